@@ -100,6 +100,7 @@ extern DWORD TlsIndex;             /* message-box slot, set at process attach */
 extern CHAR SpoolDir[SPOOL_DIR_SIZE]; /* TempDir, no trailing backslash; MonitorLock at load */
 extern DWORD NetworkScanEnabled;   /* set by InitializeMonitorEx */
 extern PortEntry *PortList;        /* guarded by MonitorLock */
+extern CRITICAL_SECTION MonitorLock; /* the one lock of the system */
 
 /* ---- Monitor core: entry (monitor/entry.cpp) --------------------------- */
 

@@ -21,9 +21,11 @@
 #else
 #include "host/w32base.h"
 #include "host/w32kernel.h"
+#include "host/w32reg.h"
 #include "host/w32user.h"
 #include "host/w32sock.h"
 #include "host/w32spool.h"
+#include "host/w32net.h"
 #endif
 
 #include "monitor95.h"

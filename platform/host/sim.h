@@ -35,6 +35,7 @@ const std::string &MachineRoot();
 
 } // namespace sim
 
+#include "faults.h"
 #include "sim_kernel.h"
 #include "sim_registry.h"
 #include "sim_user.h"

@@ -1,0 +1,66 @@
+/*
+ * machine.cpp - the fresh-machine fixture.
+ */
+#include "machine.h"
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+void ResetMonitorState() {
+    static bool lockMade = false;
+    PortEntry *e = PortList;
+    while (e) {
+        PortEntry *next = e->Next;
+        FreeString(e->ListDescription);
+        FreeString(e->RemoteName);
+        LocalFree(e);
+        e = next;
+    }
+    PortList = NULL;
+    if (lockMade) DeleteCriticalSection(&MonitorLock);
+    lockMade = true;
+    ZeroBytes(&MonitorLock, sizeof MonitorLock);
+    ZeroBytes(SpoolDir, sizeof SpoolDir);
+    NetworkScanEnabled = 0;
+    ModuleInstance = NULL;
+}
+
+void MachineTest::SetUp() {
+    char tmpl[] = "/tmp/ktxmachine.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    Root = tmpl;
+    sim::ResetMachine(Root);
+}
+
+void MachineTest::TearDown() {
+    ResetMonitorState();
+    std::error_code ec;
+    fs::remove_all(Root, ec);
+}
+
+BOOL MachineTest::StartMonitor() {
+    ResetMonitorState();
+    DllEntryPoint((HINSTANCE)sim::ModuleHandle(), 1 /* DLL_PROCESS_ATTACH */, NULL);
+    return InitializeMonitorEx((LPSTR) "", &Monitor);
+}
+
+std::string MachineTest::HostPath(const std::string &windowsPath) const {
+    return sim::HostPathOf(windowsPath);
+}
+
+std::string ReadHostFile(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void WriteHostFile(const std::string &path, const std::string &bytes) {
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
