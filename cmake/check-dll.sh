@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# check-dll.sh DLL ALLOWLIST - fails unless the DLL is one that Windows 95/98
+# can load as a print monitor:
+#   - exports InitializeMonitorEx and DllEntryPoint by those undecorated names;
+#   - imports only from kernel32, user32, advapi32, comctl32, winspool.drv,
+#     mpr and wsock32, and only functions on the allow-list (functions that
+#     Windows 9x provides; a new import must be checked and added there);
+#   - has no TLS directory;
+#   - asks for an OS and subsystem version of at most 4.0.
+set -u
+dll=$1
+allow=$2
+objdump=${OBJDUMP:-i686-w64-mingw32-objdump}
+dump=$("$objdump" -p "$dll") || { echo "check-dll: cannot read $dll"; exit 1; }
+fail=0
+
+for name in InitializeMonitorEx DllEntryPoint; do
+  if ! grep -Eq "^[[:space:]]*\[[[:space:]]*[0-9]+\][[:space:]]+$name\$" <<<"$dump"; then
+    echo "check-dll: missing undecorated export $name"; fail=1
+  fi
+done
+if grep -Eq '^[[:space:]]*\[[[:space:]]*[0-9]+\][[:space:]]+[^ ]*@[0-9]+$' <<<"$dump"; then
+  echo "check-dll: decorated export names present:"; grep -E '\]\s+\S*@[0-9]+$' <<<"$dump"; fail=1
+fi
+
+# Imports: "DLL Name: X" then rows "vma hint name" until a blank line.
+imports=$(awk '
+  /DLL Name:/ { dll=tolower($3); inlist=0; next }
+  dll != "" && /Hint\/Ord/ { inlist=1; next }
+  inlist && NF == 0 { inlist=0; dll=""; next }
+  inlist && NF >= 3 { print dll, $3 }
+' <<<"$dump")
+if [ -z "$imports" ]; then echo "check-dll: no imports found (unexpected)"; fail=1; fi
+while read -r lib fn; do
+  [ -n "$lib" ] || continue
+  case "$lib" in
+    kernel32.dll|user32.dll|advapi32.dll|comctl32.dll|winspool.drv|mpr.dll|wsock32.dll) ;;
+    *) echo "check-dll: import from a DLL outside the Windows 9x set: $lib $fn"; fail=1; continue ;;
+  esac
+  if ! grep -qx "$lib $fn" "$allow"; then
+    echo "check-dll: import not on the Windows 9x allow-list: $lib $fn"; fail=1
+  fi
+done <<<"$imports"
+
+tls=$(awk '/Entry 9 / { print $3 }' <<<"$dump")
+if [ -n "$tls" ] && [ "$tls" != "00000000" ]; then echo "check-dll: the DLL has a TLS directory"; fail=1; fi
+
+for field in MajorOperatingSystemVersion MajorSubsystemVersion; do
+  v=$(awk -v f="$field" '$1 == f { print $2 }' <<<"$dump")
+  minor=${field/Major/Minor}
+  m=$(awk -v f="$minor" '$1 == f { print $2 }' <<<"$dump")
+  if [ -z "$v" ] || [ "$v" -gt 4 ] || { [ "$v" -eq 4 ] && [ "${m:-0}" -gt 0 ]; }; then
+    echo "check-dll: $field $v.$m is above 4.0"; fail=1
+  fi
+done
+
+if [ $fail -ne 0 ]; then echo "check-dll: $dll FAILED"; exit 1; fi
+echo "check-dll: $dll OK ($(wc -l <<<"$imports") imports)"

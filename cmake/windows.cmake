@@ -1,0 +1,31 @@
+# The windows build: ktxmon.dll from the system's sources and admin/ktxmon.rc.
+#
+# No C runtime and no libstdc++: the DLL supplies its own memset/memcpy
+# (monitor/crt.cpp) and imports only Windows 9x system DLLs.  The PE header
+# asks for OS and subsystem version 4.0 so that Windows 95 loads it, and the
+# module carries no TLS directory (per-thread state uses the TLS slot API).
+enable_language(RC)
+
+set(KTX_WIN_CXX_FLAGS
+    -ffreestanding -fno-builtin -fno-exceptions -fno-rtti
+    -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-threadsafe-statics
+    -fno-stack-protector -march=i486 -O2 -Wall -Wno-unused-parameter)
+
+add_library(ktxmon SHARED ${KTX_SYSTEM_SOURCES} ${KTX_RC} ${CMAKE_SOURCE_DIR}/cmake/ktxmon.def)
+target_include_directories(ktxmon PRIVATE ${CMAKE_SOURCE_DIR})
+target_compile_options(ktxmon PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${KTX_WIN_CXX_FLAGS}>)
+set_target_properties(ktxmon PROPERTIES PREFIX "" OUTPUT_NAME ktxmon SUFFIX ".dll")
+set(CMAKE_CXX_STANDARD_LIBRARIES "")
+set(CMAKE_C_STANDARD_LIBRARIES "")
+target_link_options(ktxmon PRIVATE
+    -nostdlib -Wl,--entry,_DllEntryPoint@12
+    -Wl,--subsystem,windows:4.0
+    -Wl,--major-os-version,4,--minor-os-version,0
+    -Wl,--major-subsystem-version,4,--minor-subsystem-version,0
+    -Wl,--disable-dynamicbase,--disable-nxcompat,--disable-high-entropy-va)
+target_link_libraries(ktxmon PRIVATE kernel32 user32 advapi32 comctl32 winspool mpr wsock32 gcc)
+
+# The gate: exports, imports, TLS directory and PE versions.
+add_custom_command(TARGET ktxmon POST_BUILD
+    COMMAND ${CMAKE_SOURCE_DIR}/cmake/check-dll.sh $<TARGET_FILE:ktxmon> ${CMAKE_SOURCE_DIR}/cmake/win9x-imports.txt
+    COMMENT "Checking ktxmon.dll for Windows 9x")
