@@ -1,0 +1,739 @@
+/*
+ * kernel.cpp - kernel objects of the host machine: the handle table, the
+ * per-thread last error, critical sections, events, waits, threads, the
+ * TLS slot API, interlocked arithmetic, the movable clock (GetTickCount,
+ * Sleep), local time and the computer name, and the area's machine reset.
+ *
+ * Divisions: handle table; last error; clock; waits and events; threads;
+ * critical sections; TLS; time and computer name; reset.
+ */
+#include "kernel_internal.h"
+#include "sim.h"
+
+#include <pthread.h>
+#include <sched.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <vector>
+
+namespace kernel {
+
+/* ======================= handle table ================================== */
+
+namespace {
+std::mutex TableLock;                                   /* guards Table, NextHandle */
+std::map<uintptr_t, std::shared_ptr<Object>> *Table;    /* built on first use */
+uintptr_t NextHandle = 0x00100000;                      /* never reused */
+
+std::map<uintptr_t, std::shared_ptr<Object>> &TheTable() {
+    if (!Table) Table = new std::map<uintptr_t, std::shared_ptr<Object>>;
+    return *Table;
+}
+} // namespace
+
+HANDLE AddHandle(std::shared_ptr<Object> object) {
+    std::lock_guard<std::mutex> g(TableLock);
+    uintptr_t h = NextHandle;
+    NextHandle += 4;
+    TheTable()[h] = std::move(object);
+    return (HANDLE)h;
+}
+
+std::shared_ptr<Object> Lookup(HANDLE handle) {
+    std::lock_guard<std::mutex> g(TableLock);
+    auto it = TheTable().find((uintptr_t)handle);
+    return it == TheTable().end() ? nullptr : it->second;
+}
+
+std::shared_ptr<Object> RemoveHandle(HANDLE handle) {
+    std::lock_guard<std::mutex> g(TableLock);
+    auto it = TheTable().find((uintptr_t)handle);
+    if (it == TheTable().end()) return nullptr;
+    auto obj = it->second;
+    TheTable().erase(it);
+    return obj;
+}
+
+void ClearHandles() {
+    std::map<uintptr_t, std::shared_ptr<Object>> old;
+    {
+        std::lock_guard<std::mutex> g(TableLock);
+        old.swap(TheTable());
+    }
+    for (auto &kv : old) {
+        if (kv.second->kind == Kind::File || kv.second->kind == Kind::Device ||
+            kv.second->kind == Kind::Find)
+            CloseFileObject(kv.second);
+    }
+}
+
+int CountHandles(bool filesOnly) {
+    std::lock_guard<std::mutex> g(TableLock);
+    int n = 0;
+    for (auto &kv : TheTable()) {
+        Kind k = kv.second->kind;
+        if (!filesOnly || k == Kind::File || k == Kind::Device) n++;
+    }
+    return n;
+}
+
+bool EqualNoCase(const std::string &a, const std::string &b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); i++) {
+        unsigned char x = (unsigned char)a[i], y = (unsigned char)b[i];
+        if (x >= 'a' && x <= 'z') x = (unsigned char)(x - 32);
+        if (y >= 'a' && y <= 'z') y = (unsigned char)(y - 32);
+        if (x != y) return false;
+    }
+    return true;
+}
+
+/* ======================= clock ========================================= */
+
+namespace {
+std::atomic<int64_t> ClockOffset{0};   /* added to the real monotonic ms */
+std::mutex ListenerLock;               /* guards Listeners, NextListener */
+std::map<int, std::function<void()>> *Listeners;
+int NextListener = 1;
+
+int64_t RealMs() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+/* ClockMoved - wakes every wait and tells the listeners. */
+void ClockMoved() {
+    {
+        std::lock_guard<std::mutex> g(WaitLock());
+        WaitCv().notify_all();
+    }
+    std::vector<std::function<void()>> fns;
+    {
+        std::lock_guard<std::mutex> g(ListenerLock);
+        if (Listeners)
+            for (auto &kv : *Listeners) fns.push_back(kv.second);
+    }
+    for (auto &fn : fns) fn();
+}
+} // namespace
+
+/* ======================= waits ========================================== */
+
+std::mutex &WaitLock() {
+    static std::mutex m;
+    return m;
+}
+
+std::condition_variable &WaitCv() {
+    static std::condition_variable cv;
+    return cv;
+}
+
+bool WaitUntil(std::unique_lock<std::mutex> &lock, uint64_t deadline,
+               const std::function<bool()> &done) {
+    while (!done()) {
+        if (deadline == kNever) {
+            WaitCv().wait(lock);
+            continue;
+        }
+        uint64_t now = sim::ClockMs();
+        if (now >= deadline) return false;
+        WaitCv().wait_for(lock, std::chrono::milliseconds(deadline - now));
+    }
+    return true;
+}
+
+namespace {
+
+struct Event : Object {
+    Event(bool manual, bool state) : Object(Kind::Event), manual(manual), signaled(state) {}
+    bool manual;
+    bool signaled;   /* under WaitLock */
+};
+
+struct Thread : Object {
+    Thread() : Object(Kind::Thread) {}
+    bool done = false;       /* under WaitLock */
+    bool suspended = false;  /* under WaitLock */
+    DWORD exitCode = STILL_ACTIVE;
+    DWORD id = 0;
+    LPTHREAD_START_ROUTINE start = nullptr;
+    LPVOID parameter = nullptr;
+};
+
+uint64_t DeadlineAfter(DWORD ms) {
+    return ms == INFINITE ? kNever : sim::ClockMs() + ms;
+}
+
+} // namespace
+
+/* ======================= TLS state ====================================== */
+
+namespace {
+std::mutex TlsLock;                     /* guards TlsUsed */
+bool TlsUsed[TLS_MINIMUM_AVAILABLE];
+std::atomic<uint64_t> TlsGeneration[TLS_MINIMUM_AVAILABLE];  /* bumped per alloc */
+
+struct ThreadSlots {
+    uint64_t generation[TLS_MINIMUM_AVAILABLE] = {};
+    LPVOID value[TLS_MINIMUM_AVAILABLE] = {};
+};
+thread_local ThreadSlots Slots;
+thread_local DWORD LastError = 0;
+thread_local DWORD ThreadId = 0;
+std::atomic<DWORD> NextThreadId{0x104};
+thread_local std::shared_ptr<Thread> *CurrentThread = nullptr;
+} // namespace
+
+/* ======================= critical sections ============================== */
+
+namespace {
+struct CsImpl {
+    std::recursive_mutex mutex;
+    std::atomic<DWORD> owner{0};   /* thread id of the holder, 0 free */
+    int depth = 0;                 /* owner only */
+};
+std::atomic<int> LiveSections{0};
+} // namespace
+
+/* ======================= time and name ================================== */
+
+namespace {
+std::mutex TimeLock;        /* guards the three below and ComputerName */
+bool TimeFixed = false;
+int64_t FixedMs = 0;        /* ms since 1601-01-01 of the fixed time */
+DWORD FixedStep = 0;
+std::string ComputerName = "KTXHOST";
+std::mutex StackLock;       /* guards StackRequests */
+std::vector<SIZE_T> StackRequests;
+
+/* Days from 1601-01-01 to the date (proleptic Gregorian). */
+int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
+    y -= m <= 2;
+    const int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const unsigned yoe = (unsigned)(y - era * 400);
+    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + (int64_t)doe - 719468 + 134774;   /* 1970 -> 1601 */
+}
+
+void CivilFromDays(int64_t z, int64_t &y, unsigned &m, unsigned &d) {
+    z -= 134774;
+    z += 719468;
+    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const unsigned doe = (unsigned)(z - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    y = (int64_t)yoe + era * 400;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    d = doy - (153 * mp + 2) / 5 + 1;
+    m = mp + (mp < 10 ? 3 : -9);
+    y += m <= 2;
+}
+
+int64_t ToMs(const SYSTEMTIME &t) {
+    int64_t days = DaysFromCivil(t.wYear, t.wMonth, t.wDay);
+    return ((days * 24 + t.wHour) * 60 + t.wMinute) * 60000 + t.wSecond * 1000 + t.wMilliseconds;
+}
+
+SYSTEMTIME FromMs(int64_t ms) {
+    SYSTEMTIME t{};
+    int64_t days = ms / 86400000;
+    int64_t rest = ms % 86400000;
+    int64_t y;
+    unsigned m, d;
+    CivilFromDays(days, y, m, d);
+    t.wYear = (WORD)y;
+    t.wMonth = (WORD)m;
+    t.wDay = (WORD)d;
+    t.wDayOfWeek = (WORD)((days + 1) % 7);   /* 1601-01-01 was a Monday */
+    t.wHour = (WORD)(rest / 3600000);
+    t.wMinute = (WORD)(rest / 60000 % 60);
+    t.wSecond = (WORD)(rest / 1000 % 60);
+    t.wMilliseconds = (WORD)(rest % 1000);
+    return t;
+}
+
+SYSTEMTIME HostTime(bool local) {
+    struct timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    struct tm tm;
+    if (local) localtime_r(&ts.tv_sec, &tm);
+    else gmtime_r(&ts.tv_sec, &tm);
+    SYSTEMTIME t{};
+    t.wYear = (WORD)(tm.tm_year + 1900);
+    t.wMonth = (WORD)(tm.tm_mon + 1);
+    t.wDay = (WORD)tm.tm_mday;
+    t.wDayOfWeek = (WORD)tm.tm_wday;
+    t.wHour = (WORD)tm.tm_hour;
+    t.wMinute = (WORD)tm.tm_min;
+    t.wSecond = (WORD)(tm.tm_sec > 59 ? 59 : tm.tm_sec);
+    t.wMilliseconds = (WORD)(ts.tv_nsec / 1000000);
+    return t;
+}
+
+/* Reset - the kernel part of a fresh machine. */
+void Reset() {
+    ClearHandles();
+    ResetDevices();
+    sim::ClearDiskFull();
+    {
+        std::lock_guard<std::mutex> g(TimeLock);
+        TimeFixed = false;
+        FixedStep = 0;
+        ComputerName = "KTXHOST";
+    }
+    {
+        std::lock_guard<std::mutex> g(TlsLock);
+        for (int i = 0; i < TLS_MINIMUM_AVAILABLE; i++) {
+            TlsUsed[i] = false;
+            TlsGeneration[i]++;
+        }
+    }
+    {
+        std::lock_guard<std::mutex> g(StackLock);
+        StackRequests.clear();
+    }
+    sim::SetTickCount(sim::kFreshTickCount);
+}
+
+struct Registrar {
+    Registrar() { sim::RegisterReset(Reset); }
+} TheRegistrar;
+
+} // namespace
+
+} // namespace kernel
+
+using namespace kernel;
+
+/* ======================= Win32: last error, handles ===================== */
+
+DWORD WINAPI GetLastError(void) { return LastError; }
+void WINAPI SetLastError(DWORD error) { LastError = error; }
+
+BOOL WINAPI CloseHandle(HANDLE object) {
+    auto obj = Lookup(object);
+    if (!obj || obj->kind == Kind::Find) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    RemoveHandle(object);
+    if (obj->kind == Kind::File || obj->kind == Kind::Device) return CloseFileObject(obj);
+    return TRUE;
+}
+
+/* ======================= Win32: events and waits ======================== */
+
+HANDLE WINAPI CreateEventA(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState,
+                           LPCSTR) {
+    if (sim::ShouldFail("CreateEventA")) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return NULL;
+    }
+    SetLastError(0);
+    return AddHandle(std::make_shared<Event>(manualReset != 0, initialState != 0));
+}
+
+static BOOL SetEventState(HANDLE event, bool state) {
+    auto obj = Lookup(event);
+    if (!obj || obj->kind != Kind::Event) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    std::lock_guard<std::mutex> g(WaitLock());
+    static_cast<Event *>(obj.get())->signaled = state;
+    if (state) WaitCv().notify_all();
+    return TRUE;
+}
+
+BOOL WINAPI SetEvent(HANDLE event) { return SetEventState(event, true); }
+BOOL WINAPI ResetEvent(HANDLE event) { return SetEventState(event, false); }
+
+DWORD WINAPI WaitForSingleObject(HANDLE object, DWORD milliseconds) {
+    auto obj = Lookup(object);
+    if (!obj || (obj->kind != Kind::Event && obj->kind != Kind::Thread)) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return WAIT_FAILED;
+    }
+    uint64_t deadline = DeadlineAfter(milliseconds);
+    std::unique_lock<std::mutex> lock(WaitLock());
+    if (obj->kind == Kind::Event) {
+        Event *e = static_cast<Event *>(obj.get());
+        if (!WaitUntil(lock, deadline, [e] { return e->signaled; })) return WAIT_TIMEOUT;
+        if (!e->manual) e->signaled = false;
+        return WAIT_OBJECT_0;
+    }
+    Thread *t = static_cast<Thread *>(obj.get());
+    return WaitUntil(lock, deadline, [t] { return t->done; }) ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
+}
+
+void WINAPI Sleep(DWORD milliseconds) {
+    if (milliseconds == 0) {
+        sched_yield();
+        return;
+    }
+    uint64_t deadline = DeadlineAfter(milliseconds);
+    std::unique_lock<std::mutex> lock(WaitLock());
+    WaitUntil(lock, deadline, [] { return false; });
+}
+
+/* ======================= Win32: threads ================================= */
+
+namespace {
+
+/* ThreadExit - marks the thread done when its routine returns or it calls
+ * ExitThread (which unwinds the thread through this frame). */
+struct ThreadExit {
+    std::shared_ptr<Thread> t;
+    ~ThreadExit() {
+        std::lock_guard<std::mutex> g(WaitLock());
+        t->done = true;
+        WaitCv().notify_all();
+    }
+};
+
+void *ThreadMain(void *arg) {
+    std::shared_ptr<Thread> *holder = static_cast<std::shared_ptr<Thread> *>(arg);
+    std::shared_ptr<Thread> t = *holder;
+    delete holder;
+    ThreadId = t->id;
+    CurrentThread = &t;
+    ThreadExit exit{t};
+    {
+        std::unique_lock<std::mutex> lock(WaitLock());
+        WaitUntil(lock, kNever, [&] { return !t->suspended; });
+    }
+    DWORD code = t->start(t->parameter);
+    t->exitCode = code;
+    return nullptr;
+}
+
+} // namespace
+
+HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T stackSize, LPTHREAD_START_ROUTINE start,
+                           LPVOID parameter, DWORD creationFlags, LPDWORD threadId) {
+    {
+        std::lock_guard<std::mutex> g(StackLock);
+        StackRequests.push_back(stackSize);
+    }
+    if (!start || sim::ShouldFail("CreateThread")) {
+        SetLastError(start ? ERROR_NOT_ENOUGH_MEMORY : ERROR_INVALID_PARAMETER);
+        return NULL;
+    }
+    auto t = std::make_shared<Thread>();
+    t->start = start;
+    t->parameter = parameter;
+    t->id = NextThreadId.fetch_add(4);
+    t->suspended = (creationFlags & CREATE_SUSPENDED) != 0;
+
+    /* A Windows thread reserves at least its executable's default stack
+     * (1 MiB) whatever it asks for; the request is the committed part. */
+    size_t size = stackSize;
+    const size_t floor = 1u << 20;
+    if (size < floor) size = floor;
+    size = (size + 65535) & ~(size_t)65535;
+
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, size);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    pthread_t tid;
+    auto *holder = new std::shared_ptr<Thread>(t);
+    int rc = pthread_create(&tid, &attr, ThreadMain, holder);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) {
+        delete holder;
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return NULL;
+    }
+    if (threadId) *threadId = t->id;
+    return AddHandle(t);
+}
+
+DWORD WINAPI ResumeThread(HANDLE thread) {
+    auto obj = Lookup(thread);
+    if (!obj || obj->kind != Kind::Thread) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return (DWORD)-1;
+    }
+    std::lock_guard<std::mutex> g(WaitLock());
+    Thread *t = static_cast<Thread *>(obj.get());
+    DWORD previous = t->suspended ? 1 : 0;
+    t->suspended = false;
+    WaitCv().notify_all();
+    return previous;
+}
+
+void WINAPI ExitThread(DWORD exitCode) {
+    if (CurrentThread) (*CurrentThread)->exitCode = exitCode;
+    pthread_exit(nullptr);
+}
+
+BOOL WINAPI GetExitCodeThread(HANDLE thread, LPDWORD exitCode) {
+    auto obj = Lookup(thread);
+    if (!obj || obj->kind != Kind::Thread || !exitCode) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    std::lock_guard<std::mutex> g(WaitLock());
+    Thread *t = static_cast<Thread *>(obj.get());
+    *exitCode = t->done ? t->exitCode : STILL_ACTIVE;
+    return TRUE;
+}
+
+DWORD WINAPI GetCurrentThreadId(void) {
+    if (ThreadId == 0) ThreadId = NextThreadId.fetch_add(4);
+    return ThreadId;
+}
+
+DWORD WINAPI GetCurrentProcessId(void) { return (DWORD)getpid(); }
+
+LONG WINAPI InterlockedIncrement(LONG volatile *addend) {
+    return __atomic_add_fetch(addend, 1, __ATOMIC_SEQ_CST);
+}
+LONG WINAPI InterlockedDecrement(LONG volatile *addend) {
+    return __atomic_sub_fetch(addend, 1, __ATOMIC_SEQ_CST);
+}
+LONG WINAPI InterlockedExchange(LONG volatile *target, LONG value) {
+    return __atomic_exchange_n(target, value, __ATOMIC_SEQ_CST);
+}
+LONG WINAPI InterlockedCompareExchange(LONG volatile *destination, LONG exchange, LONG comparand) {
+    __atomic_compare_exchange_n(destination, &comparand, exchange, false, __ATOMIC_SEQ_CST,
+                                __ATOMIC_SEQ_CST);
+    return comparand;
+}
+
+/* ======================= Win32: critical sections ======================= */
+
+static CsImpl *SectionImpl(LPCRITICAL_SECTION section, const char *caller) {
+    CsImpl *impl = section ? static_cast<CsImpl *>(section->LockSemaphore) : nullptr;
+    if (!impl) {
+        /* Using a critical section that was never initialised (or was
+         * deleted) is a fault of the caller: stop loudly. */
+        std::fprintf(stderr, "%s: critical section %p is not initialised\n", caller,
+                     (void *)section);
+        std::abort();
+    }
+    return impl;
+}
+
+void WINAPI InitializeCriticalSection(LPCRITICAL_SECTION section) {
+    section->DebugInfo = nullptr;
+    section->LockCount = -1;
+    section->RecursionCount = 0;
+    section->OwningThread = nullptr;
+    section->SpinCount = 0;
+    section->LockSemaphore = new CsImpl;
+    LiveSections++;
+}
+
+void WINAPI EnterCriticalSection(LPCRITICAL_SECTION section) {
+    CsImpl *impl = SectionImpl(section, "EnterCriticalSection");
+    impl->mutex.lock();
+    impl->owner = GetCurrentThreadId();
+    impl->depth++;
+    section->RecursionCount = impl->depth;
+    section->OwningThread = (HANDLE)(uintptr_t)impl->owner.load();
+}
+
+void WINAPI LeaveCriticalSection(LPCRITICAL_SECTION section) {
+    CsImpl *impl = SectionImpl(section, "LeaveCriticalSection");
+    if (impl->owner != GetCurrentThreadId()) {
+        std::fprintf(stderr, "LeaveCriticalSection: %p is not held by this thread\n",
+                     (void *)section);
+        std::abort();
+    }
+    impl->depth--;
+    section->RecursionCount = impl->depth;
+    if (impl->depth == 0) {
+        impl->owner = 0;
+        section->OwningThread = nullptr;
+    }
+    impl->mutex.unlock();
+}
+
+void WINAPI DeleteCriticalSection(LPCRITICAL_SECTION section) {
+    CsImpl *impl = section ? static_cast<CsImpl *>(section->LockSemaphore) : nullptr;
+    if (!impl) return;   /* never initialised: nothing to release */
+    if (impl->owner != 0 && impl->owner != GetCurrentThreadId()) {
+        std::fprintf(stderr, "DeleteCriticalSection: %p is held by another thread\n",
+                     (void *)section);
+        std::abort();
+    }
+    while (impl->depth > 0) {
+        impl->depth--;
+        impl->mutex.unlock();
+    }
+    delete impl;
+    section->LockSemaphore = nullptr;
+    section->RecursionCount = 0;
+    section->OwningThread = nullptr;
+    LiveSections--;
+}
+
+/* ======================= Win32: TLS ===================================== */
+
+DWORD WINAPI TlsAlloc(void) {
+    if (sim::ShouldFail("TlsAlloc")) {
+        SetLastError(ERROR_NO_MORE_ITEMS);
+        return TLS_OUT_OF_INDEXES;
+    }
+    std::lock_guard<std::mutex> g(TlsLock);
+    for (DWORD i = 0; i < TLS_MINIMUM_AVAILABLE; i++) {
+        if (!TlsUsed[i]) {
+            TlsUsed[i] = true;
+            TlsGeneration[i]++;   /* every thread's value reads NULL */
+            return i;
+        }
+    }
+    SetLastError(ERROR_NO_MORE_ITEMS);
+    return TLS_OUT_OF_INDEXES;
+}
+
+BOOL WINAPI TlsFree(DWORD index) {
+    std::lock_guard<std::mutex> g(TlsLock);
+    if (index >= TLS_MINIMUM_AVAILABLE || !TlsUsed[index]) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    TlsUsed[index] = false;
+    TlsGeneration[index]++;
+    return TRUE;
+}
+
+static bool TlsValid(DWORD index) {
+    if (index >= TLS_MINIMUM_AVAILABLE) return false;
+    std::lock_guard<std::mutex> g(TlsLock);
+    return TlsUsed[index];
+}
+
+LPVOID WINAPI TlsGetValue(DWORD index) {
+    if (!TlsValid(index)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return NULL;
+    }
+    SetLastError(ERROR_SUCCESS);
+    if (Slots.generation[index] != TlsGeneration[index].load()) return NULL;
+    return Slots.value[index];
+}
+
+BOOL WINAPI TlsSetValue(DWORD index, LPVOID value) {
+    if (!TlsValid(index)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    Slots.generation[index] = TlsGeneration[index].load();
+    Slots.value[index] = value;
+    return TRUE;
+}
+
+/* ======================= Win32: clock, time, name ======================= */
+
+DWORD WINAPI GetTickCount(void) { return (DWORD)(sim::ClockMs() & 0xFFFFFFFFu); }
+
+void WINAPI GetLocalTime(LPSYSTEMTIME time) {
+    if (!time) return;
+    std::lock_guard<std::mutex> g(TimeLock);
+    if (!TimeFixed) {
+        *time = HostTime(true);
+        return;
+    }
+    *time = FromMs(FixedMs);
+    FixedMs += FixedStep;
+}
+
+void WINAPI GetSystemTime(LPSYSTEMTIME time) {
+    if (time) *time = HostTime(false);
+}
+
+BOOL WINAPI GetComputerNameA(LPSTR buffer, LPDWORD size) {
+    if (!size) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    if (sim::ShouldFail("GetComputerNameA")) {
+        SetLastError(ERROR_GEN_FAILURE);
+        return FALSE;
+    }
+    std::string name;
+    {
+        std::lock_guard<std::mutex> g(TimeLock);
+        name = ComputerName;
+    }
+    if (!buffer || *size < name.size() + 1) {
+        *size = (DWORD)name.size() + 1;
+        SetLastError(ERROR_BUFFER_OVERFLOW);
+        return FALSE;
+    }
+    for (size_t i = 0; i < name.size(); i++) buffer[i] = name[i];
+    buffer[name.size()] = 0;
+    *size = (DWORD)name.size();
+    return TRUE;
+}
+
+/* ======================= sim controls ==================================== */
+
+namespace sim {
+
+uint64_t ClockMs() { return (uint64_t)(RealMs() + ClockOffset.load()); }
+
+void AdvanceClock(uint64_t ms) {
+    ClockOffset += (int64_t)ms;
+    ClockMoved();
+}
+
+void SetTickCount(DWORD value) {
+    uint64_t now = ClockMs();
+    DWORD low = (DWORD)(now & 0xFFFFFFFFu);
+    ClockOffset += (int64_t)(DWORD)(value - low);   /* forward, 0 .. 2^32-1 */
+    ClockMoved();
+}
+
+int AddClockListener(std::function<void()> fn) {
+    std::lock_guard<std::mutex> g(ListenerLock);
+    if (!Listeners) Listeners = new std::map<int, std::function<void()>>;
+    int id = NextListener++;
+    (*Listeners)[id] = std::move(fn);
+    return id;
+}
+
+void RemoveClockListener(int id) {
+    std::lock_guard<std::mutex> g(ListenerLock);
+    if (Listeners) Listeners->erase(id);
+}
+
+void FixLocalTime(const SYSTEMTIME &time, DWORD stepMs) {
+    std::lock_guard<std::mutex> g(TimeLock);
+    TimeFixed = true;
+    FixedMs = ToMs(time);
+    FixedStep = stepMs;
+}
+
+void FreeLocalTime() {
+    std::lock_guard<std::mutex> g(TimeLock);
+    TimeFixed = false;
+}
+
+void SetComputerName(const std::string &name) {
+    std::lock_guard<std::mutex> g(TimeLock);
+    ComputerName = name;
+}
+
+int OpenHandles() { return CountHandles(false); }
+int OpenFileHandles() { return CountHandles(true); }
+
+std::vector<SIZE_T> ThreadStackRequests() {
+    std::lock_guard<std::mutex> g(StackLock);
+    return StackRequests;
+}
+
+int LiveCriticalSections() { return LiveSections.load(); }
+
+} // namespace sim

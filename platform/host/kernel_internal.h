@@ -1,0 +1,71 @@
+/*
+ * kernel_internal.h - what the kernel area's own files share: the handle
+ * table and its object kinds, the one wait lock of waitable objects, the
+ * clock, and the device records.  Not for other areas or tests.
+ */
+#ifndef KTX_KERNEL_INTERNAL_H
+#define KTX_KERNEL_INTERNAL_H
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "w32kernel.h"
+
+namespace kernel {
+
+enum class Kind { File, Device, Event, Thread, Find };
+
+/* One kernel object behind a handle. */
+struct Object {
+    explicit Object(Kind k) : kind(k) {}
+    virtual ~Object() = default;
+    Kind kind;
+};
+
+/* The handle table.  AddHandle takes a reference to the object; Lookup
+ * gives one (NULL for a handle that is not open or of another kind);
+ * RemoveHandle drops the table's reference and returns it. */
+HANDLE AddHandle(std::shared_ptr<Object> object);
+std::shared_ptr<Object> Lookup(HANDLE handle);
+std::shared_ptr<Object> RemoveHandle(HANDLE handle);
+void ClearHandles();
+int CountHandles(bool filesOnly);
+
+/* Waitable objects (events, threads) keep their state under WaitLock and
+ * wake waiters with WaitCv; a clock move wakes them too. */
+std::mutex &WaitLock();
+std::condition_variable &WaitCv();
+
+/* Waits on WaitCv (lock held) until done() or the clock reaches the
+ * deadline; returns true when done() held. */
+bool WaitUntil(std::unique_lock<std::mutex> &lock, uint64_t deadline,
+               const std::function<bool()> &done);
+constexpr uint64_t kNever = UINT64_MAX;
+
+/* Close hooks of the file area for kinds File/Device/Find. */
+BOOL CloseFileObject(const std::shared_ptr<Object> &object);
+
+/* Devices (devices.cpp). */
+struct DeviceState;
+DeviceState *FindDevice(const std::string &name);  /* NULL: not a device name */
+std::string DeviceNameOf(const std::string &name);  /* "COM1" or "" */
+/* Open/close bookkeeping; OpenDevice fails with a Win32 error or 0. */
+DWORD OpenDevice(DeviceState *dev, DWORD access, DWORD share);
+void CloseDevice(DeviceState *dev, DWORD access, DWORD share);
+BOOL DeviceWrite(DeviceState *dev, const void *buffer, DWORD count, LPDWORD written);
+BOOL DeviceRead(DeviceState *dev, void *buffer, DWORD count, LPDWORD read);
+void ResetDevices();
+
+/* Files (files.cpp): the device record behind a file handle, or NULL. */
+DeviceState *DeviceOfHandle(HANDLE handle, bool *isFile);
+
+/* Case-insensitive ASCII comparison used by names and INI keys. */
+bool EqualNoCase(const std::string &a, const std::string &b);
+
+} // namespace kernel
+
+#endif /* KTX_KERNEL_INTERNAL_H */

@@ -1,0 +1,198 @@
+/*
+ * sim_kernel.h - controls of the kernel area of the host machine: the
+ * clock, local time, computer name, memory counts, files and disk, and the
+ * simulated parallel and serial devices.
+ *
+ * Fault points of this area (see faults.h): "LocalAlloc", "GlobalAlloc",
+ * "GlobalReAlloc", "GlobalLock" (ERROR_NOT_ENOUGH_MEMORY), "CreateFileA"
+ * (ERROR_ACCESS_DENIED), "ReadFile" (ERROR_READ_FAULT), "WriteFile"
+ * (ERROR_WRITE_FAULT; files and devices), "CreateEventA", "CreateThread"
+ * (ERROR_NOT_ENOUGH_MEMORY), "TlsAlloc" (TLS_OUT_OF_INDEXES), "GetComputerNameA"
+ * (ERROR_GEN_FAILURE), "GetCommState", "SetCommState", "GetCommTimeouts",
+ * "SetCommTimeouts" (ERROR_GEN_FAILURE), "GetDefaultCommConfigA"
+ * (ERROR_NOT_ENOUGH_MEMORY).
+ *
+ * A fresh machine (sim::ResetMachine): the tick count reads
+ * kFreshTickCount, local time is the host's, the computer name is
+ * "KTXHOST", no disk-full condition, every device in its default state,
+ * no open kernel handles, all TLS slots free, WIN.INI absent.
+ *
+ * Drives: only C: exists; it is the machine root.  A path on another drive
+ * or a UNC path fails with ERROR_PATH_NOT_FOUND (ERROR_BAD_NETPATH for
+ * UNC); a path beginning with a backslash, and a relative path, are on C:
+ * from its root directory.
+ */
+#ifndef KTX_SIM_KERNEL_H
+#define KTX_SIM_KERNEL_H
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "w32base.h"
+#include "w32kernel.h"
+
+namespace sim {
+
+/* ---- Paths ---------------------------------------------------------------- */
+
+/* HostPathOf - the Linux path of a Windows path on C:, found with the
+ * machine's case-insensitive name lookup (existing components keep their
+ * on-disk case, missing ones the case given); "" for a path on no drive. */
+std::string HostPathOf(const std::string &windowsPath);
+
+/* ---- Clock ---------------------------------------------------------------- */
+
+/* The tick count of a fresh machine. */
+constexpr DWORD kFreshTickCount = 10000000u;
+
+/* ClockMs - the machine's monotonic millisecond clock (64-bit, never
+ * wraps); GetTickCount is its low 32 bits.  It runs with real time and
+ * jumps when a test moves it.  Other areas measure their time-outs on it. */
+uint64_t ClockMs();
+
+/* AdvanceClock - moves the clock forward by ms at once; sleeping waits,
+ * timers and listeners see the new time. */
+void AdvanceClock(uint64_t ms);
+
+/* SetTickCount - moves the clock forward (never back) to the next moment at
+ * which GetTickCount reads value, e.g. just before the 2^32 wrap. */
+void SetTickCount(DWORD value);
+
+/* AddClockListener - fn is called (on the thread that moved the clock, with
+ * no kernel lock held) each time the clock is moved by AdvanceClock or
+ * SetTickCount, so that other areas' sleeping waits re-check.  Returns an
+ * id for RemoveClockListener.  Listeners outlive machine resets. */
+int AddClockListener(std::function<void()> fn);
+void RemoveClockListener(int id);
+
+/* FixLocalTime - GetLocalTime returns time from now on; each call after
+ * that moves the fixed time on by stepMs milliseconds (0: stays fixed).
+ * The day of the week is recomputed from the date.  FreeLocalTime goes
+ * back to the host's local time. */
+void FixLocalTime(const SYSTEMTIME &time, DWORD stepMs = 0);
+void FreeLocalTime();
+
+/* ---- Computer name, memory, handles, threads ------------------------------ */
+
+void SetComputerName(const std::string &name);
+
+/* Live blocks of LocalAlloc / GlobalAlloc not yet freed. */
+int LiveLocalBlocks();
+int LiveGlobalBlocks();
+
+/* OpenHandles - kernel handles (files, devices, events, threads, searches)
+ * not yet closed; OpenFileHandles - those of files and devices only. */
+int OpenHandles();
+int OpenFileHandles();
+
+/* ThreadStackRequests - the stack sizes asked of CreateThread, in order.
+ * (A thread gets at least 1 MiB on the host, as the reserve of a Windows
+ * thread is never below its executable's default.) */
+std::vector<SIZE_T> ThreadStackRequests();
+
+/* LiveCriticalSections - initialised and not yet deleted. */
+int LiveCriticalSections();
+
+/* ---- Disk ----------------------------------------------------------------- */
+
+/* SetDiskFull - the next calls WriteFile calls to disk files fail with
+ * ERROR_DISK_FULL, writing nothing (calls < 0: until ClearDiskFull). */
+void SetDiskFull(int calls = -1);
+void ClearDiskFull();
+
+/* ---- Devices -------------------------------------------------------------- */
+
+/* One DeviceIoControl call as the device saw it. */
+struct IoctlCall {
+    DWORD code;
+    std::string input;   /* the input bytes */
+    DWORD outSize;
+};
+
+/*
+ * DeviceControl - the state of one simulated device (LPT1..LPT9,
+ * COM1..COM9).  Get it with sim::Device("COM1") (any case, colon or not);
+ * the reference stays valid for the life of the process.  Every method is
+ * safe from any thread.
+ */
+class DeviceControl {
+public:
+    /* Write behaviour.  AcceptAll: each WriteFile takes every byte.
+     * AcceptOnly(k): each WriteFile takes at most k bytes (k may be 0) and
+     * succeeds.  Refuse(calls, bits): the next calls writes (< 0: until
+     * AcceptAll/AcceptOnly) fail with 0 bytes written and last error
+     * ERROR_WRITE_FAULT, add bits to the errors ClearCommError reports, and
+     * take the device's write time-out (WriteTotalTimeoutConstant plus
+     * multiplier times bytes) off the clock, as a device that waits and then
+     * gives up; advanceClock false keeps the clock where it is. */
+    void AcceptAll();
+    void AcceptOnly(DWORD bytesPerWrite);
+    void Refuse(int calls, DWORD commErrors, bool advanceClock = true);
+
+    /* The pending ClearCommError bits (set directly, or by refused writes). */
+    void SetCommErrors(DWORD bits);
+    DWORD CommErrors() const;
+
+    /* Output: every byte the device accepted, in order. */
+    std::string Output() const;
+    void ClearOutput();
+
+    /* Input: bytes ReadFile will return (appended to any not yet read). */
+    void AddInput(const std::string &bytes);
+
+    /* The device's DCB and time-outs as the comm calls see them. */
+    DCB State() const;
+    void SetState(const DCB &dcb);
+    COMMTIMEOUTS Timeouts() const;
+    void SetTimeouts(const COMMTIMEOUTS &timeouts);
+
+    /* Default configuration of the driver (GetDefaultCommConfigA): present
+     * or not (COM ports have one, LPT ports do not on a fresh machine), its
+     * DCB, and the size the driver needs (52 = sizeof(COMMCONFIG); larger to
+     * model provider data). */
+    void SetDefaultConfig(bool present);
+    void SetDefaultConfigDcb(const DCB &dcb);
+    void SetDefaultConfigSize(DWORD size);
+
+    /* Present: a missing device fails CreateFileA with ERROR_FILE_NOT_FOUND. */
+    void SetPresent(bool present);
+
+    /* MapToHostFile: accepted bytes are also appended to this host file
+     * ("" stops it); e.g. /dev/null or a real printer device. */
+    void MapToHostFile(const std::string &hostPath);
+
+    /* DeviceIoControl answer: ok, the bytes copied to the output buffer (cut
+     * to its size) and, when not ok, the last error. Default: ok, no bytes. */
+    void SetIoctlAnswer(bool ok, const std::string &output = "", DWORD error = 0);
+
+    /* Logs and counts. */
+    std::vector<DWORD> Purges() const;          /* PurgeComm flags, in order */
+    std::vector<IoctlCall> Ioctls() const;      /* DeviceIoControl calls */
+    int Writes() const;                         /* WriteFile calls */
+    int RefusedWrites() const;                  /* of them refused */
+    int Opens() const;                          /* successful CreateFileA */
+    bool IsOpen() const;
+
+    /* Back to the state of a fresh machine. */
+    void Reset();
+
+    struct Impl;
+    explicit DeviceControl(Impl *impl) : impl_(impl) {}
+    Impl *impl() const { return impl_; }
+
+private:
+    Impl *impl_;
+};
+
+/* Device - the control of a device name ("LPT1", "com2:"); aborts the
+ * test program for a name that is not LPT1..9 or COM1..9. */
+DeviceControl &Device(const std::string &name);
+
+/* IsDeviceName - whether CreateFileA of this name opens a device. */
+bool IsDeviceName(const std::string &name);
+
+} // namespace sim
+
+#endif /* KTX_SIM_KERNEL_H */

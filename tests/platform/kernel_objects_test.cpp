@@ -1,0 +1,274 @@
+/*
+ * kernel_objects_test.cpp - kernel objects of the host machine: the
+ * per-thread last error, critical sections, events and waits on the
+ * movable clock, threads, TLS slots, the tick count, local time and the
+ * computer name.
+ */
+#include <atomic>
+#include <thread>
+
+#include "machine.h"
+
+namespace {
+
+class KernelObjects : public MachineTest {};
+
+/* AdvanceUntil - moves the clock by step until done() holds (a waiting
+ * thread may start its wait a little after the first move); returns the
+ * number of moves. */
+template <class Pred>
+int AdvanceUntil(Pred done, uint64_t step) {
+    int moves = 0;
+    while (!done() && moves < 100) {
+        sim::AdvanceClock(step);
+        moves++;
+        Sleep(2);
+    }
+    return moves;
+}
+
+TEST_F(KernelObjects, LastErrorBelongsToEachThread) {
+    SetLastError(0xdeadbeef);
+    DWORD other = 0;
+    std::thread t([&] {
+        SetLastError(5);
+        other = GetLastError();
+    });
+    t.join();
+    EXPECT_EQ(other, 5u);
+    EXPECT_EQ(GetLastError(), 0xdeadbeefu);
+}
+
+TEST_F(KernelObjects, CriticalSectionIsReentrantAndExcludesOtherThreads) {
+    CRITICAL_SECTION cs;
+    int before = sim::LiveCriticalSections();
+    InitializeCriticalSection(&cs);
+    EnterCriticalSection(&cs);
+    EnterCriticalSection(&cs);   // re-entry on one thread must not block
+
+    std::atomic<bool> entered{false};
+    std::thread t([&] {
+        EnterCriticalSection(&cs);
+        entered = true;
+        LeaveCriticalSection(&cs);
+    });
+    LeaveCriticalSection(&cs);
+    Sleep(20);
+    EXPECT_FALSE(entered) << "still held once: the other thread must wait";
+    LeaveCriticalSection(&cs);
+    t.join();
+    EXPECT_TRUE(entered);
+    DeleteCriticalSection(&cs);
+    EXPECT_EQ(sim::LiveCriticalSections(), before);
+}
+
+TEST_F(KernelObjects, DeleteOfAZeroedCriticalSectionIsHarmless) {
+    CRITICAL_SECTION cs{};
+    DeleteCriticalSection(&cs);
+}
+
+TEST_F(KernelObjects, AutoAndManualResetEvents) {
+    HANDLE autoEv = CreateEventA(NULL, FALSE, TRUE, NULL);
+    HANDLE manual = CreateEventA(NULL, TRUE, FALSE, NULL);
+    ASSERT_NE(autoEv, nullptr);
+    ASSERT_NE(manual, nullptr);
+    EXPECT_EQ(WaitForSingleObject(autoEv, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(autoEv, 0), WAIT_TIMEOUT) << "auto reset consumed";
+    EXPECT_EQ(WaitForSingleObject(manual, 0), WAIT_TIMEOUT);
+    EXPECT_TRUE(SetEvent(manual));
+    EXPECT_EQ(WaitForSingleObject(manual, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(manual, 0), WAIT_OBJECT_0) << "manual stays signalled";
+    EXPECT_TRUE(ResetEvent(manual));
+    EXPECT_EQ(WaitForSingleObject(manual, 0), WAIT_TIMEOUT);
+    EXPECT_TRUE(CloseHandle(autoEv));
+    EXPECT_TRUE(CloseHandle(manual));
+
+    SetLastError(0xdeadbeef);
+    EXPECT_EQ(WaitForSingleObject(manual, 0), WAIT_FAILED) << "closed handle";
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_HANDLE);
+    SetLastError(0xdeadbeef);
+    EXPECT_FALSE(CloseHandle(manual));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_HANDLE);
+}
+
+TEST_F(KernelObjects, WaitTimesOutWhenTheClockIsMoved) {
+    HANDLE ev = CreateEventA(NULL, FALSE, FALSE, NULL);
+    std::atomic<DWORD> result{0xdeadbeef};
+    std::thread t([&] { result = WaitForSingleObject(ev, 3000); });
+    Sleep(10);
+    EXPECT_EQ(result.load(), 0xdeadbeefu) << "no real 3 s may pass in a test";
+    AdvanceUntil([&] { return result.load() != 0xdeadbeefu; }, 3000);
+    t.join();
+    EXPECT_EQ(result.load(), WAIT_TIMEOUT);
+    CloseHandle(ev);
+}
+
+TEST_F(KernelObjects, SleepEndsWhenTheClockPassesItsEnd) {
+    std::atomic<bool> done{false};
+    std::thread t([&] {
+        Sleep(60000);
+        done = true;
+    });
+    sim::AdvanceClock(30000);
+    Sleep(10);
+    EXPECT_FALSE(done) << "half of the sleep has passed";
+    AdvanceUntil([&] { return done.load(); }, 30000);
+    t.join();
+    EXPECT_TRUE(done);
+}
+
+DWORD WINAPI SetFlagThread(LPVOID p) {
+    static_cast<std::atomic<int> *>(p)->store(1);
+    return 42;
+}
+
+DWORD WINAPI ExitingThread(LPVOID) {
+    ExitThread(7);
+    return 1;
+}
+
+TEST_F(KernelObjects, ThreadsRunAndSignalTheirHandle) {
+    std::atomic<int> flag{0};
+    DWORD id = 0;
+    HANDLE h = CreateThread(NULL, 1024, SetFlagThread, &flag, 0, &id);
+    ASSERT_NE(h, nullptr);
+    EXPECT_NE(id, 0u);
+    EXPECT_NE(id, GetCurrentThreadId());
+    EXPECT_EQ(WaitForSingleObject(h, INFINITE), WAIT_OBJECT_0);
+    DWORD code = 0;
+    EXPECT_TRUE(GetExitCodeThread(h, &code));
+    EXPECT_EQ(code, 42u);
+    EXPECT_EQ(flag.load(), 1);
+    EXPECT_TRUE(CloseHandle(h));
+
+    HANDLE e = CreateThread(NULL, 0x4000, ExitingThread, NULL, 0, NULL);
+    EXPECT_EQ(WaitForSingleObject(e, INFINITE), WAIT_OBJECT_0);
+    EXPECT_TRUE(GetExitCodeThread(e, &code));
+    EXPECT_EQ(code, 7u);
+    CloseHandle(e);
+
+    auto sizes = sim::ThreadStackRequests();
+    ASSERT_EQ(sizes.size(), 2u);
+    EXPECT_EQ(sizes[0], 1024u);
+    EXPECT_EQ(sizes[1], 0x4000u);
+}
+
+TEST_F(KernelObjects, InjectedFailuresOfEventsAndThreads) {
+    sim::ArmFault("CreateEventA", 1);
+    SetLastError(0xdeadbeef);
+    EXPECT_EQ(CreateEventA(NULL, FALSE, FALSE, NULL), nullptr);
+    EXPECT_NE(GetLastError(), 0xdeadbeefu);
+    sim::ArmFault("CreateThread", 1);
+    std::atomic<int> flag{0};
+    EXPECT_EQ(CreateThread(NULL, 0, SetFlagThread, &flag, 0, NULL), nullptr);
+    EXPECT_EQ(flag.load(), 0);
+}
+
+TEST_F(KernelObjects, TlsSlotsArePerThreadAndFreedSlotsReadNull) {
+    DWORD i = TlsAlloc();
+    ASSERT_NE(i, TLS_OUT_OF_INDEXES);
+    SetLastError(0xdeadbeef);
+    EXPECT_EQ(TlsGetValue(i), nullptr);
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_SUCCESS) << "a NULL value is told apart by the last error";
+    int mine = 1, theirs = 2;
+    EXPECT_TRUE(TlsSetValue(i, &mine));
+    std::thread t([&] {
+        EXPECT_EQ(TlsGetValue(i), nullptr);
+        TlsSetValue(i, &theirs);
+    });
+    t.join();
+    EXPECT_EQ(TlsGetValue(i), &mine);
+    EXPECT_TRUE(TlsFree(i));
+    SetLastError(0xdeadbeef);
+    EXPECT_EQ(TlsGetValue(i), nullptr);
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_PARAMETER);
+    DWORD j = TlsAlloc();
+    EXPECT_EQ(j, i) << "the lowest free slot";
+    EXPECT_EQ(TlsGetValue(j), nullptr) << "a re-allocated slot starts empty";
+
+    sim::ArmFault("TlsAlloc", 1);
+    EXPECT_EQ(TlsAlloc(), TLS_OUT_OF_INDEXES);
+}
+
+TEST_F(KernelObjects, TlsSlotsRunOutAndAFreshMachineFreesThem) {
+    int n = 0;
+    while (TlsAlloc() != TLS_OUT_OF_INDEXES) n++;
+    EXPECT_EQ(n, TLS_MINIMUM_AVAILABLE);
+    sim::ResetMachine(Root);
+    EXPECT_NE(TlsAlloc(), TLS_OUT_OF_INDEXES);
+}
+
+TEST_F(KernelObjects, TickCountMovesAndWraps) {
+    DWORD t0 = GetTickCount();
+    EXPECT_GE(t0 - sim::kFreshTickCount, 0u);
+    EXPECT_LT(t0 - sim::kFreshTickCount, 5000u) << "a fresh machine starts at the fixed tick";
+    sim::AdvanceClock(42000);
+    EXPECT_GE(GetTickCount() - t0, 42000u);
+    EXPECT_LT(GetTickCount() - t0, 47000u);
+
+    sim::SetTickCount(0xFFFFFF00u);
+    DWORD before = GetTickCount();
+    EXPECT_GE(before, 0xFFFFFF00u);
+    sim::AdvanceClock(0x200);
+    DWORD after = GetTickCount();
+    EXPECT_LT(after, 0x1000u) << "wrapped at 2^32";
+    EXPECT_GE(after - before, 0x200u) << "unsigned differences survive the wrap";
+}
+
+TEST_F(KernelObjects, ClockListenersHearEveryMove) {
+    std::atomic<int> calls{0};
+    int id = sim::AddClockListener([&] { calls++; });
+    sim::AdvanceClock(1);
+    sim::SetTickCount(5);
+    sim::RemoveClockListener(id);
+    sim::AdvanceClock(1);
+    EXPECT_EQ(calls.load(), 2);
+}
+
+TEST_F(KernelObjects, FixedLocalTimeStepsPerCall) {
+    SYSTEMTIME t{};
+    t.wYear = 2000;
+    t.wMonth = 2;
+    t.wDay = 29;
+    t.wHour = 23;
+    t.wMinute = 59;
+    t.wSecond = 59;
+    t.wMilliseconds = 999;
+    sim::FixLocalTime(t, 1);
+    SYSTEMTIME a, b;
+    GetLocalTime(&a);
+    GetLocalTime(&b);
+    EXPECT_EQ(a.wDay, 29);
+    EXPECT_EQ(a.wDayOfWeek, 2) << "29 February 2000 was a Tuesday";
+    EXPECT_EQ(b.wYear, 2000);
+    EXPECT_EQ(b.wMonth, 3);
+    EXPECT_EQ(b.wDay, 1);
+    EXPECT_EQ(b.wHour, 0);
+    EXPECT_EQ(b.wMilliseconds, 0);
+    EXPECT_EQ(b.wDayOfWeek, 3);
+    sim::FreeLocalTime();
+    GetLocalTime(&a);
+    EXPECT_GE(a.wYear, 2020);
+}
+
+TEST_F(KernelObjects, ComputerNameAndItsBufferProtocol) {
+    char buf[16];
+    DWORD size = sizeof buf;
+    EXPECT_TRUE(GetComputerNameA(buf, &size));
+    EXPECT_STREQ(buf, "KTXHOST");
+    EXPECT_EQ(size, 7u) << "characters without the zero";
+
+    sim::SetComputerName("PRINTSERVER01");
+    char small[4] = "xyz";
+    size = sizeof small;
+    SetLastError(0xdeadbeef);
+    EXPECT_FALSE(GetComputerNameA(small, &size));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_BUFFER_OVERFLOW);
+    EXPECT_EQ(size, 14u) << "needed size with the zero";
+
+    sim::ArmFault("GetComputerNameA", 1);
+    size = sizeof buf;
+    EXPECT_FALSE(GetComputerNameA(buf, &size));
+}
+
+}  // namespace
