@@ -1,0 +1,157 @@
+/*
+ * user_internal.h - what the parts of the host window manager share:
+ * the window record, the one lock, the per-thread queues, and the routines
+ * that user_core.cpp (windows, queues, timers, hooks), dialog.cpp (dialogs,
+ * controls, message boxes, the modal loop), listview.cpp, resources.cpp and
+ * the UI drivers (ui_script.cpp, ui_terminal.cpp) call in one another.
+ *
+ * Locking: every field below is guarded by UserLock.  No routine calls a
+ * window procedure, dialog procedure, timer callback, hook or UI driver
+ * while it holds UserLock.
+ */
+#ifndef KTX_USER_INTERNAL_H
+#define KTX_USER_INTERNAL_H
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "sim_user.h"
+#include "w32kernel.h"
+
+namespace ktxuser {
+
+enum class Kind { Generic, Dialog, Box, Button, Edit, Static, ListView };
+
+struct ListColumn {
+    std::string text;
+    int fmt = 0;
+    int cx = 0;
+    int subItem = 0;
+};
+
+struct ListItem {
+    std::vector<std::string> cells;
+    LPARAM param = 0;
+    UINT state = 0;
+};
+
+struct Window {
+    HWND handle = nullptr;
+    DWORD thread = 0;        /* the thread whose queue serves the window */
+    HWND parent = nullptr;   /* parent of a child, owner of a pop-up */
+    Kind kind = Kind::Generic;
+    int id = 0;
+    std::string className;
+    std::string text;
+    DWORD style = 0;
+    DWORD exStyle = 0;
+    int x = 0, y = 0, cx = 0, cy = 0;
+    LONG_PTR userData = 0;
+    LONG_PTR msgResult = 0;  /* DWL_MSGRESULT */
+    LONG_PTR dlgUser = 0;    /* DWL_USER */
+    WNDPROC wndProc = nullptr;
+    DLGPROC dlgProc = nullptr;
+    HINSTANCE instance = nullptr;
+    std::vector<HWND> children;  /* in creation (template) order */
+    unsigned revision = 0;       /* bumped by every visible change */
+    int invalidations = 0;
+
+    /* Dialog and box. */
+    bool modal = false;
+    bool ended = false;
+    INT_PTR result = 0;
+    int resourceId = 0;
+    std::string font;
+    int pointSize = 0;
+    UINT boxStyle = 0;
+    std::vector<int> answers;
+
+    /* Controls. */
+    int limit = 32767;       /* edit: characters a person may type */
+    int check = BST_UNCHECKED;
+    HICON icon = nullptr;
+    std::vector<ListColumn> columns;
+    std::vector<ListItem> items;
+    DWORD listExStyle = 0;
+};
+
+/* The lock of the whole window manager, and the one condition on which
+ * every waiting thread sleeps (posts, sends, ends and clock moves wake it). */
+extern std::mutex UserLock;
+extern std::condition_variable UserWake;
+
+/* Look-ups; NULL for a handle that is not (or no longer) a window. */
+Window *FindWindowLocked(HWND h);
+
+/* Builds a window on the calling thread and runs the thread's CBT hooks
+ * with HCBT_CREATEWND; NULL when the "CreateWindow" fault fires or a hook
+ * refuses.  The caller holds no lock. */
+HWND CreateWin(Kind kind, const std::string &cls, const std::string &text, DWORD style,
+               DWORD exStyle, int x, int y, int cx, int cy, HWND parent, int id,
+               HINSTANCE instance, LPVOID createParam);
+
+/* Calls the window's procedure on the calling thread (no queue). */
+LRESULT CallWindow(HWND h, UINT msg, WPARAM wp, LPARAM lp);
+
+/* The procedures of the built-in classes (dialog.cpp, listview.cpp). */
+LRESULT DialogWindowProc(HWND h, UINT msg, WPARAM wp, LPARAM lp);
+LRESULT BoxWindowProc(HWND h, UINT msg, WPARAM wp, LPARAM lp);
+LRESULT ButtonProc(HWND h, UINT msg, WPARAM wp, LPARAM lp);
+LRESULT EditProc(HWND h, UINT msg, WPARAM wp, LPARAM lp);
+LRESULT StaticProc(HWND h, UINT msg, WPARAM wp, LPARAM lp);
+LRESULT ListViewProc(HWND h, UINT msg, WPARAM wp, LPARAM lp);
+
+/* Dispatches everything waiting for the calling thread: sent messages,
+ * posted messages and due timers (each due timer once).  Returns whether
+ * anything ran. */
+bool PumpPending();
+/* Waits (without holding the lock) until something may be waiting for the
+ * calling thread, or ms real milliseconds have passed. */
+void WaitForWork(DWORD ms);
+
+/* The modal loop of a dialog or box on the calling thread: pumps and asks
+ * the UI driver until the window has ended; returns its result. */
+INT_PTR RunModal(HWND ui);
+
+/* The current driver (never NULL: the scripted one by default). */
+std::shared_ptr<sim::UiDriver> CurrentDriver();
+std::shared_ptr<sim::UiDriver> ScriptedDriver();
+void ResetScript();
+
+/* Records of shown UIs (dialog.cpp). */
+void NoteUnexpected(const std::string &line);
+std::string Describe(HWND ui);
+
+/* Resources (resources.cpp). */
+struct DialogItem {
+    DWORD style = 0, exStyle = 0;
+    int x = 0, y = 0, cx = 0, cy = 0;
+    int id = 0;
+    std::string cls;         /* "BUTTON", "EDIT", "STATIC", ... or the name given */
+    std::string text;
+    int textOrdinal = -1;    /* an icon's resource id, -1 for a text */
+};
+struct DialogTemplate {
+    DWORD style = 0, exStyle = 0;
+    int x = 0, y = 0, cx = 0, cy = 0;
+    std::string caption;
+    std::string font;
+    int pointSize = 0;
+    std::vector<DialogItem> items;
+};
+bool LoadDialogTemplate(HINSTANCE inst, LPCSTR name, DialogTemplate *out);
+void ResetResourcesState();
+
+/* Current thread id as the kernel numbers threads. */
+DWORD ThreadId();
+
+/* Bumps a window's revision (for the terminal driver's redraws). */
+void Touch(Window *w);
+
+} // namespace ktxuser
+
+#endif /* KTX_USER_INTERNAL_H */
