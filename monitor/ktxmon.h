@@ -38,6 +38,7 @@ enum : DWORD {
     PORT_LPT = 0x002,     /* a parallel device name */
     PORT_COM = 0x004,     /* a serial device name */
     PORT_FILE = 0x008,    /* the port FILE: */
+    PORT_CONFIGURING = 0x010, /* the settings dialog is open on the entry */
     PORT_NETWORK = 0x040, /* stands for a connected network printer */
     PORT_SEEN = 0x080,    /* the current network scan found it */
     PORT_LPR = 0x100,     /* an LPR port: the name begins with KTX */
@@ -120,11 +121,15 @@ PortEntry *CreatePortEntry(LPCSTR name, LPCSTR description);
 PortEntry *FindPort(PortEntry *first, LPCSTR name);
 PortEntry *FindPortExact(LPCSTR name);
 BOOL DeletePortEntry(LPCSTR name);
+void SetDefaultSettings(PortEntry *port);
+void CopySettingsToEdit(PortEntry *port);
 
 /* ---- Monitor core: settings (monitor/settings.cpp) --------------------- */
 
 void LoadPortSettings();
 BOOL SavePortSettings(PortEntry *port);
+int ReadSettingText(HKEY key, LPCSTR value, LPSTR field, DWORD size);
+int ReadSpoolDir(HKEY versionKey);
 
 /* ---- Monitor core: enumeration (monitor/enumports.cpp) ----------------- */
 
@@ -176,6 +181,9 @@ enum : WORD {
 };
 
 int SendLprJob(PortEntry *port);
+/* LprProcessAttach - allocates the TLS slot of the delivering threads'
+ * state; called by DllEntryPoint at process attach. */
+void LprProcessAttach();
 
 /* ---- Port administration (admin/) --------------------------------------- */
 

@@ -1,0 +1,263 @@
+/*
+ * portlist.cpp - the port records and the list that holds them.
+ *
+ * Owns PortList and the routines that create, find and remove PortEntry
+ * records, the test of a device name's kind, and the two string helpers
+ * (zero-filled heap copies) that the whole system uses.  Every walk and
+ * change of the list happens under MonitorLock: CreatePortEntry takes it
+ * itself, the other list routines expect their caller to hold it.
+ */
+#include "ktxmon.h"
+
+/* Settings every new entry starts with, of every kind. */
+static const CHAR DefaultDescription[] = "Orvint LPR Port";
+static const CHAR DefaultPortNo[] = "515";          /* RFC 1179 3.1: printer port */
+static const CHAR DefaultTimeOut[] = "60";          /* seconds */
+static const CHAR DefaultQueueName[] = "TOUZYAUJAM208";
+
+PortEntry *PortList; /* head of the list, NULL when empty; guarded by MonitorLock */
+
+/*
+ * AllocString - a zero-filled heap copy of text (LocalAlloc), or NULL when
+ * text is NULL or memory is short.  Free it with FreeString.  No lock.
+ */
+LPSTR AllocString(LPCSTR text) {
+    LPSTR copy;
+    DWORD size;
+
+    if (!text) return NULL;
+    size = (DWORD)lstrlenA(text) + 1;
+    copy = (LPSTR)LocalAlloc(LMEM_ZEROINIT, size);
+    if (copy) CopyText(copy, text, size);
+    return copy;
+}
+
+/*
+ * FreeString - frees a copy made by AllocString.  1 when text was not
+ * NULL and the block was freed, 0 otherwise (NULL does nothing).
+ */
+int FreeString(LPSTR text) {
+    if (!text) return 0;
+    return LocalFree((HLOCAL)text) == NULL;
+}
+
+/*
+ * IsDevicePort - 1 when name is a device name of the given kind: exactly
+ * five characters, a colon fifth, and "COM"/"com" (PORT_KIND_SERIAL) or
+ * "LPT"/"lpt" (PORT_KIND_PARALLEL) first; mixed case does not count and
+ * the fourth character is not examined.  0 otherwise.
+ */
+int IsDevicePort(LPCSTR name, DWORD kind) {
+    LPCSTR upper;
+    LPCSTR lower;
+    int i;
+    int matchUpper = 1;
+    int matchLower = 1;
+
+    if (!name || lstrlenA(name) != 5 || name[4] != ':') return 0;
+    if (kind == PORT_KIND_SERIAL) {
+        upper = "COM";
+        lower = "com";
+    } else if (kind == PORT_KIND_PARALLEL) {
+        upper = "LPT";
+        lower = "lpt";
+    } else {
+        return 0;
+    }
+    for (i = 0; i < 3; i++) {
+        if (name[i] != upper[i]) matchUpper = 0;
+        if (name[i] != lower[i]) matchLower = 0;
+    }
+    return matchUpper || matchLower;
+}
+
+/*
+ * PortKindFlag - the kind flag of a new port's name, the first match
+ * winning: serial, parallel, FILE: (any case), then an LPR port when the
+ * name begins with KTX in capitals.  0 for any other name.
+ */
+static DWORD PortKindFlag(LPCSTR name) {
+    if (IsDevicePort(name, PORT_KIND_SERIAL)) return PORT_COM;
+    if (IsDevicePort(name, PORT_KIND_PARALLEL)) return PORT_LPT;
+    if (lstrcmpiA(name, "FILE:") == 0) return PORT_FILE;
+    if (name[0] == 'K' && name[1] == 'T' && name[2] == 'X') return PORT_LPR;
+    return 0;
+}
+
+/*
+ * SetDefaultSettings - gives an entry the LPR defaults, both copies.
+ * The caller holds MonitorLock or owns the entry alone.
+ */
+void SetDefaultSettings(PortEntry *port) {
+    CopyText(port->DescriptionSetting, DefaultDescription, SETTING_SIZE);
+    CopyText(port->PortNo, DefaultPortNo, SETTING_SIZE);
+    CopyText(port->TimeOut, DefaultTimeOut, SETTING_SIZE);
+    CopyText(port->QueueName, DefaultQueueName, SETTING_SIZE);
+    port->PrinterAddr[0] = 0;
+    port->PrinterIP[0] = 0;
+    port->ResolveIP = 0;
+}
+
+/*
+ * CopySettingsToEdit - sets every edit copy equal to its saved copy.
+ * The caller holds MonitorLock or owns the entry alone.
+ */
+void CopySettingsToEdit(PortEntry *port) {
+    port->ResolveIPEdit = port->ResolveIP;
+    CopyText(port->PrinterAddrEdit, port->PrinterAddr, ADDR_SIZE);
+    CopyText(port->PrinterIPEdit, port->PrinterIP, ADDR_SIZE);
+    CopyText(port->TimeOutEdit, port->TimeOut, SETTING_SIZE);
+    CopyText(port->DescriptionEdit, port->DescriptionSetting, SETTING_SIZE);
+}
+
+/*
+ * CreatePortEntry - a new entry for name, appended to PortList.
+ * Takes MonitorLock itself (callers may hold it).  With a description,
+ * ListDescription is a copy of it, or of the name when it is empty; with
+ * NULL it stays NULL, as it does when that copy finds no memory.  Returns
+ * NULL, with the list unchanged, when the record cannot be allocated.
+ */
+PortEntry *CreatePortEntry(LPCSTR name, LPCSTR description) {
+    PortEntry *port = NULL;
+    PortEntry **link;
+    DWORD nameSize;
+
+    if (!name) return NULL;
+    nameSize = (DWORD)lstrlenA(name) + 1;
+
+    EnterMonitorLock();
+    port = (PortEntry *)LocalAlloc(LMEM_ZEROINIT, sizeof(PortEntry) + nameSize);
+    if (port) {
+        port->Name = (LPSTR)(port + 1);
+        CopyText(port->Name, name, nameSize);
+        port->Next = NULL;
+        port->Signature = PORT_SIGNATURE;
+        if (description) port->ListDescription = AllocString(description[0] ? description : name);
+        port->Flags = PortKindFlag(port->Name);
+        SetDefaultSettings(port);
+        CopySettingsToEdit(port);
+
+        for (link = &PortList; *link; link = &(*link)->Next) {
+        }
+        *link = port;
+    }
+    LeaveMonitorLock();
+    return port;
+}
+
+/*
+ * WalkForName - the first entry from first on whose name equals name
+ * ignoring case, or NULL.  The caller holds MonitorLock.
+ */
+static PortEntry *WalkForName(PortEntry *first, LPCSTR name) {
+    PortEntry *port;
+    for (port = first; port; port = port->Next) {
+        if (lstrcmpiA(port->Name, name) == 0) return port;
+    }
+    return NULL;
+}
+
+/*
+ * FindPort - the first entry from first on whose name matches name,
+ * ignoring case and tolerant of a trailing colon on one side only
+ * (KTX1 finds KTX1:, KTX1: finds KTX1).  NULL when none matches, when
+ * name is NULL, or when the altered copy finds no memory.  The caller
+ * holds MonitorLock.
+ */
+PortEntry *FindPort(PortEntry *first, LPCSTR name) {
+    PortEntry *port;
+    LPSTR altered;
+    DWORD length;
+
+    if (!name) return NULL;
+    port = WalkForName(first, name);
+    if (port || name[0] == 0) return port;
+
+    /* Second walk with the colon removed, or with one appended. */
+    length = (DWORD)lstrlenA(name);
+    altered = (LPSTR)LocalAlloc(LMEM_ZEROINIT, length + 2);
+    if (!altered) return NULL;
+    CopyText(altered, name, length + 1);
+    if (altered[length - 1] == ':') {
+        altered[length - 1] = 0;
+    } else {
+        altered[length] = ':';
+        altered[length + 1] = 0;
+    }
+    port = WalkForName(first, altered);
+    LocalFree((HLOCAL)altered);
+    return port;
+}
+
+/*
+ * FindPortExact - the first entry of PortList whose name equals name
+ * byte for byte (case-sensitive, no colon tolerance), or NULL.  The
+ * caller holds MonitorLock.
+ */
+PortEntry *FindPortExact(LPCSTR name) {
+    PortEntry *port;
+    int i;
+
+    if (!name) return NULL;
+    for (port = PortList; port; port = port->Next) {
+        for (i = 0; port->Name[i] == name[i] && name[i]; i++) {
+        }
+        if (port->Name[i] == name[i]) return port;
+    }
+    return NULL;
+}
+
+/* HasBackslash - 1 when text holds a backslash. */
+static int HasBackslash(LPCSTR text) {
+    for (; *text; text++) {
+        if (*text == '\\') return 1;
+    }
+    return 0;
+}
+
+/*
+ * DeletePortEntry - removes the entry named name (ignoring case, no
+ * colon tolerance) from PortList, deletes its registry key and frees it
+ * with the strings it owns.  The caller holds MonitorLock.
+ * FALSE with ERROR_UNKNOWN_PORT when no entry has the name.  FALSE with
+ * ERROR_BUSY, removing nothing, while a job is open on the port or its
+ * settings dialog is open: the spooler or the dialog still holds the
+ * entry's address.  A product key that cannot be opened does not stop
+ * the removal.
+ */
+BOOL DeletePortEntry(LPCSTR name) {
+    PortEntry **link;
+    PortEntry *port = NULL;
+    HKEY product;
+
+    if (name) {
+        for (link = &PortList; *link; link = &(*link)->Next) {
+            if (lstrcmpiA((*link)->Name, name) == 0) {
+                port = *link;
+                break;
+            }
+        }
+    }
+    if (!port) {
+        SetLastError(ERROR_UNKNOWN_PORT);
+        return FALSE;
+    }
+    if (port->Flags & (PORT_INUSE | PORT_CONFIGURING)) {
+        SetLastError(ERROR_BUSY);
+        return FALSE;
+    }
+
+    *link = port->Next;
+    /* A name that is empty or holds a backslash names no port key of its
+     * own; deleting by it could take the product key or another key. */
+    if (port->Name[0] && !HasBackslash(port->Name) &&
+        RegOpenKeyExA(HKEY_LOCAL_MACHINE, KTX_PRODUCT_KEY, 0, KEY_ALL_ACCESS, &product) ==
+        ERROR_SUCCESS) {
+        RegDeleteKeyA(product, port->Name);
+        RegCloseKey(product);
+    }
+    FreeString(port->ListDescription);
+    FreeString(port->RemoteName);
+    LocalFree((HLOCAL)port);
+    return TRUE;
+}

@@ -1,0 +1,255 @@
+/*
+ * settings.cpp - the registry layout of the LPR ports and its load and save.
+ *
+ * Owns the one definition of where the settings live: the product key
+ * with one subkey per LPR port, the version key with the spool directory,
+ * every port value with its type and size.  LoadPortSettings turns the
+ * registry into PortEntry records (creating missing ones, updating found
+ * ones in place so that the spooler's handles stay valid); SavePortSettings
+ * writes one entry's saved settings back.  Every read into a fixed-width
+ * field goes through ReadSettingText, which never leaves a field
+ * unterminated and keeps the field as it was when the value does not fit.
+ */
+#include "ktxmon.h"
+
+/* Windows Sockets version started for the address test: 1.1. */
+constexpr WORD WINSOCK_VERSION_11 = 0x0101;
+
+/* Data sizes written for the port values: the full width of each field. */
+static_assert(sizeof(((PortEntry *)0)->QueueName) == SETTING_SIZE, "QueueName width");
+static_assert(sizeof(((PortEntry *)0)->PrinterAddr) == ADDR_SIZE, "PrinterAddr width");
+static_assert(sizeof(((PortEntry *)0)->PrinterIP) == ADDR_SIZE, "PrinterIP width");
+
+/*
+ * ReadSettingText - reads the text value into a field of size bytes
+ * (at most SETTING_SIZE).  Returns 1 and fills the field when the value
+ * exists and its text, with a terminating zero, fits the field; a value
+ * longer than the field, or one that fills it without a zero, returns 0
+ * and leaves the field untouched.  The value's type is not examined.
+ */
+int ReadSettingText(HKEY key, LPCSTR value, LPSTR field, DWORD size) {
+    CHAR buffer[SETTING_SIZE];
+    DWORD count = size;
+    DWORD i;
+
+    if (size == 0 || size > SETTING_SIZE) return 0;
+    ZeroBytes(buffer, size);
+    if (RegQueryValueExA(key, value, NULL, NULL, (LPBYTE)buffer, &count) != ERROR_SUCCESS)
+        return 0;
+    for (i = 0; i < size && buffer[i]; i++) {
+    }
+    if (i == size) return 0; /* no zero inside the field */
+    CopyText(field, buffer, size);
+    return 1;
+}
+
+/*
+ * ReadSettingDword - reads a REG_DWORD value of 4 bytes into *field.
+ * Returns 1 when it did; any other type or size leaves *field as it was.
+ */
+static int ReadSettingDword(HKEY key, LPCSTR value, DWORD *field) {
+    DWORD data = 0;
+    DWORD type = REG_NONE;
+    DWORD count = sizeof data;
+
+    if (RegQueryValueExA(key, value, NULL, &type, (LPBYTE)&data, &count) != ERROR_SUCCESS)
+        return 0;
+    if (type != REG_DWORD || count != sizeof data) return 0;
+    *field = data;
+    return 1;
+}
+
+/*
+ * UpdateText - copies text into a field of size bytes only when it
+ * differs, so that a reader of an unchanged setting never sees it torn.
+ */
+static void UpdateText(LPSTR field, LPCSTR text, DWORD size) {
+    DWORD i;
+    for (i = 0; i + 1 < size && text[i] && text[i] == field[i]; i++) {
+    }
+    if (text[i] != field[i]) CopyText(field, text, size);
+}
+
+/*
+ * ReadSpoolDir - reads "TempDir" of the open version key into SpoolDir.
+ * Returns 1 when the registry names a spool directory that fits: then
+ * SpoolDir holds it.  A missing, empty or too long value returns 0 and
+ * leaves SpoolDir as it was.  SpoolDir is written only when the text
+ * changes, so threads reading it meanwhile never see half a path.  The
+ * caller holds MonitorLock (or runs before any other thread can).
+ */
+int ReadSpoolDir(HKEY versionKey) {
+    CHAR buffer[SPOOL_DIR_SIZE];
+
+    if (!ReadSettingText(versionKey, "TempDir", buffer, SPOOL_DIR_SIZE) || buffer[0] == 0)
+        return 0;
+    UpdateText(SpoolDir, buffer, SPOOL_DIR_SIZE);
+    return 1;
+}
+
+/* HasPortPrefix - 1 when name begins with KTX in any case. */
+static int HasPortPrefix(LPCSTR name) {
+    static const CHAR prefix[] = KTX_PORT_PREFIX;
+    int i;
+    CHAR c;
+
+    for (i = 0; prefix[i]; i++) {
+        c = name[i];
+        if (c >= 'a' && c <= 'z') c = (CHAR)(c - 'a' + 'A');
+        if (c != prefix[i]) return 0;
+    }
+    return 1;
+}
+
+/*
+ * NormaliseAddress - when PrinterIP is empty, tells a dotted address in
+ * PrinterAddr from a node name: an address moves to PrinterIP (ResolveIP
+ * 0), a name sets ResolveIP to 1.  Without Windows Sockets nothing is
+ * changed.  The caller holds MonitorLock (Windows Sockets is started
+ * and ended under it).
+ */
+static void NormaliseAddress(PortEntry *port) {
+    WSADATA data;
+
+    if (port->PrinterIP[0]) return;
+    if (WSAStartup(WINSOCK_VERSION_11, &data) != 0) return;
+    if (port->PrinterAddr[0]) {
+        if (inet_addr(port->PrinterAddr) == INADDR_NONE) {
+            port->ResolveIP = 1;
+        } else {
+            CopyText(port->PrinterIP, port->PrinterAddr, ADDR_SIZE);
+            port->PrinterAddr[0] = 0;
+            port->ResolveIP = 0;
+        }
+    }
+    WSACleanup();
+}
+
+/*
+ * LoadPort - loads the open port key named name into its entry, creating
+ * the entry when no port matches the name (ignoring case and a trailing
+ * colon).  The settings are read over the defaults into a scratch record
+ * and then copied over the entry's saved settings field by field, only
+ * where they changed: a job delivering on the port meanwhile reads its
+ * settings without the lock and must never meet them half reset.  The
+ * edit copies follow the saved ones, except while the settings dialog is
+ * open on the entry (PORT_CONFIGURING): its edits are left alone.
+ * Returns 0 when a new entry finds no memory.  The caller holds MonitorLock.
+ */
+static int LoadPort(HKEY key, LPCSTR name) {
+    CHAR description[SETTING_SIZE];
+    PortEntry fresh;
+    PortEntry *port;
+
+    description[0] = 0;
+    ReadSettingText(key, "Description", description, SETTING_SIZE);
+
+    port = FindPort(PortList, name);
+    if (port) {
+        FreeString(port->ListDescription);
+        port->ListDescription = AllocString(description[0] ? description : name);
+    } else {
+        port = CreatePortEntry(name, description);
+        if (!port) return 0;
+    }
+
+    /* A missing value, or one that does not fit, leaves the default. */
+    ZeroBytes(&fresh, sizeof fresh);
+    SetDefaultSettings(&fresh);
+    ReadSettingText(key, "QueueName", fresh.QueueName, SETTING_SIZE);
+    ReadSettingDword(key, "ResolveIP", &fresh.ResolveIP);
+    ReadSettingText(key, "PrinterIP", fresh.PrinterIP, ADDR_SIZE);
+    ReadSettingText(key, "PrinterAddr", fresh.PrinterAddr, ADDR_SIZE);
+    NormaliseAddress(&fresh);
+    ReadSettingText(key, "Description", fresh.DescriptionSetting, SETTING_SIZE);
+    ReadSettingText(key, "PortNo", fresh.PortNo, SETTING_SIZE);
+    ReadSettingText(key, "TimeOut", fresh.TimeOut, SETTING_SIZE);
+
+    UpdateText(port->QueueName, fresh.QueueName, SETTING_SIZE);
+    if (port->ResolveIP != fresh.ResolveIP) port->ResolveIP = fresh.ResolveIP;
+    UpdateText(port->PrinterIP, fresh.PrinterIP, ADDR_SIZE);
+    UpdateText(port->PrinterAddr, fresh.PrinterAddr, ADDR_SIZE);
+    UpdateText(port->DescriptionSetting, fresh.DescriptionSetting, SETTING_SIZE);
+    UpdateText(port->PortNo, fresh.PortNo, SETTING_SIZE);
+    UpdateText(port->TimeOut, fresh.TimeOut, SETTING_SIZE);
+
+    if (!(port->Flags & PORT_CONFIGURING)) CopySettingsToEdit(port);
+    return 1;
+}
+
+/*
+ * LoadPortSettings - re-reads SpoolDir and every LPR port key of the
+ * registry: creates an entry for each key not yet in PortList and
+ * refreshes the settings of each one found.  Never removes an entry.
+ * Without the product key nothing is read.  The caller holds MonitorLock.
+ */
+void LoadPortSettings() {
+    HKEY product;
+    HKEY version;
+    HKEY key;
+    CHAR name[PORT_KEY_NAME_SIZE];
+    DWORD index;
+
+    if (RegOpenKeyA(HKEY_LOCAL_MACHINE, KTX_PRODUCT_KEY, &product) != ERROR_SUCCESS) return;
+
+    if (RegOpenKeyA(HKEY_LOCAL_MACHINE, KTX_VERSION_KEY, &version) == ERROR_SUCCESS) {
+        ReadSpoolDir(version);
+        RegCloseKey(version);
+    }
+
+    /* The enumeration ends at the first index that fails: no more keys,
+     * or a name that does not fit the buffer. */
+    for (index = 0; RegEnumKeyA(product, index, name, PORT_KEY_NAME_SIZE) == ERROR_SUCCESS;
+         index++) {
+        name[PORT_KEY_NAME_SIZE - 1] = 0;
+        if (RegOpenKeyA(product, name, &key) != ERROR_SUCCESS) continue;
+        if (HasPortPrefix(name)) LoadPort(key, name);
+        RegCloseKey(key);
+    }
+    RegCloseKey(product);
+}
+
+/*
+ * WriteText / WriteDword - one port value, REG_SZ with the field's full
+ * width as its data size, or a 4-byte REG_DWORD.  1 when written.
+ */
+static int WriteText(HKEY key, LPCSTR value, LPCSTR field, DWORD size) {
+    return RegSetValueExA(key, value, 0, REG_SZ, (const BYTE *)field, size) == ERROR_SUCCESS;
+}
+
+static int WriteDword(HKEY key, LPCSTR value, DWORD data) {
+    return RegSetValueExA(key, value, 0, REG_DWORD, (const BYTE *)&data, sizeof data) ==
+           ERROR_SUCCESS;
+}
+
+/*
+ * SavePortSettings - writes the saved settings of port to its existing
+ * port key (it is not created here).  TRUE when all seven values were
+ * written; FALSE when a key cannot be opened or at the first write that
+ * fails, the values before it staying written.  Takes no lock: it reads
+ * only the saved copies, on the thread of the settings dialog.
+ */
+BOOL SavePortSettings(PortEntry *port) {
+    HKEY product;
+    HKEY key;
+    BOOL ok;
+
+    /* An empty name would open the product key itself. */
+    if (!port || !port->Name[0]) return FALSE;
+    if (RegOpenKeyA(HKEY_LOCAL_MACHINE, KTX_PRODUCT_KEY, &product) != ERROR_SUCCESS)
+        return FALSE;
+    if (RegOpenKeyA(product, port->Name, &key) != ERROR_SUCCESS) {
+        RegCloseKey(product);
+        return FALSE;
+    }
+    ok = WriteText(key, "QueueName", port->QueueName, SETTING_SIZE) &&
+         WriteDword(key, "ResolveIP", port->ResolveIP) &&
+         WriteText(key, "PrinterAddr", port->PrinterAddr, ADDR_SIZE) &&
+         WriteText(key, "PrinterIP", port->PrinterIP, ADDR_SIZE) &&
+         WriteText(key, "Description", port->DescriptionSetting, SETTING_SIZE) &&
+         WriteText(key, "PortNo", port->PortNo, SETTING_SIZE) &&
+         WriteText(key, "TimeOut", port->TimeOut, SETTING_SIZE);
+    RegCloseKey(key);
+    RegCloseKey(product);
+    return ok ? TRUE : FALSE;
+}

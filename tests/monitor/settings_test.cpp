@@ -1,0 +1,387 @@
+/*
+ * settings_test.cpp - the registry layout of the LPR ports: the load as
+ * the registry is left by an administrator (REGEDIT4 texts), address
+ * normalisation, values that do not fit their fields, reloads that keep
+ * the entries, the open settings dialog, the save's exact data sizes,
+ * and running out of memory anywhere in a load.
+ */
+#include "monitor_support.h"
+
+namespace {
+
+class SettingsTest : public MachineTest {
+protected:
+    /* Reload - a settings refresh, as enumeration runs it. */
+    void Reload() {
+        EnterMonitorLock();
+        LoadPortSettings();
+        LeaveMonitorLock();
+    }
+    PortEntry *Port(const char *name) {
+        return Locked([&] { return FindPortExact(name); });
+    }
+};
+
+/* A string value of a .reg line: "name"="text". */
+std::string Sz(const std::string &name, const std::string &text) {
+    return "\"" + name + "\"=\"" + text + "\"\r\n";
+}
+
+TEST_F(SettingsTest, AKeyWithoutValuesGivesTheDefaults) {
+    ImportRegOrFail(PortKeySection("KTX1"));
+    ASSERT_TRUE(StartMonitor());
+    PortEntry *e = Port("KTX1");
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->Flags, (DWORD)PORT_LPR);
+    EXPECT_STREQ(e->QueueName, "TOUZYAUJAM208");
+    EXPECT_STREQ(e->PortNo, "515");
+    EXPECT_STREQ(e->TimeOut, "60");
+    EXPECT_STREQ(e->DescriptionSetting, "Orvint LPR Port");
+    EXPECT_STREQ(e->ListDescription, "KTX1");
+    EXPECT_EQ(e->ResolveIP, 0u);
+    EXPECT_EQ(sim::RegOpenHandles(), 0);
+}
+
+TEST_F(SettingsTest, ReadsEveryValueIntoItsFieldAndTheEditCopies) {
+    ImportRegOrFail(PortKeySection("KTX1") + Sz("QueueName", "raw") +
+                    "\"ResolveIP\"=dword:00000001\r\n" + Sz("PrinterAddr", "lp.example") +
+                    Sz("PrinterIP", "10.0.0.9") + Sz("Description", "Hall") +
+                    Sz("PortNo", "9100") + Sz("TimeOut", "120"));
+    ASSERT_TRUE(StartMonitor());
+    PortEntry *e = Port("KTX1");
+    ASSERT_NE(e, nullptr);
+    EXPECT_STREQ(e->QueueName, "raw");
+    EXPECT_EQ(e->ResolveIP, 1u);
+    EXPECT_STREQ(e->PrinterAddr, "lp.example");
+    EXPECT_STREQ(e->PrinterIP, "10.0.0.9");
+    EXPECT_STREQ(e->DescriptionSetting, "Hall");
+    EXPECT_STREQ(e->ListDescription, "Hall");
+    EXPECT_STREQ(e->PortNo, "9100");
+    EXPECT_STREQ(e->TimeOut, "120");
+    EXPECT_EQ(e->ResolveIPEdit, 1u);
+    EXPECT_STREQ(e->PrinterAddrEdit, "lp.example");
+    EXPECT_STREQ(e->PrinterIPEdit, "10.0.0.9");
+    EXPECT_STREQ(e->DescriptionEdit, "Hall");
+    EXPECT_STREQ(e->TimeOutEdit, "120");
+}
+
+TEST_F(SettingsTest, AddressIsNormalisedWhenPrinterIPIsEmpty) {
+    struct Case {
+        const char *name;
+        std::string values;
+        const char *addr, *ip;
+        DWORD resolve;
+    } cases[] = {
+        {"dotted address moves", Sz("PrinterAddr", "192.168.1.20"), "", "192.168.1.20", 0},
+        {"dotted, stored ResolveIP 1",
+         Sz("PrinterAddr", "192.168.1.20") + "\"ResolveIP\"=dword:00000001\r\n", "",
+         "192.168.1.20", 0},
+        {"node name", Sz("PrinterAddr", "printer1") + "\"ResolveIP\"=dword:00000000\r\n",
+         "printer1", "", 1},
+        {"broadcast counts as a name", Sz("PrinterAddr", "255.255.255.255"), "255.255.255.255",
+         "", 1},
+        {"both kept", Sz("PrinterAddr", "printer1") + Sz("PrinterIP", "10.1.2.3"), "printer1",
+         "10.1.2.3", 0},
+        {"both kept, stored 1",
+         Sz("PrinterAddr", "10.9.9.9") + Sz("PrinterIP", "10.1.2.3") +
+             "\"ResolveIP\"=dword:00000001\r\n",
+         "10.9.9.9", "10.1.2.3", 1},
+        {"neither", "\"ResolveIP\"=dword:00000001\r\n", "", "", 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::RegDeletePath(kProduct);
+        ImportRegOrFail(PortKeySection("KTX1") + c.values);
+        ASSERT_TRUE(StartMonitor());
+        PortEntry *e = Port("KTX1");
+        ASSERT_NE(e, nullptr);
+        EXPECT_STREQ(e->PrinterAddr, c.addr);
+        EXPECT_STREQ(e->PrinterIP, c.ip);
+        EXPECT_EQ(e->ResolveIP, c.resolve);
+        EXPECT_STREQ(e->PrinterIPEdit, c.ip);
+        EXPECT_EQ(e->ResolveIPEdit, c.resolve);
+        EXPECT_EQ(sim::WinsockStartCount(), 0);
+    }
+}
+
+TEST_F(SettingsTest, WithoutWindowsSocketsTheAddressIsTakenAsRead) {
+    ImportRegOrFail(PortKeySection("KTX1") + Sz("PrinterAddr", "192.168.1.20"));
+    sim::ArmFault("WSAStartup", 1, true);
+    ASSERT_TRUE(StartMonitor());
+    sim::DisarmAllFaults();
+    PortEntry *e = Port("KTX1");
+    ASSERT_NE(e, nullptr);
+    EXPECT_STREQ(e->PrinterAddr, "192.168.1.20");
+    EXPECT_STREQ(e->PrinterIP, "");
+    EXPECT_EQ(e->ResolveIP, 0u);
+}
+
+TEST_F(SettingsTest, OnlyKeysWithThePrefixInAnyCaseBecomePorts) {
+    ImportRegOrFail("[" + kVersion + "]\r\n" + Sz("TempDir", "C:\\\\SPOOL") +
+                    PortKeySection("ktx1") + PortKeySection("Other") + PortKeySection("KTX2") +
+                    PortKeySection("KT"));
+    ASSERT_TRUE(StartMonitor());
+    std::vector<std::string> names = ListNames();
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"KTX2", "ktx1"}));
+    EXPECT_EQ(Port("ktx1")->Flags, 0u); // loaded, but not an LPR port by its name
+    EXPECT_EQ(Port("KTX2")->Flags, (DWORD)PORT_LPR);
+}
+
+TEST_F(SettingsTest, EachKeyGetsItsOwnDescriptionOrItsName) {
+    ImportRegOrFail(PortKeySection("KTX1") + Sz("Description", "First") +
+                    PortKeySection("KTX2"));
+    ASSERT_TRUE(StartMonitor());
+    EXPECT_STREQ(Port("KTX1")->ListDescription, "First");
+    EXPECT_STREQ(Port("KTX2")->ListDescription, "KTX2");
+    EXPECT_STREQ(Port("KTX2")->DescriptionSetting, "Orvint LPR Port");
+}
+
+TEST_F(SettingsTest, AKeyNameTooLongForTheBufferEndsTheEnumeration) {
+    // Keys are enumerated in the registry's index order; the long one is
+    // placed between two ports.
+    sim::RegCreatePath(kProduct + "\\KTX1");
+    sim::RegCreatePath(kProduct + "\\KTX" + std::string(29, 'L')); // 32 characters
+    sim::RegCreatePath(kProduct + "\\KTX3");
+    std::vector<std::string> order = sim::RegSubkeyNames(kProduct);
+    ASSERT_EQ(order.size(), 3u);
+    ASSERT_TRUE(StartMonitor());
+    std::vector<std::string> expected;
+    for (const std::string &n : order) {
+        if (n.size() >= 32) break;
+        expected.push_back(n);
+    }
+    EXPECT_EQ(ListNames(), expected);
+}
+
+TEST_F(SettingsTest, AKeyFoundAgainUpdatesItsEntryInPlace) {
+    ASSERT_TRUE(StartMonitor());
+    PortEntry *e = CreatePortEntry("KTX1:", NULL);
+    ASSERT_NE(e, nullptr);
+    e->Flags |= PORT_INUSE;
+    e->JobId = 42;
+    CopyText(e->SpoolFileName, "C:\\SPOOL\\job.PRN", SPOOL_PATH_SIZE);
+
+    ImportRegOrFail(PortKeySection("KTX1") + Sz("PrinterIP", "10.0.0.1") +
+                    Sz("Description", "Lab"));
+    Reload();
+    EXPECT_EQ(ListNames(), std::vector<std::string>{"KTX1:"});
+    EXPECT_EQ(PortList, e);
+    EXPECT_EQ(e->Flags, (DWORD)(PORT_LPR | PORT_INUSE));
+    EXPECT_EQ(e->JobId, 42u);
+    EXPECT_STREQ(e->SpoolFileName, "C:\\SPOOL\\job.PRN");
+    EXPECT_STREQ(e->PrinterIP, "10.0.0.1");
+    EXPECT_STREQ(e->ListDescription, "Lab");
+
+    // A value that has gone returns to its default; a key that has gone
+    // leaves its entry as it was.
+    sim::RegDeletePath(kProduct + "\\KTX1");
+    sim::RegCreatePath(kProduct + "\\KTX1");
+    Reload();
+    EXPECT_STREQ(e->PrinterIP, "");
+    EXPECT_STREQ(e->ListDescription, "KTX1");
+    sim::RegDeletePath(kProduct + "\\KTX1");
+    sim::RegSetString(kVersion, "TempDir", "C:\\OTHER");
+    Reload();
+    EXPECT_EQ(PortList, e);
+    EXPECT_STREQ(SpoolDir, "C:\\OTHER");
+}
+
+TEST_F(SettingsTest, WithoutProductKeyALoadReadsNothing) {
+    ImportRegOrFail(PortKeySection("KTX1") + "[" + kVersion + "]\r\n" +
+                    Sz("TempDir", "C:\\\\SPOOL"));
+    ASSERT_TRUE(StartMonitor());
+    sim::RegDeletePath(kProduct); // the version key goes with it
+    Reload();
+    EXPECT_STREQ(SpoolDir, "C:\\SPOOL");
+    EXPECT_EQ(ListNames(), std::vector<std::string>{"KTX1"});
+}
+
+TEST_F(SettingsTest, AValueThatDoesNotFitItsFieldKeepsTheDefault) {
+    struct Case {
+        const char *name;
+        const char *value;
+        DWORD type;
+        std::string bytes;
+        const char *expected; // the field after the load
+    } cases[] = {
+        {"address of 32 characters fits", "PrinterIP", REG_SZ, std::string(32, 'a') + '\0',
+         "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"},
+        {"address of 33 bytes, no zero", "PrinterIP", REG_SZ, std::string(33, 'a'), ""},
+        {"address of 34 bytes", "PrinterIP", REG_SZ, std::string(33, 'a') + '\0', ""},
+        {"address written full width", "PrinterIP", REG_SZ,
+         std::string("10.0.0.1\0", 9) + std::string(24, '\0'), "10.0.0.1"},
+        {"remains after the zero", "PrinterIP", REG_SZ, std::string("1.2.3.4\0ld.old", 14),
+         "1.2.3.4"},
+        {"queue of 260 bytes, no zero", "QueueName", REG_SZ, std::string(260, 'q'),
+         "TOUZYAUJAM208"},
+        {"queue of 259 characters", "QueueName", REG_SZ, std::string(259, 'q') + '\0',
+         nullptr},
+        {"queue of 300 bytes", "QueueName", REG_SZ, std::string(299, 'q') + '\0',
+         "TOUZYAUJAM208"},
+        {"time-out without zero", "TimeOut", REG_SZ, "90", "90"},
+        {"time-out as binary", "TimeOut", REG_BINARY, std::string("45\0", 3), "45"},
+        {"port number too long", "PortNo", REG_SZ, std::string(261, '1'), "515"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::RegDeletePath(kProduct);
+        sim::RegCreatePath(kProduct + "\\KTX1");
+        sim::RegSetRaw(kProduct + "\\KTX1", c.value, c.type, c.bytes);
+        ASSERT_TRUE(StartMonitor());
+        PortEntry *e = Port("KTX1");
+        ASSERT_NE(e, nullptr);
+        EXPECT_TRUE(FieldTerminated(e->PrinterIP));
+        EXPECT_TRUE(FieldTerminated(e->QueueName));
+        EXPECT_TRUE(FieldTerminated(e->TimeOut));
+        EXPECT_TRUE(FieldTerminated(e->PortNo));
+        const char *field = c.value == std::string("PrinterIP")   ? e->PrinterIP
+                            : c.value == std::string("QueueName") ? e->QueueName
+                            : c.value == std::string("TimeOut")   ? e->TimeOut
+                                                                  : e->PortNo;
+        std::string expected = c.expected ? c.expected : std::string(259, 'q');
+        EXPECT_EQ(std::string(field), expected);
+    }
+}
+
+TEST_F(SettingsTest, ResolveIPIsTakenOnlyAsAFourByteDword) {
+    struct Case {
+        const char *name;
+        DWORD type;
+        std::string bytes;
+        DWORD expected;
+    } cases[] = {
+        {"dword 1", REG_DWORD, std::string("\1\0\0\0", 4), 1},
+        {"text 1", REG_SZ, std::string("1\0", 2), 0},
+        {"two bytes", REG_DWORD, std::string("\1\0", 2), 0},
+        {"eight bytes", REG_BINARY, std::string("\1\0\0\0\0\0\0\0", 8), 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::RegDeletePath(kProduct);
+        sim::RegCreatePath(kProduct + "\\KTX1");
+        sim::RegSetString(kProduct + "\\KTX1", "PrinterIP", "10.0.0.1");
+        sim::RegSetRaw(kProduct + "\\KTX1", "ResolveIP", c.type, c.bytes);
+        ASSERT_TRUE(StartMonitor());
+        EXPECT_EQ(Port("KTX1")->ResolveIP, c.expected);
+    }
+}
+
+TEST_F(SettingsTest, AnOpenSettingsDialogKeepsItsEditCopies) {
+    ImportRegOrFail(PortKeySection("KTX1") + Sz("PrinterIP", "10.0.0.1") +
+                    Sz("TimeOut", "30"));
+    ASSERT_TRUE(StartMonitor());
+    PortEntry *e = Port("KTX1");
+    ASSERT_NE(e, nullptr);
+    e->Flags |= PORT_CONFIGURING;
+    CopyText(e->PrinterIPEdit, "10.0.0.99", ADDR_SIZE);
+    CopyText(e->TimeOutEdit, "500", SETTING_SIZE);
+
+    sim::RegSetString(kProduct + "\\KTX1", "PrinterIP", "10.0.0.2");
+    Reload();
+    EXPECT_STREQ(e->PrinterIP, "10.0.0.2");
+    EXPECT_STREQ(e->PrinterIPEdit, "10.0.0.99");
+    EXPECT_STREQ(e->TimeOutEdit, "500");
+
+    e->Flags &= ~(DWORD)PORT_CONFIGURING;
+    Reload();
+    EXPECT_STREQ(e->PrinterIPEdit, "10.0.0.2");
+    EXPECT_STREQ(e->TimeOutEdit, "30");
+}
+
+/* ---- Save ---------------------------------------------------------------- */
+
+TEST_F(SettingsTest, SaveWritesEveryValueWithItsFieldWidth) {
+    ImportRegOrFail(PortKeySection("KTX1"));
+    ASSERT_TRUE(StartMonitor());
+    PortEntry *e = Port("KTX1");
+    ASSERT_NE(e, nullptr);
+    // Remains of a longer, earlier text stay in the field after its zero.
+    CopyText(e->PrinterAddr, "a-much-longer-name", ADDR_SIZE);
+    CopyText(e->PrinterAddr, "lp", ADDR_SIZE);
+    CopyText(e->TimeOut, "90", SETTING_SIZE);
+    e->ResolveIP = 1;
+
+    ASSERT_TRUE(SavePortSettings(e));
+    EXPECT_EQ(sim::RegOpenHandles(), 0);
+    const std::string key = kProduct + "\\KTX1";
+    struct Row {
+        const char *value;
+        DWORD type;
+        size_t size;
+        const char *text;
+    } rows[] = {
+        {"QueueName", REG_SZ, 260, "TOUZYAUJAM208"}, {"PrinterAddr", REG_SZ, 33, "lp"},
+        {"PrinterIP", REG_SZ, 33, ""},               {"Description", REG_SZ, 260, "Orvint LPR Port"},
+        {"PortNo", REG_SZ, 260, "515"},              {"TimeOut", REG_SZ, 260, "90"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.value);
+        sim::RegValue v = sim::RegGetValue(key, r.value);
+        ASSERT_TRUE(v.found);
+        EXPECT_EQ(v.type, r.type);
+        EXPECT_EQ(v.bytes.size(), r.size);
+        EXPECT_EQ(sim::RegGetString(key, r.value), r.text);
+    }
+    EXPECT_EQ(sim::RegGetValue(key, "PrinterAddr").bytes.substr(0, 18),
+              std::string("lp\0uch-longer-name", 18));
+    sim::RegValue resolve = sim::RegGetValue(key, "ResolveIP");
+    EXPECT_EQ(resolve.type, (DWORD)REG_DWORD);
+    EXPECT_EQ(resolve.bytes, std::string("\1\0\0\0", 4));
+
+    // What was saved loads back the same.
+    Reload();
+    EXPECT_STREQ(e->PrinterAddr, "lp");
+    EXPECT_STREQ(e->TimeOut, "90");
+    EXPECT_EQ(e->ResolveIP, 1u);
+}
+
+TEST_F(SettingsTest, SaveFailsWithoutItsKeysAndStopsAtTheFirstFailedWrite) {
+    ASSERT_TRUE(StartMonitor());
+    PortEntry *e = CreatePortEntry("KTX1", NULL);
+    ASSERT_NE(e, nullptr);
+    EXPECT_FALSE(SavePortSettings(e)); // no product key
+    sim::RegCreatePath(kProduct);
+    EXPECT_FALSE(SavePortSettings(e)); // no port key: not created here
+    EXPECT_FALSE(sim::RegKeyExists(kProduct + "\\KTX1"));
+    EXPECT_TRUE(sim::RegValueNames(kProduct).empty());
+
+    sim::RegCreatePath(kProduct + "\\KTX1");
+    sim::ArmFault("RegSetValueEx", 3); // the third write: PrinterAddr
+    EXPECT_FALSE(SavePortSettings(e));
+    sim::DisarmAllFaults();
+    EXPECT_EQ(sim::RegValueNames(kProduct + "\\KTX1"),
+              (std::vector<std::string>{"QueueName", "ResolveIP"}));
+    EXPECT_EQ(sim::RegOpenHandles(), 0);
+}
+
+/* ---- Memory -------------------------------------------------------------- */
+
+TEST_F(SettingsTest, OutOfMemoryAnywhereInALoadLeavesAConsistentList) {
+    ImportRegOrFail(PortKeySection("KTX1") + Sz("Description", "One") + PortKeySection("KTX2") +
+                    PortKeySection("KTX3") + Sz("Description", "Three"));
+    for (int n = 1; n < 50; n++) {
+        SCOPED_TRACE(n);
+        sim::ArmFault("LocalAlloc", n);
+        ASSERT_TRUE(StartMonitor());
+        bool reached = sim::FaultHits("LocalAlloc") > 0;
+        sim::DisarmAllFaults();
+        EXPECT_EQ(sim::LiveLocalBlocks(), ListBlocks()) << "a block leaked";
+
+        // Every entry present is whole; a reload fills in what was missed.
+        std::vector<std::string> names = ListNames();
+        for (PortEntry *e = PortList; e; e = e->Next) {
+            EXPECT_EQ(e->Signature, PORT_SIGNATURE);
+            EXPECT_STREQ(e->QueueName, "TOUZYAUJAM208");
+        }
+        Reload();
+        std::vector<std::string> after = ListNames();
+        std::sort(after.begin(), after.end());
+        EXPECT_EQ(after, (std::vector<std::string>{"KTX1", "KTX2", "KTX3"}));
+        for (PortEntry *e = PortList; e; e = e->Next) EXPECT_NE(e->ListDescription, nullptr);
+        EXPECT_EQ(sim::LiveLocalBlocks(), ListBlocks());
+        if (!reached) break;
+    }
+}
+
+} // namespace
