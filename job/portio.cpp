@@ -1,0 +1,168 @@
+/*
+ * portio.cpp - port input, output and control while a job runs.
+ *
+ * Owns the four entries that act on the destination StartDocPort opened:
+ * LocalmonWritePort with its write retry, LocalmonReadPort,
+ * LocalmonSetPortTimeOuts and LocalmonGetPrinterDataFromPort, and the
+ * retry clock WriteRetryExpired.  The port's FirstFailureTick and its two
+ * write time-outs belong to the job: StartDocPort sets the time-outs, and
+ * only WritePort reads them and moves the tick.
+ *
+ * A port that is not in a job has no valid destination (EndDocPort has
+ * closed it), so all four entries refuse such a port before they touch
+ * its File.
+ */
+#include "../monitor/ktxmon.h"
+
+/* A run of refused writes counts as having begun this long before its
+ * first check: the write time-out that StartDocPort gives LPT and COM
+ * devices, which the first refused WriteFile has already spent. */
+constexpr DWORD WRITE_BACKDATE_MS = 3000;
+
+/* GetPrinterDataFromPort control code that abandons the job. */
+constexpr DWORD CONTROL_ABORT_JOB = 7;
+
+/*
+ * PortInJob - 1 when the port is a job's port (PORT_INUSE set, read under
+ * MonitorLock) and its File is open, else 0.  port may be NULL.
+ */
+static int PortInJob(PortEntry *port) {
+    int inJob;
+    if (!port) return 0;
+    EnterMonitorLock();
+    inJob = (port->Flags & PORT_INUSE) != 0;
+    LeaveMonitorLock();
+    return inJob && port->File != INVALID_HANDLE_VALUE && port->File != NULL;
+}
+
+/*
+ * WriteRetryExpired - 1 when the current run of refused writes has lasted
+ * at least timeout milliseconds, else 0.  The first check of a run starts
+ * it, back-dated by 3000 ms.  A zero time-out never runs out and leaves
+ * the run as it is; a run that has run out is ended (FirstFailureTick 0),
+ * so the next refused write starts a new one.  The tick difference is
+ * unsigned 32-bit, so the wrap of the tick count does no harm.
+ */
+int WriteRetryExpired(PortEntry *port, DWORD timeout) {
+    DWORD now;
+    if (timeout == 0) return 0;
+    now = GetTickCount();
+    if (port->FirstFailureTick == 0) port->FirstFailureTick = now - WRITE_BACKDATE_MS;
+    if ((DWORD)(now - port->FirstFailureTick) < timeout) return 0;
+    port->FirstFailureTick = 0;
+    return 1;
+}
+
+/*
+ * LocalmonWritePort - writes the whole buffer to the job's destination,
+ * repeating a refused write until it succeeds, the device reports a
+ * condition the spooler must hear at once (out of paper, I/O error,
+ * break), or the port's write time-out for the run runs out.  TRUE with
+ * the count WriteFile reported (possibly smaller than count); FALSE with
+ * ERROR_OUT_OF_PAPER, ERROR_IO_DEVICE, ERROR_NOT_READY or
+ * ERROR_COUNTER_TIMEOUT.  A destination with no device state (a disk file,
+ * where ClearCommError fails) would never change its answer, so there the
+ * WriteFile error is reported at once.  A port not in a job fails with
+ * ERROR_INVALID_HANDLE.
+ */
+BOOL WINAPI LocalmonWritePort(HANDLE handle, LPBYTE buffer, DWORD count, LPDWORD written) {
+    PortEntry *port = (PortEntry *)handle;
+    DWORD done;
+    DWORD errors;
+    DWORD writeError;
+    BOOL ok;
+
+    if (written) *written = 0;
+    if (!PortInJob(port)) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+
+    for (;;) {
+        done = 0;
+        ok = WriteFile(port->File, buffer, count, &done, NULL);
+        if (ok || done > 0) {
+            port->FirstFailureTick = 0;
+            if (written) *written = done;
+            return TRUE;
+        }
+        writeError = GetLastError();
+
+        errors = 0;
+        if (!ClearCommError(port->File, &errors, NULL)) {
+            SetLastError(writeError);
+            return FALSE;
+        }
+
+        /* In the order of precedence: paper, device error, selection. */
+        if (errors & CE_OOP) {
+            SetLastError(ERROR_OUT_OF_PAPER);
+            return FALSE;
+        } else if (errors & (CE_IOE | CE_BREAK)) {
+            SetLastError(ERROR_IO_DEVICE);
+            return FALSE;
+        } else if (errors & CE_DNS) {
+            if (WriteRetryExpired(port, port->DeviceNotSelectedTimeout)) {
+                SetLastError(ERROR_NOT_READY);
+                return FALSE;
+            }
+        } else if (WriteRetryExpired(port, port->TransmissionRetryTimeout)) {
+            SetLastError(ERROR_COUNTER_TIMEOUT);
+            return FALSE;
+        }
+    }
+}
+
+/*
+ * LocalmonReadPort - reads from the job's destination; returns what
+ * ReadFile returns.  A port not in a job fails with ERROR_INVALID_HANDLE
+ * and *read 0.
+ */
+BOOL WINAPI LocalmonReadPort(HANDLE handle, LPBYTE buffer, DWORD count, LPDWORD read) {
+    PortEntry *port = (PortEntry *)handle;
+    if (!PortInJob(port)) {
+        if (read) *read = 0;
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    return ReadFile(port->File, buffer, count, read, NULL);
+}
+
+/*
+ * LocalmonSetPortTimeOuts - sets the device's two read time-outs
+ * (ReadIntervalTimeout, ReadTotalTimeoutConstant) from timeouts; the read
+ * multiplier and the write time-outs stay as the device has them.  FALSE
+ * without a last error when reserved is not 0 or the port is not in a
+ * job; otherwise the last error is that of GetCommTimeouts or
+ * SetCommTimeouts.
+ */
+BOOL WINAPI LocalmonSetPortTimeOuts(HANDLE handle, LPCOMMTIMEOUTS timeouts, DWORD reserved) {
+    PortEntry *port = (PortEntry *)handle;
+    COMMTIMEOUTS current;
+    if (reserved != 0 || !timeouts || !PortInJob(port)) return FALSE;
+    if (!GetCommTimeouts(port->File, &current)) return FALSE;
+    current.ReadIntervalTimeout = timeouts->ReadIntervalTimeout;
+    current.ReadTotalTimeoutConstant = timeouts->ReadTotalTimeoutConstant;
+    return SetCommTimeouts(port->File, &current);
+}
+
+/*
+ * LocalmonGetPrinterDataFromPort - passes a device control request to the
+ * job's destination and returns what DeviceIoControl returns.  Named
+ * values are not served, and a port not in a job is refused (FALSE, no
+ * last error).  Control code 7 marks the job as abandoned (PORT_ABORT,
+ * under MonitorLock) before the request is passed on.
+ */
+BOOL WINAPI LocalmonGetPrinterDataFromPort(HANDLE handle, DWORD controlId, LPSTR valueName,
+                                           LPSTR inBuffer, DWORD inSize, LPSTR outBuffer,
+                                           DWORD outSize, LPDWORD returned) {
+    PortEntry *port = (PortEntry *)handle;
+    if (valueName != NULL || !PortInJob(port)) return FALSE;
+    if (controlId == CONTROL_ABORT_JOB) {
+        EnterMonitorLock();
+        port->Flags |= PORT_ABORT;
+        LeaveMonitorLock();
+    }
+    return DeviceIoControl(port->File, controlId, inBuffer, inSize, outBuffer, outSize,
+                           returned, NULL);
+}
