@@ -1,0 +1,56 @@
+/*
+ * lpr.h - the routines and the per-delivery record that only lpr/ shares.
+ *
+ * A delivery (SendLprJob) keeps its state in an LprDelivery record that
+ * lives in SendLprJob's own stack frame.  The record is reached through a
+ * thread-local storage slot of the LPR transport, so that the blocking
+ * hook and the watchdog callback, which the platform calls on the
+ * delivering thread with no argument of ours, find the delivery of their
+ * own thread, and two ports delivering on two threads never see each
+ * other's status or port.  Compiler thread-locals are not used: they are
+ * unreliable in a DLL that Windows 9x loads at run time.
+ */
+#ifndef KTX_LPR_H
+#define KTX_LPR_H
+
+#include "../monitor/ktxmon.h"
+
+/* The state of one delivery, owned by the delivering thread. */
+struct LprDelivery {
+    WORD LprStatus;             /* LPR_* code of the delivery in progress */
+    PortEntry *CurrentLprPort;  /* the port being delivered */
+    FARPROC PreviousHook;       /* the blocking hook in force before the delivery */
+    int Result;                 /* 1 once an attempt succeeded */
+    BYTE RefusedAnswer;         /* the printer's non-zero one-byte answer, 0 none */
+    LprDelivery *Outer;         /* the record this thread had before, normally NULL */
+};
+
+/* ---- lpr/submit.cpp ------------------------------------------------------ */
+
+LprDelivery *CurrentLprDelivery();
+WORD GetLprStatus();
+void SetLprStatus(WORD status);
+PortEntry *GetCurrentLprPort();
+int IsPortAborted(PortEntry *port);
+void SetPortAborted(PortEntry *port);
+BOOL WINAPI LprBlockingHook();
+int ShowLprRetryBox(LPCSTR text);
+int ShowLprErrorBox(LPCSTR text);
+
+/* ---- lpr/wire.cpp -------------------------------------------------------- */
+
+SOCKET ConnectToPrinter(LPCSTR nodeName, LPCSTR ipText, LPCSTR portText);
+int TransferLprJob(SOCKET sock, PortEntry *port);
+int SendLprText(SOCKET sock, LPCSTR text);
+int SendLprBytes(SOCKET sock, const BYTE *buffer, DWORD count);
+int ReceiveLprAck(SOCKET sock);
+int SendSpoolData(SOCKET sock, HANDLE file, PortEntry *port);
+void CALLBACK LprWatchdogProc(HWND window, UINT message, UINT_PTR id, DWORD time);
+UINT LprWatchdogMillis(LPCSTR timeOutText);
+
+/* ---- lpr/jobnumber.cpp --------------------------------------------------- */
+
+DWORD NextJobNumber(PortEntry *port);
+int CreateJobNumberFile(LPCSTR path);
+
+#endif /* KTX_LPR_H */

@@ -1,0 +1,290 @@
+/*
+ * submit.cpp - delivery of one spooled LPR job: SendLprJob and its state.
+ *
+ * Owns the per-delivery state (the LprDelivery record and the thread-local
+ * storage slot through which the delivering thread finds it), the
+ * Windows Sockets blocking hook that keeps the thread's messages flowing
+ * and watches the job while a socket call blocks, and the message boxes
+ * that tell the person what went wrong and offer Retry where a second try
+ * may cure it.  The connection and the exchange themselves are in wire.cpp.
+ */
+#include "lpr.h"
+
+/* Caption of every box of the delivery. */
+static const CHAR LprCaption[] = "Orvint Mirandel(LPR)";
+
+/* The closing question of the retry boxes (two spaces after the stop come
+ * from the format). */
+static const CHAR RetryQuestion[] = "Retry or Cancel?";
+
+/* Widths of the settings that go into the connect message, terminating
+ * zero excluded. */
+constexpr DWORD CONNECT_TEXT_MAX = 18 /* "Could not connect " */ + (ADDR_SIZE - 1) + 1 /* "(" */ +
+                                   (ADDR_SIZE - 1) + 7 /* ") port=" */ + (SETTING_SIZE - 1) +
+                                   3 /* ".  " */ + 16 /* "Retry or Cancel?" */;
+/* "The printer refused the print job for queue \"" ... "\".  Retry or Cancel?" */
+constexpr DWORD REFUSED_TEXT_MAX = 45 + (SETTING_SIZE - 1) + 4 + 16;
+/* One buffer holds either message; wsprintfA writes at most 1024 bytes. */
+constexpr DWORD LPR_MESSAGE_SIZE = 400;
+static_assert(CONNECT_TEXT_MAX + 1 <= LPR_MESSAGE_SIZE, "connect message must fit");
+static_assert(REFUSED_TEXT_MAX + 1 <= LPR_MESSAGE_SIZE, "refusal message must fit");
+
+/* The thread-local storage slot that holds the delivering thread's
+ * LprDelivery record.  Allocated at process attach (LprProcessAttach);
+ * should that have failed, the first delivery tries again under
+ * MonitorLock.  Read afterwards without the lock (a thread reads it only
+ * after process attach or after its own SendLprJob went through the lock). */
+static DWORD LprSlot = TLS_OUT_OF_INDEXES;
+
+static int EnterLprDelivery(LprDelivery *d);
+static void LeaveLprDelivery(LprDelivery *d);
+static LPCSTR LprErrorText(WORD status);
+static int ReportLprAttempt(LprDelivery *d, PortEntry *port);
+
+/*
+ * LprProcessAttach - allocates the slot of the delivery state.  Called
+ * once, by DllEntryPoint at process attach, before any other thread can
+ * run the monitor's code.
+ */
+void LprProcessAttach() {
+    LprSlot = TlsAlloc();
+}
+
+/*
+ * EnterLprDelivery - makes d the current delivery of the calling thread.
+ * Allocates the slot when process attach could not.  Returns 0 when no slot can be had
+ * (then nothing was changed).
+ */
+static int EnterLprDelivery(LprDelivery *d) {
+    DWORD slot;
+    EnterMonitorLock();
+    if (LprSlot == TLS_OUT_OF_INDEXES) LprSlot = TlsAlloc();
+    slot = LprSlot;
+    LeaveMonitorLock();
+    if (slot == TLS_OUT_OF_INDEXES) return 0;
+    d->Outer = (LprDelivery *)TlsGetValue(slot);
+    return TlsSetValue(slot, d) ? 1 : 0;
+}
+
+/*
+ * LeaveLprDelivery - puts back the record the thread had before d (NULL
+ * outside a delivery), so that no pointer into a finished frame remains.
+ */
+static void LeaveLprDelivery(LprDelivery *d) {
+    TlsSetValue(LprSlot, d->Outer);
+}
+
+/*
+ * CurrentLprDelivery - the delivery running on the calling thread, or NULL
+ * when the thread is not delivering.
+ */
+LprDelivery *CurrentLprDelivery() {
+    if (LprSlot == TLS_OUT_OF_INDEXES) return NULL;
+    return (LprDelivery *)TlsGetValue(LprSlot);
+}
+
+/* GetLprStatus - the calling thread's LprStatus; LPR_OK outside a delivery. */
+WORD GetLprStatus() {
+    LprDelivery *d = CurrentLprDelivery();
+    return d ? d->LprStatus : (WORD)LPR_OK;
+}
+
+/* SetLprStatus - sets the calling thread's LprStatus; nothing happens
+ * outside a delivery. */
+void SetLprStatus(WORD status) {
+    LprDelivery *d = CurrentLprDelivery();
+    if (d) d->LprStatus = status;
+}
+
+/* GetCurrentLprPort - the port the calling thread delivers, or NULL. */
+PortEntry *GetCurrentLprPort() {
+    LprDelivery *d = CurrentLprDelivery();
+    return d ? d->CurrentLprPort : NULL;
+}
+
+/* IsPortAborted - whether PORT_ABORT is set; reads Flags under MonitorLock. */
+int IsPortAborted(PortEntry *port) {
+    DWORD flags;
+    EnterMonitorLock();
+    flags = port->Flags;
+    LeaveMonitorLock();
+    return (flags & PORT_ABORT) ? 1 : 0;
+}
+
+/* SetPortAborted - sets PORT_ABORT under MonitorLock; EndDocPort clears it. */
+void SetPortAborted(PortEntry *port) {
+    EnterMonitorLock();
+    port->Flags |= PORT_ABORT;
+    LeaveMonitorLock();
+}
+
+/*
+ * LprBlockingHook - the Windows Sockets blocking hook of a delivery.
+ * Runs over and over on the delivering thread while a socket call blocks:
+ * cancels the call once the watchdog has fired, or when the spooler reports
+ * the job as being deleted or in error (then PORT_ABORT is set), and
+ * dispatches one message of the thread so that the watchdog timer can
+ * fire.  Returns TRUE when it dispatched a message.
+ */
+BOOL WINAPI LprBlockingHook() {
+    LprDelivery *d = CurrentLprDelivery();
+    MSG msg;
+    BOOL taken;
+
+    if (d) {
+        if (d->LprStatus == LPR_TIMED_OUT) WSACancelBlockingCall();
+        if (d->CurrentLprPort &&
+            (CheckPrinterStatus(d->CurrentLprPort) & (JOB_STATUS_DELETING | JOB_STATUS_ERROR))) {
+            SetPortAborted(d->CurrentLprPort);
+            WSACancelBlockingCall();
+        }
+    }
+    taken = PeekMessageA(&msg, NULL, 0, 0, PM_REMOVE);
+    if (taken) {
+        TranslateMessage(&msg);
+        DispatchMessageA(&msg);
+    }
+    return taken ? TRUE : FALSE;
+}
+
+/*
+ * ShowLprRetryBox - beeps and asks the question in text with Retry and
+ * Cancel.  Returns 1 when the person chose Retry, else 0 (a box that could
+ * not be shown counts as Cancel).
+ */
+int ShowLprRetryBox(LPCSTR text) {
+    MessageBeep(0);
+    return MessageBoxA(NULL, text, LprCaption, MB_RETRYCANCEL | MB_ICONHAND | MB_SETFOREGROUND) ==
+                   IDRETRY
+               ? 1
+               : 0;
+}
+
+/* ShowLprErrorBox - beeps and shows text with an OK button.  Returns 0. */
+int ShowLprErrorBox(LPCSTR text) {
+    MessageBeep(0);
+    MessageBoxA(NULL, text, LprCaption, MB_OK | MB_ICONHAND | MB_SETFOREGROUND);
+    return 0;
+}
+
+/* LprErrorText - the fixed text of a status that ends the delivery with an
+ * OK box; every code above LPR_ABORTED shares "Could not print.". */
+static LPCSTR LprErrorText(WORD status) {
+    switch (status) {
+    case LPR_NO_ADDRESS: return "Destination address is not existing.";
+    case LPR_SEND_FAILED: return "Could not send print data.  Retry or Cancel?";
+    case LPR_ACK_FAILED: return "Could not receive ack.  Retry or Cancel?";
+    case LPR_NO_WINSOCK: return "Could not load Windows Sockets Dll.";
+    case LPR_NO_SOCKET: return "Could not create socket.";
+    case LPR_NO_SPOOL_FILE: return "Could not open print data file.";
+    case LPR_TOO_LARGE: return "Print data is too large to print.";
+    default: return "Could not print.";
+    }
+}
+
+/*
+ * ReportLprAttempt - shows what the attempt's outcome calls for.  Returns
+ * 1 when the person chose Retry (a new attempt follows), 0 when the
+ * delivery ends.  A single non-zero answer of the printer (a refusal) sets
+ * no status code; it is told here with its own Retry box, naming the
+ * queue, since a wrong queue name is its usual cause and the person may
+ * correct the port's settings before retrying.
+ */
+static int ReportLprAttempt(LprDelivery *d, PortEntry *port) {
+    CHAR text[LPR_MESSAGE_SIZE];
+    switch (d->LprStatus) {
+    case LPR_OK:
+        if (d->Result == 1 || !d->RefusedAnswer) return 0;
+        wsprintfA(text, "The printer refused the print job for queue \"%s\".  %s", port->QueueName,
+                  RetryQuestion);
+        return ShowLprRetryBox(text);
+    case LPR_ABORTED:
+        return 0;
+    case LPR_CONNECT_FAILED:
+    case LPR_TIMED_OUT:
+        wsprintfA(text, "%s%s(%s) port=%s.  %s", "Could not connect ", port->PrinterAddr,
+                  port->PrinterIP, port->PortNo, RetryQuestion);
+        return ShowLprRetryBox(text);
+    case LPR_SEND_FAILED:
+    case LPR_ACK_FAILED:
+        return ShowLprRetryBox(LprErrorText(d->LprStatus));
+    default:
+        return ShowLprErrorBox(LprErrorText(d->LprStatus));
+    }
+}
+
+/*
+ * SendLprJob - delivers the port's spool file to its printer.  Runs on the
+ * spooler thread of EndDocPort, which has closed the spool file; the whole
+ * delivery, message boxes included, holds that thread.  Returns 1 when the
+ * printer took the whole job, 0 otherwise (at once when PORT_ABORT is
+ * already set).  MonitorLock must not be held by the caller.
+ */
+int SendLprJob(PortEntry *port) {
+    LprDelivery d;
+    WSADATA wsa;
+    int started = 0;
+    int again = 1;
+    SOCKET sock;
+
+    ZeroBytes(&d, sizeof d);
+    d.CurrentLprPort = port;
+    d.Result = 0;
+    if (!EnterLprDelivery(&d)) {
+        /* Without its state the delivery cannot be watched or cancelled. */
+        ShowLprErrorBox(LprErrorText(LPR_NO_TIMER));
+        return 0;
+    }
+
+    if (IsPortAborted(port)) {
+        d.LprStatus = LPR_ABORTED;
+        LeaveLprDelivery(&d);
+        return 0;
+    }
+    d.LprStatus = LPR_OK;
+
+    if (!port->PrinterAddr[0] && !port->PrinterIP[0]) {
+        ShowLprErrorBox("Please enter the valid Node Name or IP Address.");
+        LeaveLprDelivery(&d);
+        return 0;
+    }
+
+    if (WSAStartup(MAKEWORD(1, 1), &wsa) != 0) {
+        d.LprStatus = LPR_NO_WINSOCK;
+        again = 0;
+    } else {
+        started = 1;
+        d.PreviousHook = WSASetBlockingHook((FARPROC)(void (*)(void))LprBlockingHook);
+    }
+
+    /* Attempts: each with a new connection, a new job number and the spool
+     * file from its first byte. */
+    while (again) {
+        Sleep(1);
+        d.RefusedAnswer = 0;
+        sock = ConnectToPrinter(port->PrinterAddr, port->PrinterIP, port->PortNo);
+        if (sock == INVALID_SOCKET) {
+            if (IsPortAborted(port)) d.LprStatus = LPR_ABORTED;
+        } else {
+            d.Result = TransferLprJob(sock, port);
+            if (d.Result == 1)
+                d.LprStatus = LPR_OK;
+            else if (IsPortAborted(port))
+                d.LprStatus = LPR_ABORTED;
+            closesocket(sock);
+        }
+        if (ReportLprAttempt(&d, port)) {
+            d.LprStatus = LPR_OK;
+        } else {
+            break;
+        }
+    }
+    if (!started) ReportLprAttempt(&d, port);
+
+    if (started) {
+        if (d.PreviousHook) WSASetBlockingHook(d.PreviousHook);
+        WSACleanup();
+    }
+    LeaveLprDelivery(&d);
+    return d.Result;
+}
