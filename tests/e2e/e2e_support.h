@@ -1,0 +1,217 @@
+/*
+ * e2e_support.h - running the real ktxspool binary in end-to-end tests.
+ *
+ * Each test makes its machine in a temporary directory of its own and
+ * runs ktxspool as a child process, as a person would; RunTool captures
+ * what it printed and its exit status.  Files of the tests use plain
+ * Linux sockets and no header of the system, so nothing here includes the
+ * platform's Win32 headers.
+ */
+#ifndef KTX_E2E_SUPPORT_H
+#define KTX_E2E_SUPPORT_H
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char **environ;
+
+namespace e2e {
+
+namespace fs = std::filesystem;
+
+struct RunResult {
+    int status = -1;   /* exit status; -1 when it did not exit normally */
+    std::string out;   /* stdout */
+    std::string err;   /* stderr */
+};
+
+inline std::string KtxspoolPath() { return std::string(KTX_BINARY_DIR) + "/ktxspool"; }
+
+/* Child - a ktxspool process with its stdout and stderr on pipes. */
+struct Child {
+    pid_t pid = -1;
+    int outFd = -1, errFd = -1;
+};
+
+inline Child Spawn(const std::vector<std::string> &args) {
+    Child c;
+    int out[2], err[2], in[2];
+    if (pipe(out) || pipe(err) || pipe(in)) return c;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
+        posix_spawn_file_actions_addclose(&fa, fd);
+    std::vector<std::string> all = {KtxspoolPath()};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (auto &a : all) argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    if (posix_spawn(&c.pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) c.pid = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    close(in[0]);
+    close(in[1]); /* stdin: at its end at once, as in a batch job */
+    close(out[1]);
+    close(err[1]);
+    c.outFd = out[0];
+    c.errFd = err[0];
+    return c;
+}
+
+/* Finish - reads the child's output to its end and reaps it.  A child
+ * that runs longer than limitSeconds of real time (a hang: no run of
+ * these tests comes near it) is ended by its PID. */
+inline RunResult Finish(Child &c, int limitSeconds = 120) {
+    RunResult r;
+    if (c.pid < 0) return r;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limitSeconds);
+    int open = 2;
+    while (open > 0) {
+        pollfd p[2] = {{c.outFd, POLLIN, 0}, {c.errFd, POLLIN, 0}};
+        int n = poll(p, 2, 200);
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(c.pid, SIGKILL);
+            r.err += "\n[e2e: killed after " + std::to_string(limitSeconds) + " s]";
+            break;
+        }
+        if (n <= 0) continue;
+        for (int i = 0; i < 2; i++) {
+            if (!(p[i].revents & (POLLIN | POLLHUP))) continue;
+            char buf[4096];
+            ssize_t k = read(p[i].fd, buf, sizeof buf);
+            if (k > 0) {
+                (i ? r.err : r.out).append(buf, (size_t)k);
+            } else {
+                p[i].fd == c.outFd ? c.outFd = -1 : c.errFd = -1;
+                close(p[i].fd);
+                open--;
+            }
+        }
+    }
+    if (c.outFd >= 0) close(c.outFd);
+    if (c.errFd >= 0) close(c.errFd);
+    int st = 0;
+    waitpid(c.pid, &st, 0);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    c.pid = -1;
+    return r;
+}
+
+/* RunTool - ktxspool with these arguments, to its end. */
+inline RunResult RunTool(const std::vector<std::string> &args) {
+    Child c = Spawn(args);
+    return Finish(c);
+}
+
+/* Describe - the run for a failure message. */
+inline std::string Describe(const RunResult &r) {
+    return "exit " + std::to_string(r.status) + "\n--- stdout\n" + r.out + "--- stderr\n" + r.err;
+}
+
+inline std::string ReadFile(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+inline void WriteFile(const std::string &path, const std::string &bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+/* Answers - whether something accepts a TCP connection on 127.0.0.1:port. */
+inline bool Answers(int port) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons((uint16_t)port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool ok = fd >= 0 && connect(fd, (sockaddr *)&a, sizeof a) == 0;
+    if (fd >= 0) close(fd);
+    return ok;
+}
+
+/* LinesWith - the lines of text that contain needle. */
+inline std::vector<std::string> LinesWith(const std::string &text, const std::string &needle) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line))
+        if (line.find(needle) != std::string::npos) lines.push_back(line);
+    return lines;
+}
+
+/* Bytes - a test file's contents: every byte value, then a counting
+ * pattern, size bytes in all. */
+inline std::string Bytes(size_t size) {
+    std::string s(size, '\0');
+    for (size_t i = 0; i < size; i++) s[i] = (char)(i < 256 ? i : (i * 7 + (i >> 9)) & 0xff);
+    return s;
+}
+
+/* ToolTest - a temporary directory per test, with a machine directory
+ * and a place for input files. */
+class ToolTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/ktxe2e.XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        Dir = tmpl;
+        Machine = Dir + "/machine";
+        ASSERT_TRUE(fs::exists(KtxspoolPath())) << KtxspoolPath() << " is not built";
+    }
+    void TearDown() override {
+        std::error_code ec;
+        if (!HasFailure()) fs::remove_all(Dir, ec);
+    }
+    /* Input - writes a file of the test's own; returns its path. */
+    std::string Input(const std::string &name, const std::string &bytes) {
+        std::string path = Dir + "/" + name;
+        WriteFile(path, bytes);
+        return path;
+    }
+    /* Init - `ktxspool init` of this test's machine. */
+    void Init(const std::vector<std::string> &args) {
+        std::vector<std::string> all = {"--machine", Machine, "init"};
+        all.insert(all.end(), args.begin(), args.end());
+        RunResult r = RunTool(all);
+        ASSERT_EQ(r.status, 0) << Describe(r);
+    }
+    /* Print - `ktxspool print` on this machine, with an optional UI script. */
+    RunResult Print(const std::vector<std::string> &args, const std::string &uiScript = "") {
+        std::vector<std::string> all = {"--machine", Machine, "-q"};
+        if (!uiScript.empty()) {
+            WriteFile(Dir + "/ui.txt", uiScript);
+            all.push_back("--ui-script");
+            all.push_back(Dir + "/ui.txt");
+        }
+        all.push_back("print");
+        all.insert(all.end(), args.begin(), args.end());
+        return RunTool(all);
+    }
+    std::string Dir, Machine;
+};
+
+} // namespace e2e
+
+#endif /* KTX_E2E_SUPPORT_H */

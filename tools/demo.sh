@@ -1,0 +1,80 @@
+#!/bin/sh
+# demo.sh - the main job: print a sample document through LPR port KTX1 to
+# the embedded receiver and show the received file next to the original.
+#
+#   tools/demo.sh [FILE]
+#
+# On a fresh clone it configures and builds what it needs first (the
+# simulator ktxspool and the module ktxmon.so) in $KTX_BUILD_DIR (default
+# build/ under the source tree).  Then, in a new temporary directory:
+#   1. starts `ktxspool lpd` on a free loopback port (the embedded printer);
+#   2. `ktxspool init` makes a fresh machine whose port KTX1 points at it;
+#   3. `ktxspool print KTX1 FILE` prints the file (default docs/sample.txt)
+#      as the spooler would: OpenPort, StartDocPort, WritePort in blocks,
+#      EndDocPort, ClosePort;
+#   4. stops the receiver (only the process this script started) and
+#      compares the data file it stored with the original.
+# Exits 0 when the received file is byte for byte the original.
+
+set -eu
+
+SRC=$(cd "$(dirname "$0")/.." && pwd)
+BUILD=${KTX_BUILD_DIR:-$SRC/build}
+SAMPLE=${1:-$SRC/docs/sample.txt}
+[ -r "$SAMPLE" ] || { echo "demo: cannot read $SAMPLE" >&2; exit 1; }
+
+if [ ! -f "$BUILD/CMakeCache.txt" ]; then
+    echo "demo: configuring $BUILD"
+    cmake -S "$SRC" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release >/dev/null
+fi
+echo "demo: building ktxspool and the ktxmon module"
+cmake --build "$BUILD" -j"$(nproc 2>/dev/null || echo 4)" --target ktxspool ktxmon >/dev/null
+KTXSPOOL=$BUILD/ktxspool
+
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/ktxdemo.XXXXXX")
+MACHINE=$WORK/machine
+RECEIVED=$WORK/received
+LPD_PID=
+cleanup() {
+    if [ -n "$LPD_PID" ]; then kill "$LPD_PID" 2>/dev/null || true; wait "$LPD_PID" 2>/dev/null || true; fi
+}
+trap cleanup EXIT INT TERM
+
+# 1. the embedded printer on a free port
+"$KTXSPOOL" lpd --dir "$RECEIVED" --port-file "$WORK/lpd.port" >"$WORK/lpd.log" 2>&1 &
+LPD_PID=$!
+i=0
+while [ ! -s "$WORK/lpd.port" ]; do
+    i=$((i + 1))
+    [ $i -le 100 ] || { echo "demo: the receiver did not start:" >&2; cat "$WORK/lpd.log" >&2; exit 1; }
+    sleep 0.05
+done
+PORT=$(cat "$WORK/lpd.port")
+echo "demo: the embedded printer listens on 127.0.0.1:$PORT (PID $LPD_PID)"
+
+# 2. a fresh machine with port KTX1 pointing at it
+"$KTXSPOOL" --machine "$MACHINE" init --printer "127.0.0.1:$PORT" --port KTX1
+
+# 3. print
+status=0
+"$KTXSPOOL" --machine "$MACHINE" print KTX1 "$SAMPLE" </dev/null || status=$?
+
+# 4. stop the receiver and compare
+kill "$LPD_PID" 2>/dev/null || true
+wait "$LPD_PID" 2>/dev/null || true
+LPD_PID=
+echo "demo: what the printer logged:"
+sed 's/^/  /' "$WORK/lpd.log"
+[ $status -eq 0 ] || { echo "demo: the print failed (exit $status)" >&2; exit 1; }
+
+GOT=$(ls "$RECEIVED" 2>/dev/null | grep '^dfA' | head -n 1 || true)
+[ -n "$GOT" ] || { echo "demo: the printer received no data file" >&2; exit 1; }
+echo "demo: original and received file:"
+ls -l "$SAMPLE" "$RECEIVED/$GOT" | sed 's/^/  /'
+if cmp "$SAMPLE" "$RECEIVED/$GOT"; then
+    echo "demo: identical: $(wc -c <"$SAMPLE") bytes arrived as $GOT"
+    echo "demo: everything is kept in $WORK"
+    exit 0
+fi
+echo "demo: the received file differs from the original" >&2
+exit 1

@@ -1,0 +1,104 @@
+/*
+ * lpd_cmd.cpp - `ktxspool lpd`: the embedded LPR receiver as a process.
+ *
+ * Listens on 127.0.0.1 (a free port unless --port names one), says on
+ * stdout where it listens, and reports every job it takes in a line of
+ * its own until it is stopped by SIGINT or SIGTERM, or has served the
+ * number of connections that --jobs asks for.
+ */
+#include "commands.h"
+#include "lpd_server.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+
+namespace ktxspool {
+
+namespace {
+
+/* DescribeJob - one line (or a few) in a person's words. */
+void DescribeJob(const LpdJob &job) {
+    if (!job.accepted) {
+        std::printf("lpd: %s: %s %s%s%s\n", job.peer.c_str(),
+                    job.queue.empty() ? "refused" : "refused queue",
+                    job.queue.c_str(), job.error.empty() ? "" : ": ", job.error.c_str());
+    }
+    for (const LpdFile &f : job.files) {
+        std::printf("lpd: %s: %s %s for queue %s: %llu of %llu bytes%s%s\n",
+                    job.peer.c_str(), f.control ? "control file" : "data file",
+                    f.name.c_str(), f.queue.c_str(), f.received, f.announced,
+                    f.complete ? ", stored as " : " (incomplete, not kept)",
+                    f.complete ? f.path.c_str() : "");
+    }
+    if (job.accepted && job.files.empty())
+        std::printf("lpd: %s: job for queue %s ended without a file%s%s\n", job.peer.c_str(),
+                    job.queue.c_str(), job.error.empty() ? "" : ": ", job.error.c_str());
+    else if (job.accepted && !job.error.empty())
+        std::printf("lpd: %s: %s\n", job.peer.c_str(), job.error.c_str());
+    if (job.aborted) std::printf("lpd: %s: the sender aborted the job\n", job.peer.c_str());
+    std::fflush(stdout);
+}
+
+} // namespace
+
+int RunLpd(const Args &argsIn) {
+    Args args = argsIn;
+    bool bad = false;
+    std::string port, dir = ".", queue, portFile, jobs;
+    TakeOption(args, "--port", &port, &bad);
+    TakeOption(args, "--dir", &dir, &bad);
+    TakeOption(args, "--queue", &queue, &bad);
+    TakeOption(args, "--port-file", &portFile, &bad);
+    TakeOption(args, "--jobs", &jobs, &bad);
+    if (bad || !args.empty()) return Usage("lpd: unknown or incomplete option");
+
+    LpdOptions o;
+    o.port = port.empty() ? 0 : std::atoi(port.c_str());
+    o.dir = dir;
+    o.queue = queue;
+    o.onJob = DescribeJob;
+    ::mkdir(dir.c_str(), 0777);
+
+    /* SIGINT and SIGTERM are taken by sigwait below, on this thread. */
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGINT);
+    sigaddset(&stop, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+
+    LpdServer server;
+    std::string error;
+    if (!server.Start(o, &error)) {
+        std::fprintf(stderr, "ktxspool lpd: cannot listen on 127.0.0.1:%d: %s\n", o.port,
+                     error.c_str());
+        return 1;
+    }
+    std::printf("lpd: listening on 127.0.0.1:%d, storing files in %s, %s\n", server.Port(),
+                dir.c_str(), queue.empty() ? "any queue" : ("queue " + queue + " only").c_str());
+    std::fflush(stdout);
+    if (!portFile.empty()) {
+        /* Written whole under a temporary name, so a reader never sees a
+         * half-written number. */
+        std::string tmp = portFile + ".tmp";
+        std::ofstream(tmp) << server.Port() << "\n";
+        std::rename(tmp.c_str(), portFile.c_str());
+    }
+
+    /* Serve until a signal comes or, with --jobs, until that many
+     * connections have ended. */
+    size_t want = jobs.empty() ? 0 : (size_t)std::atoi(jobs.c_str());
+    for (;;) {
+        timespec tick{0, 100 * 1000 * 1000};
+        if (sigtimedwait(&stop, nullptr, &tick) > 0) break;
+        if (want && server.Jobs().size() >= want) break;
+    }
+    server.Stop();
+    std::printf("lpd: stopped after %zu connection(s)\n", server.Jobs().size());
+    return 0;
+}
+
+} // namespace ktxspool

@@ -1,0 +1,93 @@
+/*
+ * machine.cpp - opening and saving a machine directory; loading the module.
+ */
+#include "machine.h"
+
+#include "platform/host/sim.h"
+
+#include <dlfcn.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+namespace fs = std::filesystem;
+
+namespace ktxspool {
+
+std::string MachineDirOf(const std::string &option) {
+    if (!option.empty()) return option;
+    if (const char *env = std::getenv("KTX_MACHINE"); env && *env) return env;
+    return "ktxmachine";
+}
+
+bool OpenMachine(const std::string &dirIn, bool create, Machine *m, std::string *error) {
+    std::error_code ec;
+    fs::path dir = fs::absolute(dirIn, ec);
+    m->dir = dir.string();
+    m->regFile = (dir / "registry.reg").string();
+    m->drive = (dir / "C").string();
+    if (create) {
+        fs::create_directories(dir / "C" / "WINDOWS", ec);
+        fs::create_directories(dir / "C" / "KTXSPOOL", ec);
+        if (ec) {
+            *error = "cannot make " + m->drive + ": " + ec.message();
+            return false;
+        }
+    } else if (!fs::exists(m->regFile)) {
+        *error = m->dir + " holds no machine (no registry.reg); make one with `ktxspool init`";
+        return false;
+    }
+    sim::ResetMachine(m->drive);
+    if (fs::exists(m->regFile) && !sim::ImportReg(m->regFile, error)) {
+        *error = m->regFile + ": " + *error;
+        return false;
+    }
+    std::string name = sim::RegGetString(kComputerNameKey, "ComputerName");
+    if (!name.empty()) sim::SetComputerName(name);
+    return true;
+}
+
+bool SaveMachine(const Machine &m, std::string *error) {
+    std::string tmp = m.regFile + ".tmp";
+    if (!sim::ExportRegFile(tmp)) {
+        *error = "cannot write " + tmp;
+        return false;
+    }
+    std::error_code ec;
+    fs::rename(tmp, m.regFile, ec);
+    if (ec) {
+        *error = "cannot write " + m.regFile + ": " + ec.message();
+        return false;
+    }
+    return true;
+}
+
+std::string DefaultModulePath(const std::string &option) {
+    if (!option.empty()) return option;
+    if (const char *env = std::getenv("KTX_MODULE"); env && *env) return env;
+    return std::string(KTX_MODULE_DIR) + "/ktxmon.so";
+}
+
+bool LoadModule(const std::string &path, Module *mod, std::string *error) {
+    mod->library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!mod->library) {
+        *error = dlerror();
+        return false;
+    }
+    auto entry = (DLLENTRYPOINT)dlsym(mod->library, "DllEntryPoint");
+    auto init = (INITIALIZEMONITOREX)dlsym(mod->library, "InitializeMonitorEx");
+    if (!entry || !init) {
+        *error = path + " does not export DllEntryPoint and InitializeMonitorEx";
+        return false;
+    }
+    mod->instance = sim::ModuleHandleOf((const void *)entry);
+    entry(mod->instance, 1 /* DLL_PROCESS_ATTACH */, NULL);
+    if (!init((LPSTR) "", &mod->table)) {
+        *error = "InitializeMonitorEx failed";
+        return false;
+    }
+    return true;
+}
+
+} // namespace ktxspool

@@ -1,0 +1,91 @@
+/*
+ * machine.h - a simulated machine kept in a directory, and the module
+ * loaded into it as the spooler loads the DLL.
+ *
+ * Layout of a machine directory DIR:
+ *   DIR/registry.reg           the registry, REGEDIT4, loaded at start and
+ *                              written back at the end of each command
+ *   DIR/C/                     drive C:
+ *   DIR/C/WINDOWS/WIN.INI      WIN.INI
+ *   DIR/C/KTXSPOOL/            the spool directory (TempDir C:\KTXSPOOL)
+ * The computer name is kept where Windows 95 keeps it, in the value
+ * ComputerName of HKLM\System\CurrentControlSet\control\ComputerName\ComputerName.
+ */
+#ifndef KTXSPOOL_MACHINE_H
+#define KTXSPOOL_MACHINE_H
+
+/* The host's Win32 headers one by one, all but the sockets' (whose
+ * names would clash with Linux's in the files that also use the embedded
+ * receiver). */
+#include "platform/host/w32base.h"
+#include "platform/host/w32kernel.h"
+#include "platform/host/w32spool.h"
+#include "platform/host/w32user.h"
+#include "platform/monitor95.h"
+
+#include <string>
+
+namespace ktxspool {
+
+constexpr const char *kComputerNameKey =
+    "System\\CurrentControlSet\\control\\ComputerName\\ComputerName";
+constexpr const char *kDefaultSpoolDir = "C:\\KTXSPOOL";
+
+struct Machine {
+    std::string dir;      /* the machine directory */
+    std::string regFile;  /* DIR/registry.reg */
+    std::string drive;    /* DIR/C */
+};
+
+/* The settings of one LPR port as its registry key holds them, with the
+ * defaults the system takes for missing values. */
+struct PortSettings {
+    bool exists = false;
+    std::string name, printerAddr, printerIP, portNo, queueName, timeOut, description;
+};
+
+/* ReadPortSettings - the port key of name (any case); exists is false
+ * when the machine has no such port. */
+PortSettings ReadPortSettings(const std::string &name);
+
+/* PointPortAt - sets the port's printer to addr:port (PrinterIP, PortNo)
+ * in the registry. */
+void PointPortAt(const std::string &name, const std::string &ip, int port);
+
+/* PortKeyOf - the registry path of a port's key. */
+std::string PortKeyOf(const std::string &name);
+
+/* VersionKey - the registry path of the version key (TempDir, Dir). */
+std::string VersionKey();
+
+/* SpoolDirOf - the Linux path of the machine's TempDir ("" if unset). */
+std::string SpoolDirOf();
+
+/* MachineDirOf - --machine, else $KTX_MACHINE, else ./ktxmachine. */
+std::string MachineDirOf(const std::string &option);
+
+/* OpenMachine - resets the host machine to DIR/C and imports DIR's
+ * registry.  With create, makes the directories first; without, a
+ * directory that holds no machine is an error. */
+bool OpenMachine(const std::string &dir, bool create, Machine *m, std::string *error);
+
+/* SaveMachine - writes the registry back to DIR/registry.reg. */
+bool SaveMachine(const Machine &m, std::string *error);
+
+/* The module as the spooler holds it. */
+struct Module {
+    void *library = nullptr;
+    HINSTANCE instance = NULL;
+    MONITOR95 table{};
+};
+
+/* LoadModule - dlopen of the module, its entry point with process attach,
+ * InitializeMonitorEx; from then on only the table is used. */
+bool LoadModule(const std::string &path, Module *mod, std::string *error);
+
+/* DefaultModulePath - --module, else $KTX_MODULE, else the build's. */
+std::string DefaultModulePath(const std::string &option);
+
+} // namespace ktxspool
+
+#endif /* KTXSPOOL_MACHINE_H */

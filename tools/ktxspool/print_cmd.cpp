@@ -1,0 +1,412 @@
+/*
+ * print_cmd.cpp - `ktxspool print PORT FILE...`: the spooler printing jobs.
+ *
+ * Each file is one job of a simulated printer whose port is PORT.  The
+ * job runs as the spooler runs it, through the module's table only:
+ * OpenPort, StartDocPort (DOC_INFO_1), WritePort in blocks of the
+ * spooler's size (4096 bytes unless --block says otherwise; a short write
+ * is followed by the rest), EndDocPort and ClosePort.  While the job is
+ * delivered, the spooler's job query of every block drives a progress
+ * line on stderr.  Afterwards the command says in plain words what
+ * happened: bytes spooled, the spool file, where they were sent, what the
+ * printer answered (or which boxes the system showed and how they were
+ * answered), and the time taken.
+ *
+ * With --lpd DIR the job goes to the embedded printer: a receiver started
+ * on a free loopback port for this run, which stores what it receives in
+ * DIR; the port's printer settings point at it for the run only.
+ */
+#include "commands.h"
+#include "lpd_server.h"
+#include "machine.h"
+#include "ui_script.h"
+
+#include "platform/host/sim.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace ktxspool {
+
+namespace {
+
+constexpr DWORD kSpoolerBlock = 4096; /* bytes per WritePort, as the spooler hands them */
+constexpr const char *kPrinterName = "Orvint LPR Printer";
+
+struct PrintOptions {
+    std::string lpdDir;
+    std::string printerName = kPrinterName;
+    DWORD block = kSpoolerBlock;
+    std::string docName;
+    std::string outputFile;
+    long long deleteAfter = -1;
+    DWORD firstJobId = 1;
+    bool quiet = false;
+};
+
+/* What one job did, for the report. */
+struct JobReport {
+    bool delivered = false;
+    unsigned long long size = 0, spooled = 0, onWire = 0;
+    double spoolSeconds = 0, deliverSeconds = 0;
+};
+
+double Seconds(Clock::time_point a, Clock::time_point b) {
+    return std::chrono::duration<double>(b - a).count();
+}
+
+std::string Rate(unsigned long long bytes, double seconds) {
+    char text[64];
+    if (seconds <= 0) return "-";
+    double r = bytes / seconds;
+    if (r >= 1048576) std::snprintf(text, sizeof text, "%.1f MiB/s", r / 1048576);
+    else std::snprintf(text, sizeof text, "%.1f KiB/s", r / 1024);
+    return text;
+}
+
+std::set<std::string> SpoolFiles(const std::string &dir) {
+    std::set<std::string> names;
+    std::error_code ec;
+    if (dir.empty()) return names;
+    for (auto &e : fs::directory_iterator(dir, ec)) {
+        std::string n = e.path().filename().string();
+        if (n.size() > 4 && strcasecmp(n.c_str() + n.size() - 4, ".PRN") == 0) names.insert(n);
+    }
+    return names;
+}
+
+/* Progress - the state the job-query hook reads on the delivering thread. */
+struct Progress {
+    std::string printer;
+    DWORD jobId = 0;
+    long long before = 0;          /* BytesSent at EndDocPort's start */
+    unsigned long long size = 0;   /* the spool file's size */
+    Clock::time_point start, last;
+    long long deleteAfter = -1;
+    bool deleted = false;
+    bool shown = false;
+    bool quiet = false;
+    bool tty = false;
+};
+
+Progress *Current; /* the job being delivered; owned by RunPrint's thread */
+
+void ProgressHook(const std::string &printer, DWORD jobId, int) {
+    Progress *p = Current;
+    if (!p) return;
+    long long sent = sim::BytesSent() - p->before;
+    if (p->deleteAfter >= 0 && !p->deleted && sent >= p->deleteAfter) {
+        /* The person deletes the job in the queue while it is being sent. */
+        sim::OrJobStatus(p->printer, p->jobId, JOB_STATUS_DELETING);
+        p->deleted = true;
+    }
+    auto now = Clock::now();
+    if (p->quiet || Seconds(p->start, now) < 1.0) return;
+    if (Seconds(p->last, now) < (p->tty ? 0.25 : 2.0)) return;
+    p->last = now;
+    double pct = p->size ? 100.0 * (double)sent / (double)p->size : 100.0;
+    if (pct > 100) pct = 100;
+    std::fprintf(stderr, "%s  sending: %lld of %llu bytes (%.0f%%), %.1f s, %s%s",
+                 p->tty ? "\r" : "", sent, p->size, pct, Seconds(p->start, now),
+                 Rate((unsigned long long)sent, Seconds(p->start, now)).c_str(),
+                 p->tty ? "   " : "\n");
+    p->shown = true;
+}
+
+/* RunJob - one file as one job on the port; prints the report. */
+JobReport RunJob(Module &mod, const std::string &portName, const std::string &path, DWORD jobId,
+                 const PrintOptions &o, const PortSettings &settings) {
+    JobReport r;
+    std::error_code ec;
+    r.size = fs::file_size(path, ec);
+    std::printf("job %u: %s, %llu bytes, printer \"%s\", port %s\n", (unsigned)jobId, path.c_str(),
+                r.size, o.printerName.c_str(), portName.c_str());
+
+    sim::JobSpec job;
+    job.id = jobId;
+    job.status = JOB_STATUS_PRINTING;
+    job.document = o.docName.empty() ? fs::path(path).filename().string() : o.docName;
+    job.size = (DWORD)r.size;
+    sim::AddJob(o.printerName, job);
+
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        std::printf("  cannot read %s\n", path.c_str());
+        return r;
+    }
+    HANDLE port = NULL;
+    std::string name = portName;
+    if (!mod.table.pfnOpenPort((LPSTR)name.c_str(), &port)) {
+        std::printf("  the monitor does not know port %s (OpenPort failed)\n", portName.c_str());
+        return r;
+    }
+    const std::string spoolDir = SpoolDirOf();
+    std::set<std::string> before = SpoolFiles(spoolDir);
+    size_t boxesBefore = sim::ShownMessageBoxes().size();
+    size_t setJobsBefore = sim::SetJobLog().size();
+
+    DOC_INFO_1A doc{};
+    std::string docName = job.document, output = o.outputFile, datatype = "RAW";
+    doc.pDocName = (LPSTR)docName.c_str();
+    doc.pOutputFile = output.empty() ? NULL : (LPSTR)output.c_str();
+    doc.pDatatype = (LPSTR)datatype.c_str();
+    auto t0 = Clock::now();
+    SetLastError(0);
+    if (!mod.table.pfnStartDocPort(port, (LPSTR)o.printerName.c_str(), jobId, 1, (LPBYTE)&doc)) {
+        std::printf("  StartDocPort failed, error %u\n", (unsigned)GetLastError());
+        mod.table.pfnClosePort(port);
+        return r;
+    }
+    std::string spoolFile;
+    for (const std::string &n : SpoolFiles(spoolDir))
+        if (!before.count(n)) spoolFile = n;
+
+    /* The spooler's blocks; a write that takes less is followed by the rest. */
+    std::vector<BYTE> buf(o.block);
+    unsigned long long calls = 0;
+    bool writeFailed = false;
+    while (!writeFailed && in) {
+        in.read((char *)buf.data(), (std::streamsize)buf.size());
+        size_t n = (size_t)in.gcount(), at = 0;
+        if (!n) break;
+        while (at < n) {
+            DWORD wrote = 0;
+            calls++;
+            SetLastError(0);
+            if (!mod.table.pfnWritePort(port, buf.data() + at, (DWORD)(n - at), &wrote)) {
+                std::printf("  WritePort failed after %llu bytes, error %u: the spooler cancels "
+                            "the job\n", r.spooled, (unsigned)GetLastError());
+                sim::OrJobStatus(o.printerName, jobId, JOB_STATUS_DELETING);
+                writeFailed = true;
+                break;
+            }
+            at += wrote;
+            r.spooled += wrote;
+        }
+    }
+    auto t1 = Clock::now();
+    r.spoolSeconds = Seconds(t0, t1);
+    std::printf("  spooled %llu bytes in %llu WritePort call(s) of up to %u bytes", r.spooled, calls,
+                (unsigned)o.block);
+    if (!output.empty()) std::printf(" to the output file %s\n", output.c_str());
+    else if (!spoolFile.empty())
+        std::printf(" to %s\\%s\n", sim::RegGetString(VersionKey(), "TempDir").c_str(), spoolFile.c_str());
+    else std::printf("\n");
+    if (settings.exists && output.empty()) {
+        std::string where = settings.printerIP.empty() ? settings.printerAddr
+                            : settings.printerAddr.empty()
+                                ? settings.printerIP
+                                : settings.printerAddr + " (" + settings.printerIP + ")";
+        std::printf("  sending to %s, TCP port %s, queue %s (time-out %s s)\n",
+                    where.empty() ? "(no printer address)" : where.c_str(),
+                    settings.portNo.c_str(), settings.queueName.c_str(), settings.timeOut.c_str());
+    }
+
+    /* Job end: the delivery, with progress from the per-block job query. */
+    Progress p;
+    p.printer = o.printerName;
+    p.jobId = jobId;
+    p.before = sim::BytesSent();
+    p.size = r.spooled;
+    p.start = p.last = Clock::now();
+    p.deleteAfter = o.deleteAfter;
+    p.quiet = o.quiet;
+    p.tty = isatty(2);
+    Current = &p;
+    sim::SetGetJobHook(ProgressHook);
+    BOOL ended = mod.table.pfnEndDocPort(port);
+    sim::SetGetJobHook(nullptr);
+    Current = nullptr;
+    auto t2 = Clock::now();
+    if (p.shown && p.tty) std::fprintf(stderr, "\n");
+    mod.table.pfnClosePort(port);
+    r.deliverSeconds = Seconds(t1, t2);
+    r.onWire = (unsigned long long)(sim::BytesSent() - p.before);
+
+    /* What the person saw and what the spooler was told. */
+    std::vector<sim::ShownBox> boxes = sim::ShownMessageBoxes();
+    for (size_t i = boxesBefore; i < boxes.size(); i++)
+        std::printf("  message box \"%s\": %s -> %s\n", boxes[i].caption.c_str(),
+                    boxes[i].text.c_str(), AnswerName(boxes[i].answer).c_str());
+    bool cancelled = false;
+    std::vector<sim::SetJobRecord> log = sim::SetJobLog();
+    for (size_t i = setJobsBefore; i < log.size(); i++)
+        if (log[i].command == 3 /* JOB_CONTROL_CANCEL */) cancelled = true;
+    if (p.deleted)
+        std::printf("  the job was deleted in the queue after %lld bytes had gone out\n",
+                    o.deleteAfter);
+
+    bool lpr = settings.exists && output.empty();
+    if (cancelled) {
+        std::printf("  the job was cancelled; %llu bytes had gone to the printer\n", r.onWire);
+    } else if (lpr && ended) {
+        r.delivered = true;
+        std::printf("  delivered in %.3f s: %llu bytes on the wire (%s); the printer answered "
+                    "the job command, the data file and its end with a zero byte each\n",
+                    r.deliverSeconds, r.onWire, Rate(r.onWire, r.deliverSeconds).c_str());
+    } else if (lpr) {
+        std::printf("  not delivered (EndDocPort failed) after %.3f s; %llu bytes had gone out\n",
+                    r.deliverSeconds, r.onWire);
+    } else {
+        r.delivered = ended != FALSE;
+        std::printf("  job ended %s in %.3f s\n", ended ? "" : "with a failure", r.deliverSeconds);
+    }
+    if (!spoolFile.empty()) {
+        bool left = fs::exists(fs::path(spoolDir) / spoolFile);
+        std::printf("  the spool file %s\n", left ? "is still in the spool directory" : "was removed");
+    }
+    std::fflush(stdout);
+    return r;
+}
+
+std::string ReadAll(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+} // namespace
+
+int RunPrint(const GlobalOptions &g, const Args &argsIn) {
+    Args args = argsIn;
+    bool bad = false;
+    PrintOptions o;
+    std::string block, deleteAfter, jobId;
+    TakeOption(args, "--lpd", &o.lpdDir, &bad);
+    TakeOption(args, "--printer-name", &o.printerName, &bad);
+    TakeOption(args, "--block", &block, &bad);
+    TakeOption(args, "--doc", &o.docName, &bad);
+    TakeOption(args, "--output", &o.outputFile, &bad);
+    TakeOption(args, "--delete-after", &deleteAfter, &bad);
+    TakeOption(args, "--job-id", &jobId, &bad);
+    if (!args.empty() && args[0] == "--") args.erase(args.begin());
+    if (bad || args.size() < 2) return Usage("print: PORT and at least one FILE are needed");
+    if (!block.empty()) o.block = (DWORD)std::strtoul(block.c_str(), nullptr, 10);
+    if (o.block == 0) return Usage("print: --block needs a positive size");
+    if (!deleteAfter.empty()) o.deleteAfter = std::atoll(deleteAfter.c_str());
+    if (!jobId.empty()) o.firstJobId = (DWORD)std::strtoul(jobId.c_str(), nullptr, 10);
+    o.quiet = g.quiet;
+    const std::string portName = args[0];
+    std::vector<std::string> files(args.begin() + 1, args.end());
+
+    Machine m;
+    std::string error;
+    if (!OpenMachine(MachineDirOf(g.machine), false, &m, &error)) {
+        std::fprintf(stderr, "ktxspool print: %s\n", error.c_str());
+        return 1;
+    }
+    /* A person's printer may have a name that only the system resolves. */
+    sim::UseSystemResolver(true);
+
+    /* The embedded printer, for this run only. */
+    LpdServer lpd;
+    PortSettings saved = ReadPortSettings(portName);
+    sim::RegValue savedIP, savedPortNo;
+    if (!o.lpdDir.empty()) {
+        if (!saved.exists) {
+            std::fprintf(stderr, "ktxspool print: --lpd needs an LPR port of the machine\n");
+            return 1;
+        }
+        ::mkdir(o.lpdDir.c_str(), 0777);
+        LpdOptions lo;
+        lo.dir = o.lpdDir;
+        if (!lpd.Start(lo, &error)) {
+            std::fprintf(stderr, "ktxspool print: the embedded printer: %s\n", error.c_str());
+            return 1;
+        }
+        savedIP = sim::RegGetValue(PortKeyOf(saved.name), "PrinterIP");
+        savedPortNo = sim::RegGetValue(PortKeyOf(saved.name), "PortNo");
+        PointPortAt(saved.name, "127.0.0.1", lpd.Port());
+        std::printf("the embedded printer listens on 127.0.0.1:%d and stores into %s\n", lpd.Port(),
+                    o.lpdDir.c_str());
+    }
+    PortSettings settings = ReadPortSettings(portName);
+
+    /* Who answers the system's boxes: the script, the person, or nobody
+     * (then every box is answered Cancel and the report shows it). */
+    std::shared_ptr<sim::UiDriver> driver;
+    if (!g.uiScript.empty()) {
+        std::string text = ReadAll(g.uiScript);
+        if (!MakeScriptDriver(text, &driver, &error)) {
+            std::fprintf(stderr, "ktxspool: %s: %s\n", g.uiScript.c_str(), error.c_str());
+            return 2;
+        }
+    } else if (isatty(0) && isatty(1)) {
+        driver = sim::MakeTerminalDriver(0, 1);
+    } else {
+        MakeScriptDriver("", &driver, &error);
+    }
+    sim::SetUiDriver(driver);
+
+    Module mod;
+    if (!LoadModule(DefaultModulePath(g.module), &mod, &error)) {
+        std::fprintf(stderr, "ktxspool: cannot load the module: %s\n", error.c_str());
+        return 1;
+    }
+    sim::PrinterSpec printer;
+    printer.name = o.printerName;
+    printer.port = portName.back() == ':' ? portName : portName + ":";
+    sim::AddPrinter(printer);
+
+    int failed = 0;
+    auto start = Clock::now();
+    unsigned long long total = 0;
+    for (size_t i = 0; i < files.size(); i++) {
+        JobReport r = RunJob(mod, portName, files[i], o.firstJobId + (DWORD)i, o, settings);
+        total += r.spooled;
+        if (!r.delivered) failed++;
+    }
+    if (files.size() > 1)
+        std::printf("%zu job(s), %d failed, %llu bytes in %.3f s\n", files.size(), failed, total,
+                    Seconds(start, Clock::now()));
+
+    if (!o.lpdDir.empty()) {
+        lpd.Stop();
+        for (const LpdJob &j : lpd.Jobs()) {
+            for (const LpdFile &f : j.files) {
+                if (!f.complete) {
+                    std::printf("the embedded printer got %llu of %llu bytes of %s (not kept)\n",
+                                f.received, f.announced, f.name.c_str());
+                    continue;
+                }
+                std::string same;
+                std::string got = ReadAll(f.path);
+                for (const std::string &file : files)
+                    if (same.empty() && ReadAll(file) == got) same = file;
+                std::printf("the embedded printer stored %s (%llu bytes, queue %s)%s%s\n",
+                            f.path.c_str(), f.received, f.queue.c_str(),
+                            same.empty() ? "" : ", identical to ", same.c_str());
+            }
+            if (!j.accepted || (!j.error.empty() && j.files.empty()))
+                std::printf("the embedded printer: %s\n", j.error.c_str());
+        }
+        /* The port's own settings go back as they were, byte for byte. */
+        for (auto [name, v] : {std::pair<const char *, sim::RegValue *>{"PrinterIP", &savedIP},
+                               {"PortNo", &savedPortNo}}) {
+            if (v->found) sim::RegSetRaw(PortKeyOf(saved.name), name, v->type, v->bytes);
+            else sim::RegSetString(PortKeyOf(saved.name), name, std::string(name) == "PortNo" ? "515" : "");
+        }
+    }
+    for (const std::string &c : ScriptComplaints()) std::printf("note: %s\n", c.c_str());
+    sim::SetUiDriver(nullptr);
+    if (!SaveMachine(m, &error)) {
+        std::fprintf(stderr, "ktxspool: %s\n", error.c_str());
+        return 1;
+    }
+    return failed ? 1 : 0;
+}
+
+} // namespace ktxspool
