@@ -45,7 +45,7 @@ done <<<"$imports"
 tls=$(awk '/Entry 9 / { print $3 }' <<<"$dump")
 if [ -n "$tls" ] && [ "$tls" != "00000000" ]; then echo "check-dll: the DLL has a TLS directory"; fail=1; fi
 
-for field in MajorOperatingSystemVersion MajorSubsystemVersion; do
+for field in MajorOSystemVersion MajorSubsystemVersion; do
   v=$(awk -v f="$field" '$1 == f { print $2 }' <<<"$dump")
   minor=${field/Major/Minor}
   m=$(awk -v f="$minor" '$1 == f { print $2 }' <<<"$dump")

@@ -22,7 +22,7 @@ target_link_options(ktxmon PRIVATE
     -Wl,--subsystem,windows:4.0
     -Wl,--major-os-version,4,--minor-os-version,0
     -Wl,--major-subsystem-version,4,--minor-subsystem-version,0
-    -Wl,--disable-dynamicbase,--disable-nxcompat,--disable-high-entropy-va)
+    -Wl,--disable-dynamicbase,--disable-nxcompat)
 target_link_libraries(ktxmon PRIVATE kernel32 user32 advapi32 comctl32 winspool mpr wsock32 gcc)
 
 # The gate: exports, imports, TLS directory and PE versions.
