@@ -4,16 +4,17 @@
 #
 #   tools/demo.sh [FILE]
 #
-# On a fresh clone it configures and builds what it needs first (the
-# simulator ktxspool and the module ktxmon.so) in $KTX_BUILD_DIR (default
-# build/ under the source tree).  Then, in a new temporary directory:
+# On a fresh clone it first configures and builds the host tree (the
+# module ktxmon.so, the simulator ktxspool, the tests and the benchmark) in
+# $KTX_BUILD_DIR (default build/ under the source tree).  Then, in a new
+# temporary directory:
 #   1. starts `ktxspool lpd` on a free loopback port (the embedded printer);
 #   2. `ktxspool init` makes a fresh machine whose port KTX1 points at it;
 #   3. `ktxspool print KTX1 FILE` prints the file (default docs/sample.txt)
 #      as the spooler would: OpenPort, StartDocPort, WritePort in blocks,
 #      EndDocPort, ClosePort;
-#   4. stops the receiver (only the process this script started) and
-#      compares the data file it stored with the original.
+#   4. stops the receiver (only the process this script started), shows
+#      the data file it stored next to the original and compares the two.
 # Exits 0 when the received file is byte for byte the original.
 
 set -eu
@@ -27,8 +28,8 @@ if [ ! -f "$BUILD/CMakeCache.txt" ]; then
     echo "demo: configuring $BUILD"
     cmake -S "$SRC" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release >/dev/null
 fi
-echo "demo: building ktxspool and the ktxmon module"
-cmake --build "$BUILD" -j"$(nproc 2>/dev/null || echo 4)" --target ktxspool ktxmon >/dev/null
+echo "demo: building the module, the simulator, the tests and the benchmark"
+cmake --build "$BUILD" -j"$(nproc 2>/dev/null || echo 4)" >/dev/null
 KTXSPOOL=$BUILD/ktxspool
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/ktxdemo.XXXXXX")
@@ -71,6 +72,11 @@ GOT=$(ls "$RECEIVED" 2>/dev/null | grep '^dfA' | head -n 1 || true)
 [ -n "$GOT" ] || { echo "demo: the printer received no data file" >&2; exit 1; }
 echo "demo: original and received file:"
 ls -l "$SAMPLE" "$RECEIVED/$GOT" | sed 's/^/  /'
+# Text is shown side by side, the original on the left (at most 60 lines).
+if grep -Iq . "$SAMPLE" && command -v pr >/dev/null 2>&1; then
+    printf '  %-74s | %s\n' "original: $(basename "$SAMPLE")" "received: $GOT"
+    pr -m -t -w 154 -S' | ' "$SAMPLE" "$RECEIVED/$GOT" | expand | head -n 60 | sed 's/^/  /'
+fi
 if cmp "$SAMPLE" "$RECEIVED/$GOT"; then
     echo "demo: identical: $(wc -c <"$SAMPLE") bytes arrived as $GOT"
     echo "demo: everything is kept in $WORK"

@@ -63,7 +63,8 @@ void UseSystemResolver(bool on);
 void HoldLookups(bool on);
 
 /* AddService / RemoveService - getservbyname's table; a fresh machine
- * has "spooler" (alias "printer") on 515/tcp.  The port is in host
+ * has "spooler" (alias "printer") on 515/tcp.  Adding a name that the
+ * table has for that protocol changes its port.  The port is in host
  * order here; getservbyname gives it in network order. */
 void AddService(const std::string &name, int port, const std::string &proto = "tcp");
 void RemoveService(const std::string &name);

@@ -1048,6 +1048,15 @@ void HoldLookups(bool on) {
 
 void AddService(const std::string &name, int port, const std::string &proto) {
     std::lock_guard<std::mutex> g(Lock);
+    /* A name already in the table for this protocol gets the new port:
+     * getservbyname answers with the first row that matches, so a second
+     * row would never be seen. */
+    for (ServiceRow &row : M.services) {
+        if (SameText(row.name, name) && SameText(row.proto, proto)) {
+            row.port = port;
+            return;
+        }
+    }
     M.services.push_back(ServiceRow{name, {}, port, proto});
 }
 

@@ -114,11 +114,34 @@ TEST_P(LpdDelivery, LpdStoresTheJobUnderItsNameByteForByte) {
 INSTANTIATE_TEST_SUITE_P(
     Jobs, LpdDelivery,
     ::testing::Values(DeliveryCase{"Sample", nullptr, 0, true},
-                      DeliveryCase{"Empty", nullptr, 0, false},
                       DeliveryCase{"OneByteOverABlock", nullptr, 513, false},
                       DeliveryCase{"OneMiBAllByteValues", nullptr, 1 << 20, false},
                       DeliveryCase{"SecondQueue", "KTXSECOND", 3000, false}),
     [](const auto &info) { return std::string(info.param.name); });
+
+/* BSD lpd takes no data file of 0 bytes: it answers 2 to the subcommand
+ * that announces "0 dfA...", and keeps nothing.  The system announces the
+ * empty job as it is, so the job fails with the refusal in a box; a Retry
+ * is refused again with the next job number, and Cancel ends the job. */
+TEST_F(LpdInterop, EmptyJobIsRefusedByLpdAndNothingIsStored) {
+    ASSERT_NO_FATAL_FAILURE(
+        Init({"--printer", "127.0.0.1:" + std::to_string(Port), "--computer-name", Host}));
+    std::string counter = Machine + "/C/KTXSPOOL/KTXJOB.NUM";
+    WriteFile(counter, "041");
+    std::string file = Input("empty.txt", "");
+    RunResult r = Print({"KTX1", file}, "answer retry\nanswer cancel\n");
+    EXPECT_EQ(r.status, 1) << Describe(r);
+    std::vector<std::string> boxes = LinesWith(r.out, "message box \"Orvint Mirandel(LPR)\"");
+    ASSERT_EQ(boxes.size(), 2u) << r.out;
+    EXPECT_NE(boxes[0].find("-> Retry"), std::string::npos) << r.out;
+    EXPECT_NE(boxes[1].find("-> Cancel"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("not delivered"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("the spool file was removed"), std::string::npos) << r.out;
+    EXPECT_TRUE(StoredFiles("TOUZYAUJAM208", Host).empty());
+    EXPECT_TRUE(LinesWith(r.out, "note:").empty()) << r.out;
+    /* Each attempt took a number of its own (41, then 42). */
+    EXPECT_EQ(ReadFile(counter), "043");
+}
 
 /* Two jobs of one machine carry two job numbers: lpd keeps both files. */
 TEST_F(LpdInterop, TwoJobsGetTwoNumbersAndBothArrive) {

@@ -444,20 +444,25 @@ struct TimeOutRow {
 
 class WatchdogTest : public DeliveryTest, public ::testing::WithParamInterface<TimeOutRow> {};
 
-/* A printer that never answers: the read is cancelled exactly when the
- * watchdog's time has passed on the platform's clock, not a millisecond
- * before.  A TimeOut that is 0 or not a number falls back to 60 seconds. */
+/* A printer that never answers: the read is cancelled once the
+ * watchdog's time has passed on the platform's clock, and not a second
+ * before.  (The clock also runs with real time, so the check before the
+ * time-out keeps a second of margin for the test's own pace.)  A TimeOut
+ * that is 0 or not a number falls back to 60 seconds. */
 TEST_P(WatchdogTest, FiresAfterTheTimeOut) {
     const TimeOutRow &row = GetParam();
-    std::atomic<size_t> boxesBefore{99};
+    constexpr uint64_t kMargin = 1000;
+    std::atomic<int> boxesBefore{-1};
+    std::atomic<bool> cancelledBefore{true};
     std::vector<Behaviour> b(1);
     b[0].answer2 = std::nullopt;
     b[0].beforeAnswer = [&](int) {
-        WaitHookRuns(3);
-        sim::AdvanceClock(row.ms - 1);
-        WaitHookRuns(5);
-        boxesBefore = sim::ShownMessageBoxes().size();
-        sim::AdvanceClock(1);
+        WaitHookRuns(3); /* the system is blocked in its recv */
+        sim::AdvanceClock(row.ms - kMargin);
+        WaitHookRuns(5); /* the hook ran with the clock just short */
+        boxesBefore = (int)sim::ShownMessageBoxes().size();
+        cancelledBefore = sim::BlockingCallsCancelled() != 0;
+        sim::AdvanceClock(kMargin);
     };
     Receiver.Script(b);
     PortSettings s;
@@ -466,7 +471,11 @@ TEST_P(WatchdogTest, FiresAfterTheTimeOut) {
     sim::AnswerMessageBoxes({IDCANCEL});
 
     EXPECT_FALSE(Print("KTX1", "data"));
-    EXPECT_EQ(boxesBefore.load(), 0u);
+    /* The receiver is done with its script once the system has closed. */
+    ASSERT_TRUE(Receiver.WaitConnections(1));
+    EXPECT_EQ(boxesBefore.load(), 0);
+    EXPECT_FALSE(cancelledBefore.load());
+    EXPECT_EQ(sim::BlockingCallsCancelled(), 1);
     EXPECT_EQ(Boxes(), std::vector<std::string>{kAckText});
 }
 
@@ -558,11 +567,17 @@ TEST_F(DeliveryTest, ResolvesThePrinterAddress) {
         }
     }
     sim::DisarmAllFaults();
-    /* An empty port text: the port of the "spooler" service. */
+    /* An empty port text: the port of the "spooler" service; without
+     * that service, 515. */
     sim::AddService("spooler", Receiver.Port());
     SOCKET s = ConnectToPrinter("", "127.0.0.1", "");
     EXPECT_NE(s, INVALID_SOCKET);
     if (s != INVALID_SOCKET) closesocket(s);
+    sim::RemoveService("spooler");
+    s = ConnectToPrinter("", "127.0.0.1", "");
+    if (s != INVALID_SOCKET) closesocket(s);
+    ASSERT_FALSE(sim::Connects().empty());
+    EXPECT_EQ(sim::Connects().back(), "127.0.0.1:515");
     WSACleanup();
 }
 
