@@ -10,8 +10,11 @@
  *      the same file on one socket;
  *   2. a small job end to end: StartDocPort, WritePort, EndDocPort against
  *      a bare client that connects and makes the same exchange, repeated.
- * Usage: bench_delivery [--mib N] [--small-bytes N] [--small-jobs N]
- * (see bench/README.md).  Throughputs are in MiB/s of the file's bytes.
+ * Usage: bench_delivery [--mib N] [--rounds N] [--small-bytes N] [--small-jobs N]
+ * (see bench/README.md).  Throughputs are in MiB/s of the file's bytes;
+ * the large file goes out --rounds times each way, the two senders taking
+ * turns, and the medians are compared, so that a burst of other work on
+ * the machine does not decide the ratio.
  */
 /* The host's Win32 headers one by one, without the sockets' (whose names
  * would clash with the Linux sockets of the plain sender and receiver). */
@@ -202,14 +205,17 @@ double Median(std::vector<double> v) {
 
 int main(int argc, char **argv) {
     unsigned long long mib = 256, smallBytes = 4096;
-    int smallJobs = 200;
+    int smallJobs = 200, rounds = 3;
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
         if (a == "--mib" && i + 1 < argc) mib = std::strtoull(argv[++i], nullptr, 10);
         else if (a == "--small-bytes" && i + 1 < argc) smallBytes = std::strtoull(argv[++i], nullptr, 10);
         else if (a == "--small-jobs" && i + 1 < argc) smallJobs = std::atoi(argv[++i]);
+        else if (a == "--rounds" && i + 1 < argc) rounds = std::max(1, std::atoi(argv[++i]));
         else {
-            std::fprintf(stderr, "usage: %s [--mib N] [--small-bytes N] [--small-jobs N]\n", argv[0]);
+            std::fprintf(stderr,
+                         "usage: %s [--mib N] [--rounds N] [--small-bytes N] [--small-jobs N]\n",
+                         argv[0]);
             return 2;
         }
     }
@@ -236,20 +242,29 @@ int main(int argc, char **argv) {
     std::printf("bench: %llu MiB file, sends of %zu bytes, receiver on 127.0.0.1:%d\n", mib,
                 kSendBlock, receiver.Port());
 
-    /* 1. large file: plain sender, then the system. */
-    auto t0 = Clock::now();
-    bool plainOk = PlainSend(receiver.Port(), big, size, 1);
-    double plain = Seconds(t0, Clock::now());
-    double spool = 0, deliver = 0;
-    bool sysOk = SystemJob(m, 1, big, &spool, &deliver);
-    if (!plainOk || !sysOk) {
-        std::fprintf(stderr, "bench: a delivery failed (plain %d, system %d)\n", plainOk, sysOk);
-        return 1;
-    }
+    /* 1. large file: plain sender and the system by turns; medians. */
+    std::vector<double> plainTimes, deliverTimes, spoolTimes;
     double mibs = (double)size / (1 << 20);
-    std::printf("large file  plain sender      %8.3f s  %9.1f MiB/s\n", plain, mibs / plain);
+    for (int r = 0; r < rounds; r++) {
+        auto t0 = Clock::now();
+        bool plainOk = PlainSend(receiver.Port(), big, size, r + 1);
+        plainTimes.push_back(Seconds(t0, Clock::now()));
+        double spool = 0, deliver = 0;
+        bool sysOk = SystemJob(m, (DWORD)(1 + r), big, &spool, &deliver);
+        if (!plainOk || !sysOk) {
+            std::fprintf(stderr, "bench: a delivery failed (plain %d, system %d)\n", plainOk, sysOk);
+            return 1;
+        }
+        deliverTimes.push_back(deliver);
+        spoolTimes.push_back(spool);
+        std::printf("  round %d: plain %7.1f MiB/s, system %7.1f MiB/s\n", r + 1,
+                    mibs / plainTimes.back(), mibs / deliver);
+    }
+    double plain = Median(plainTimes), deliver = Median(deliverTimes);
+    std::printf("large file  plain sender      %8.3f s  %9.1f MiB/s  (median of %d)\n", plain,
+                mibs / plain, rounds);
     std::printf("large file  system delivery   %8.3f s  %9.1f MiB/s  (spooling before it: %.3f s)\n",
-                deliver, mibs / deliver, spool);
+                deliver, mibs / deliver, Median(spoolTimes));
     std::printf("large file  ratio system/plain throughput: %.3f\n", plain / deliver);
 
     /* 2. small job end to end, repeated; medians. */

@@ -68,14 +68,19 @@ echo "demo: what the printer logged:"
 sed 's/^/  /' "$WORK/lpd.log"
 [ $status -eq 0 ] || { echo "demo: the print failed (exit $status)" >&2; exit 1; }
 
-GOT=$(ls "$RECEIVED" 2>/dev/null | grep '^dfA' | head -n 1 || true)
+GOT=
+for f in "$RECEIVED"/dfA*; do [ -f "$f" ] && { GOT=$(basename "$f"); break; }; done
 [ -n "$GOT" ] || { echo "demo: the printer received no data file" >&2; exit 1; }
 echo "demo: original and received file:"
-ls -l "$SAMPLE" "$RECEIVED/$GOT" | sed 's/^/  /'
-# Text is shown side by side, the original on the left (at most 60 lines).
+for f in "$SAMPLE" "$RECEIVED/$GOT"; do ls -l "$f"; done | sed 's/^/  /'
+# Text is shown side by side, the original on the left (at most 60 lines;
+# a form feed shows as ^L).
 if grep -Iq . "$SAMPLE" && command -v pr >/dev/null 2>&1; then
     printf '  %-74s | %s\n' "original: $(basename "$SAMPLE")" "received: $GOT"
-    pr -m -t -w 154 -S' | ' "$SAMPLE" "$RECEIVED/$GOT" | expand | head -n 60 | sed 's/^/  /'
+    sed 's/\x0c/^L/g' "$SAMPLE" >"$WORK/left.txt"
+    sed 's/\x0c/^L/g' "$RECEIVED/$GOT" >"$WORK/right.txt"
+    pr -m -t -w 154 -S' | ' "$WORK/left.txt" "$WORK/right.txt" | expand | head -n 60 |
+        sed 's/^/  /'
 fi
 if cmp "$SAMPLE" "$RECEIVED/$GOT"; then
     echo "demo: identical: $(wc -c <"$SAMPLE") bytes arrived as $GOT"

@@ -17,14 +17,18 @@
 #   - spool directories /var/spool/lpd/<queue>, lp:lp, mode 2775;
 #   - lpd -l -b 127.0.0.1 PORT on a free port (Debian's own service runs
 #     with -s and listens on no TCP port).
+# KTX_LPD_NO_PYTHON=1 makes the script do without python3 even where it is
+# installed (to try the way a bare machine goes).
 # State lives in $KTX_LPD_STATE (default /tmp/ktx-lpd): "port" holds the
 # port, "pid" the daemon's PID.  The tests read the port from
 # $KTX_LPD_PORT, else from $KTX_LPD_STATE/port.
 #
 # lpd allows one daemon per machine (it locks /var/run/lpd.pid).  When a
 # daemon that this script did not start holds that lock, start fails with
-# a message, unless --stop-service is given: then Debian's service is
-# stopped through its init script first (meant for throw-away CI machines).
+# a message, unless --stop-service is given: then that daemon (Debian's
+# service, started when the package was installed) is ended by the PID in
+# the lock, and nothing else (meant for throw-away CI machines; the
+# service's init script would end every lpd on the machine by name).
 
 set -eu
 
@@ -40,8 +44,11 @@ say() { echo "lpd-setup: $*" >&2; }
 die() { say "$*"; exit 1; }
 
 # answers PORT - true when something accepts a TCP connection on the port.
+# Python when there is one, else bash's /dev/tcp (this script runs under
+# sh, which has no /dev/tcp of its own; a fresh Debian has bash but may
+# lack python3).
 answers() {
-    if command -v python3 >/dev/null 2>&1; then
+    if [ -z "${KTX_LPD_NO_PYTHON:-}" ] && command -v python3 >/dev/null 2>&1; then
         python3 - "$1" <<'EOF'
 import socket, sys
 s = socket.socket()
@@ -52,7 +59,7 @@ except OSError:
     sys.exit(1)
 EOF
     else
-        (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null
+        bash -c 'exec 3<>"/dev/tcp/127.0.0.1/$1"' answers "$1" 2>/dev/null
     fi
 }
 
@@ -104,7 +111,7 @@ setup_files() {
 
 # free_port - a port on 127.0.0.1 that nothing answers on.
 free_port() {
-    if command -v python3 >/dev/null 2>&1; then
+    if [ -z "${KTX_LPD_NO_PYTHON:-}" ] && command -v python3 >/dev/null 2>&1; then
         python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
         return
     fi
@@ -124,13 +131,14 @@ start() {
     if [ -r "$PIDLOCK" ]; then
         other=$(head -n 1 "$PIDLOCK" 2>/dev/null || true)
         if is_lpd "$other"; then
-            if [ "$stop_service" = 1 ] && [ -x /etc/init.d/lpd ]; then
-                say "stopping the lpd service (PID $other) through /etc/init.d/lpd"
-                /etc/init.d/lpd stop >/dev/null 2>&1 || true
-                sleep 1
-                is_lpd "$other" && die "the lpd service (PID $other) did not stop"
+            if [ "$stop_service" = 1 ]; then
+                say "stopping the lpd that holds $PIDLOCK (PID $other)"
+                kill "$other" 2>/dev/null || true
+                i=0
+                while is_lpd "$other" && [ $i -lt 50 ]; do i=$((i + 1)); sleep 0.1; done
+                is_lpd "$other" && die "the lpd with PID $other did not stop"
             else
-                die "another lpd (PID $other) holds $PIDLOCK; stop it (e.g. /etc/init.d/lpd stop) or rerun with --stop-service"
+                die "another lpd (PID $other) holds $PIDLOCK; stop it or rerun with --stop-service"
             fi
         fi
     fi

@@ -104,8 +104,13 @@ TEST_P(LpdDelivery, LpdStoresTheJobUnderItsNameByteForByte) {
     ASSERT_EQ(r.status, 0) << Describe(r);
     EXPECT_TRUE(LinesWith(r.out, "message box").empty()) << r.out;
 
+    const char *acks = "answered the job command, the data file and its end with a zero byte each";
+    EXPECT_NE(r.out.find(acks), std::string::npos) << r.out;
+
+    /* A fresh machine's first job is number 1. */
     std::vector<std::string> stored = StoredFiles(queue, Host);
-    ASSERT_EQ(stored.size(), 1u) << "in " << LpdSpool(queue) << "\n" << r.out;
+    ASSERT_EQ(stored, std::vector<std::string>{"dfA001" + Host})
+        << "in " << LpdSpool(queue) << "\n" << r.out;
     EXPECT_EQ(ReadFile(LpdSpool(queue) + "/" + stored[0]), ReadFile(file));
     std::string other = queue == "KTXSECOND" ? "TOUZYAUJAM208" : "KTXSECOND";
     EXPECT_TRUE(StoredFiles(other, Host).empty()) << "the job went to the wrong queue";
@@ -151,7 +156,7 @@ TEST_F(LpdInterop, TwoJobsGetTwoNumbersAndBothArrive) {
     RunResult r = Print({"KTX1", a, b});
     ASSERT_EQ(r.status, 0) << Describe(r);
     std::vector<std::string> stored = StoredFiles("TOUZYAUJAM208", Host);
-    ASSERT_EQ(stored.size(), 2u) << r.out;
+    ASSERT_EQ(stored, (std::vector<std::string>{"dfA001" + Host, "dfA002" + Host})) << r.out;
     std::set<std::string> got = {ReadFile(LpdSpool("TOUZYAUJAM208") + "/" + stored[0]),
                                  ReadFile(LpdSpool("TOUZYAUJAM208") + "/" + stored[1])};
     EXPECT_EQ(got, (std::set<std::string>{ReadFile(a), ReadFile(b)}));

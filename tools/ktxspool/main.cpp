@@ -17,10 +17,11 @@ int Usage(const char *complaint) {
     std::fprintf(stderr,
         "usage: ktxspool [--machine DIR] [--ui-script FILE] [--module FILE] [-q] COMMAND\n"
         "  init --printer HOST[:PORT] [--queue Q] [--port KTX1] [--timeout S]\n"
+        "       [--computer-name NAME] [--description TEXT]\n"
         "                         set up the machine and one LPR port in its registry\n"
         "  ports                  list the LPR ports of the machine's registry\n"
         "  print [--lpd DIR] [--printer-name NAME] [--block N] [--doc NAME]\n"
-        "        [--output FILE] [--delete-after N] PORT FILE...\n"
+        "        [--output FILE] [--job-id N] [--delete-after N] PORT FILE...\n"
         "                         print the files as one job each through PORT\n"
         "  lpd [--port N] [--dir D] [--queue Q] [--port-file F] [--jobs N]\n"
         "                         run the LPR receiver on 127.0.0.1\n"

@@ -292,6 +292,11 @@ int RunPrint(const GlobalOptions &g, const Args &argsIn) {
     TakeOption(args, "--output", &o.outputFile, &bad);
     TakeOption(args, "--delete-after", &deleteAfter, &bad);
     TakeOption(args, "--job-id", &jobId, &bad);
+    /* What is left before a "--" must not look like an option: a misspelt
+     * one would otherwise be printed as a file. */
+    for (size_t i = 0; i < args.size() && args[i] != "--"; i++)
+        if (args[i].size() > 1 && args[i][0] == '-')
+            return Usage(("print: unknown option " + args[i]).c_str());
     if (!args.empty() && args[0] == "--") args.erase(args.begin());
     if (bad || args.size() < 2) return Usage("print: PORT and at least one FILE are needed");
     if (!block.empty()) o.block = (DWORD)std::strtoul(block.c_str(), nullptr, 10);
