@@ -24,6 +24,22 @@ BUILD=${KTX_BUILD_DIR:-$SRC/build}
 SAMPLE=${1:-$SRC/docs/sample.txt}
 [ -r "$SAMPLE" ] || { echo "demo: cannot read $SAMPLE" >&2; exit 1; }
 
+# The host build compiles the dialogs with mingw-w64's resource compiler,
+# which preprocesses with mingw-w64's gcc (for windows.h): on a fresh
+# Debian machine they are installed first when the script runs as root.
+if ! command -v i686-w64-mingw32-windres >/dev/null 2>&1 ||
+   ! command -v i686-w64-mingw32-gcc >/dev/null 2>&1; then
+    if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
+        echo "demo: installing mingw-w64's resource compiler (binutils-mingw-w64-i686, gcc-mingw-w64-i686-win32)"
+        DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
+            binutils-mingw-w64-i686 gcc-mingw-w64-i686-win32 >/dev/null
+    else
+        echo "demo: needs i686-w64-mingw32-windres and -gcc: run as root, or" >&2
+        echo "      apt-get install binutils-mingw-w64-i686 gcc-mingw-w64-i686-win32" >&2
+        exit 1
+    fi
+fi
+
 if [ ! -f "$BUILD/CMakeCache.txt" ]; then
     echo "demo: configuring $BUILD"
     cmake -S "$SRC" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release >/dev/null
