@@ -41,6 +41,8 @@ int CreateJobNumberFile(LPCSTR path) {
  * port; advances the file.  Never fails: a missing file is created and
  * gives 1, a file that stays held by another attempt gives 1, and a
  * failed read or write gives the number that follows from what was read.
+ * Attempts of several ports at the same moment get different numbers as
+ * long as none holds the file longer than the busy wait.
  */
 DWORD NextJobNumber(PortEntry *port) {
     CHAR text[JOB_NUMBER_DIGITS + 1];
@@ -53,13 +55,18 @@ DWORD NextJobNumber(PortEntry *port) {
     for (int tries = 0; tries <= BUSY_RETRIES; tries++) {
         file = CreateFileA(port->JobNumberFile, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, NULL,
                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
-        if (file != INVALID_HANDLE_VALUE || GetLastError() != ERROR_SHARING_VIOLATION) break;
-        Sleep(BUSY_PAUSE);
+        if (file != INVALID_HANDLE_VALUE) break;
+        if (GetLastError() == ERROR_SHARING_VIOLATION) {
+            Sleep(BUSY_PAUSE);
+            continue;
+        }
+        /* Missing: the attempt that makes the file takes 1.  One that
+         * finds it made by another attempt a moment ago opens it again
+         * rather than take that same 1. */
+        if (CreateJobNumberFile(port->JobNumberFile)) return 1;
+        if (GetLastError() != ERROR_FILE_EXISTS) return 1;
     }
-    if (file == INVALID_HANDLE_VALUE) {
-        CreateJobNumberFile(port->JobNumberFile);
-        return 1;
-    }
+    if (file == INVALID_HANDLE_VALUE) return 1;
 
     if (!ReadFile(file, text, JOB_NUMBER_DIGITS, &got, NULL)) got = 0;
     if (got > JOB_NUMBER_DIGITS) got = JOB_NUMBER_DIGITS;

@@ -124,7 +124,11 @@ void SetPortAborted(PortEntry *port) {
  * cancels the call once the watchdog has fired, or when the spooler reports
  * the job as being deleted or in error (then PORT_ABORT is set), and
  * dispatches one message of the thread so that the watchdog timer can
- * fire.  Returns TRUE when it dispatched a message.
+ * fire.  Returns TRUE when it dispatched a message.  Once the job is
+ * aborted (by this hook or by the spooler's other entry points) every
+ * further blocking call of the delivery is cancelled at once, without
+ * asking the spooler again: an unreadable status would otherwise show its
+ * message once more for each lookup that follows.
  */
 BOOL WINAPI LprBlockingHook() {
     LprDelivery *d = CurrentLprDelivery();
@@ -133,10 +137,13 @@ BOOL WINAPI LprBlockingHook() {
 
     if (d) {
         if (d->LprStatus == LPR_TIMED_OUT) WSACancelBlockingCall();
-        if (d->CurrentLprPort &&
-            (CheckPrinterStatus(d->CurrentLprPort) & (JOB_STATUS_DELETING | JOB_STATUS_ERROR))) {
-            SetPortAborted(d->CurrentLprPort);
-            WSACancelBlockingCall();
+        if (d->CurrentLprPort) {
+            if (IsPortAborted(d->CurrentLprPort)) {
+                WSACancelBlockingCall();
+            } else if (CheckPrinterStatus(d->CurrentLprPort) & (JOB_STATUS_DELETING | JOB_STATUS_ERROR)) {
+                SetPortAborted(d->CurrentLprPort);
+                WSACancelBlockingCall();
+            }
         }
     }
     taken = PeekMessageA(&msg, NULL, 0, 0, PM_REMOVE);

@@ -61,8 +61,11 @@ static UINT_PTR StartLprWatchdog() {
     PortEntry *port = GetCurrentLprPort();
     UINT_PTR id;
 
-    /* Read the setting afresh for each step, as the person may change it. */
+    /* Read the setting afresh for each step, as the person may change it;
+     * the settings dialog commits it under MonitorLock. */
+    EnterMonitorLock();
     CopyText(timeOut, port ? port->TimeOut : "", SETTING_SIZE);
+    LeaveMonitorLock();
     id = SetTimer(NULL, 0, LprWatchdogMillis(timeOut), LprWatchdogProc);
     if (!id) SetLprStatus(LPR_NO_TIMER);
     return id;
@@ -104,6 +107,7 @@ static int ResolvePrinterAddress(LPCSTR text, DWORD *addr) {
         return 1;
     }
     if (LookUpHost(text, addr)) return 1;
+    if (GetCurrentLprPort() && IsPortAborted(GetCurrentLprPort())) return 0;
     if ((DWORD)lstrlenA(text) > LOOKUP_PREFIX) {
         CopyText(cut, text, sizeof cut);
         if (LookUpHost(cut, addr)) return 1;
@@ -130,7 +134,10 @@ SOCKET ConnectToPrinter(LPCSTR nodeName, LPCSTR ipText, LPCSTR portText) {
     WORD before;
     int rc;
 
+    /* A job aborted during a lookup tries no further name: the delivery
+     * ends silently anyway. */
     for (int i = 0; i < 2 && !found; i++) {
+        if (i > 0 && GetCurrentLprPort() && IsPortAborted(GetCurrentLprPort())) break;
         if (candidates[i] && candidates[i][0]) found = ResolvePrinterAddress(candidates[i], &addr);
     }
     if (!found) {

@@ -94,6 +94,9 @@ Machine M;
 std::atomic<bool> LookupsHeld{false};
 std::atomic<int> HookRunCount{0};
 std::atomic<int> CancelCount{0};
+/* MachineGeneration - bumped by each machine reset, so that a thread's
+ * state (its hook above all) does not outlive the machine it was set on. */
+std::atomic<unsigned> MachineGeneration{0};
 
 /* Waiters - the wake fds of threads inside a blocking call; a move of the
  * clock signals them all.  Guarded by WaitLock. */
@@ -137,6 +140,7 @@ void ResetSockets() {
         M.redirectAddr = htonl(INADDR_LOOPBACK);
         M.redirectPort = htons(161);
     }
+    MachineGeneration++;
     LookupsHeld = false;
     HookRunCount = 0;
     CancelCount = 0;
@@ -188,6 +192,16 @@ struct ThreadState {
 
 ThreadState &TS() {
     thread_local ThreadState ts;
+    thread_local unsigned generation = 0;
+    unsigned now = MachineGeneration.load();
+    if (generation != now && !ts.blocking) {
+        ts.lastError = 0;
+        ts.hook = nullptr;
+        ts.cancelled = false;
+        ts.runsThisCall = 0;
+        ts.runsLastCall = 0;
+        generation = now;
+    }
     return ts;
 }
 

@@ -417,6 +417,27 @@ TEST_F(DeliveryTest, JobDeletedWhileWaitingForAnAnswerEndsSilently) {
     EXPECT_GE(sim::BlockingCallsCancelled(), 1);
 }
 
+/* A job deleted while the printer's name is being looked up: the lookup
+ * is cancelled and no further name is tried (neither the cut name nor the
+ * other setting); the delivery ends silently. */
+TEST_F(DeliveryTest, JobDeletedDuringTheLookupTriesNoOtherName) {
+    PortSettings s;
+    s.ip = "a-printer-name-of-20";
+    s.addr = "other";
+    Start(s);
+    sim::HoldLookups(true);
+    std::thread deleter([] {
+        WaitHookRuns(3);
+        sim::OrJobStatus("P1", 1, JOB_STATUS_DELETING);
+    });
+
+    EXPECT_FALSE(Print("KTX1", "data"));
+    deleter.join();
+    EXPECT_EQ(sim::HostLookups(), std::vector<std::string>{"a-printer-name-of-20"});
+    EXPECT_TRUE(Boxes().empty());
+    EXPECT_EQ(sim::SocketsMade(), 0);
+}
+
 /* PORT_ABORT already set: nothing is shown and Windows Sockets is not
  * started. */
 TEST_F(DeliveryTest, AbortedPortDeliversNothing) {

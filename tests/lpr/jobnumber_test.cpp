@@ -2,6 +2,8 @@
  * jobnumber_test.cpp - the job number file: what each content gives and
  * what the file holds afterwards.
  */
+#include <algorithm>
+#include <atomic>
 #include <thread>
 
 #include "lpr_support.h"
@@ -89,6 +91,31 @@ TEST_F(JobNumberTest, FileReleasedSoonIsWaitedFor) {
     EXPECT_EQ(NextJobNumber(&Port), 41u);
     release.join();
     EXPECT_EQ(ReadHostFile(JobNumberHost()), "042");
+}
+
+/* Attempts of two ports at the same moment never share a number, also
+ * when both find the file missing: the one that does not make it opens
+ * the new file instead of taking 1 as well. */
+TEST_F(JobNumberTest, AttemptsAtTheSameMomentGetDifferentNumbers) {
+    for (int round = 0; round < 50; round++) {
+        SCOPED_TRACE(round);
+        if (round % 2) WriteHostFile(JobNumberHost(), "041");
+        else std::remove(JobNumberHost().c_str());
+        PortEntry other = Port;
+        std::atomic<int> ready{0};
+        DWORD a = 0, b = 0;
+        auto run = [&ready](PortEntry *p, DWORD *out) {
+            ready++;
+            while (ready.load() < 2) {
+            }
+            *out = NextJobNumber(p);
+        };
+        std::thread t1(run, &Port, &a), t2(run, &other, &b);
+        t1.join();
+        t2.join();
+        EXPECT_NE(a, b);
+        EXPECT_EQ(std::min(a, b), round % 2 ? 41u : 1u);
+    }
 }
 
 /* No spool directory: the file cannot be made and every attempt gets 1. */
