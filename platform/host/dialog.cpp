@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "faults.h"
+#include "sim.h"
 
 namespace ktxuser {
 
@@ -314,6 +315,20 @@ LRESULT StaticProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     }
     return DefWindowProcA(h, msg, wp, lp);
 }
+
+/* A fresh machine has shown nothing: the records of boxes, dialogs and
+ * unexpected UIs start empty again at each machine reset. */
+struct DialogRecordsReset {
+    DialogRecordsReset() {
+        sim::RegisterReset([] {
+            std::lock_guard<std::mutex> g(UserLock);
+            Boxes.clear();
+            Dialogs.clear();
+            Unexpected.clear();
+            Modal.clear();
+        });
+    }
+} TheDialogRecordsReset;
 
 } // namespace ktxuser
 

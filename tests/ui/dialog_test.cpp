@@ -1,0 +1,341 @@
+/*
+ * dialog_test.cpp - modal dialogs and their controls as a dialog
+ * procedure meets them: the creation parameter, user data, texts, check
+ * boxes, enable state, the keys a person uses, the window state calls,
+ * and the report-view list with its sort callback and notifications.
+ */
+#include "ui_support.h"
+
+#include <atomic>
+#include <thread>
+
+namespace {
+
+/* What the recording procedure saw. */
+struct DlgLog {
+    LPARAM initParam = 0;
+    std::vector<int> commands;    /* WM_COMMAND ids, BN_CLICKED only */
+    std::vector<NMLISTVIEW> notes;
+    std::vector<std::pair<LPARAM, LPARAM>> compared;
+    std::vector<DWORD> compareThreads;
+    int resolveCheckedAtClick = -1;
+};
+DlgLog *Seen;
+
+INT_PTR CALLBACK RecordingProc(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
+    switch (msg) {
+    case WM_INITDIALOG:
+        Seen->initParam = lp;
+        SetWindowLongA(dlg, GWL_USERDATA, lp);
+        SetForegroundWindow(dlg);
+        SetWindowPos(dlg, HWND_TOP, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE | SWP_SHOWWINDOW);
+        SetFocus(dlg);
+        InvalidateRect(dlg, nullptr, TRUE);
+        return TRUE;
+    case WM_COMMAND:
+        if (HIWORD(wp) != BN_CLICKED) return FALSE;
+        Seen->commands.push_back(LOWORD(wp));
+        if (LOWORD(wp) == IDC_RESOLVEIP) Seen->resolveCheckedAtClick = (int)IsDlgButtonChecked(dlg, IDC_RESOLVEIP);
+        if (LOWORD(wp) == IDOK) EndDialog(dlg, 1);
+        if (LOWORD(wp) == IDCANCEL) EndDialog(dlg, 0);
+        if (LOWORD(wp) == IDC_HELPBUTTON) EndDialog(dlg, 7);
+        return TRUE;
+    case WM_NOTIFY: {
+        const NMLISTVIEW *nm = (const NMLISTVIEW *)lp;
+        if (nm->hdr.idFrom == IDC_PRINTERLIST &&
+            (nm->hdr.code == (UINT)LVN_COLUMNCLICK || nm->hdr.code == (UINT)NM_DBLCLK))
+            Seen->notes.push_back(*nm);
+        return FALSE;
+    }
+    default:
+        return FALSE;
+    }
+}
+
+class Dialogs : public UiTest {
+protected:
+    void SetUp() override {
+        UiTest::SetUp();
+        Seen = &log;
+    }
+    void TearDown() override {
+        Seen = nullptr;
+        UiTest::TearDown();
+    }
+    INT_PTR Run(int id, HWND owner = nullptr, LPARAM param = 0x1234) {
+        return DialogBoxParamA(Module(), MAKEINTRESOURCEA(id), owner, RecordingProc, param);
+    }
+    DlgLog log;
+};
+
+TEST_F(Dialogs, ParameterUserDataAndWindowStateCalls) {
+    HWND dialog = nullptr;
+    sim::ui::ExpectDialog(IDD_PORTSETTINGS);
+    sim::ui::Inspect([&](HWND ui) {
+        dialog = ui;
+        EXPECT_EQ(GetWindowLongA(ui, GWL_USERDATA), 0x1234);
+        EXPECT_EQ(GetForegroundWindow(), ui);
+        /* WM_INITDIALOG returned TRUE: the focus goes to the first tab stop,
+         * whatever the procedure set. */
+        EXPECT_EQ(GetFocus(), GetDlgItem(ui, IDOK));
+        EXPECT_TRUE(IsWindowVisible(ui));
+    });
+    sim::ui::Click(IDOK);
+    EXPECT_EQ(Run(IDD_PORTSETTINGS), 1);
+    EXPECT_EQ(log.initParam, 0x1234);
+    auto pos = sim::SetWindowPosCalls();
+    ASSERT_EQ(pos.size(), 1u);
+    EXPECT_EQ(pos[0].window, dialog);
+    EXPECT_EQ(pos[0].insertAfter, HWND_TOP);
+    EXPECT_EQ(pos[0].flags, (UINT)(SWP_NOSIZE | SWP_NOMOVE | SWP_SHOWWINDOW));
+    EXPECT_EQ(sim::InvalidateCalls(), std::vector<HWND>{dialog});
+    EXPECT_EQ(sim::ForegroundCalls().size(), 1u);
+    EXPECT_FALSE(IsWindow(dialog));
+    EXPECT_EQ(GetForegroundWindow(), nullptr) << "the foreground went with the window";
+    ASSERT_EQ(sim::ShownDialogs().size(), 1u);
+    EXPECT_EQ(sim::ShownDialogs()[0].result, 1);
+}
+
+TEST_F(Dialogs, TextsChecksAndEnableStateThroughTheDialogCalls) {
+    sim::ui::ExpectDialog(IDD_PORTSETTINGS);
+    sim::ui::Inspect([](HWND ui) {
+        EXPECT_TRUE(SetDlgItemTextA(ui, IDC_NODENAME, "printsrv"));
+        char buf[33];
+        memset(buf, 'X', sizeof buf);
+        EXPECT_EQ(GetDlgItemTextA(ui, IDC_NODENAME, buf, 5), 4u) << "cut to the buffer";
+        EXPECT_STREQ(buf, "prin");
+        EXPECT_EQ(GetDlgItem(ui, 4242), nullptr);
+        EXPECT_EQ(GetDlgItemTextA(ui, 4242, buf, sizeof buf), 0u);
+        EXPECT_STREQ(buf, "");
+
+        EXPECT_EQ(IsDlgButtonChecked(ui, IDC_RESOLVEIP), (UINT)BST_UNCHECKED);
+        CheckDlgButton(ui, IDC_RESOLVEIP, BST_CHECKED);
+        EXPECT_EQ(SendDlgItemMessageA(ui, IDC_RESOLVEIP, BM_GETCHECK, 0, 0), BST_CHECKED);
+        SendDlgItemMessageA(ui, IDC_RESOLVEIP, BM_SETCHECK, BST_UNCHECKED, 0);
+        EXPECT_EQ(IsDlgButtonChecked(ui, IDC_RESOLVEIP), (UINT)BST_UNCHECKED);
+
+        EnableWindow(GetDlgItem(ui, IDC_IPADDRESS), FALSE);
+        EnableWindow(GetDlgItem(ui, IDC_HELPBUTTON), FALSE);
+    });
+    /* A person cannot type into a disabled box nor press a disabled button. */
+    sim::ui::Type(IDC_IPADDRESS, "10.0.0.5");
+    sim::ui::Click(IDC_HELPBUTTON);
+    sim::ui::Click(IDC_RESOLVEIP);  /* the automatic check box toggles before its WM_COMMAND */
+    sim::ui::Inspect([](HWND ui) {
+        EXPECT_EQ(sim::ControlText(ui, IDC_IPADDRESS), "");
+        EXPECT_FALSE(sim::ControlEnabled(ui, IDC_IPADDRESS));
+        EXPECT_EQ(sim::ControlChecked(ui, IDC_RESOLVEIP), BST_CHECKED);
+    });
+    sim::ui::Uncheck(IDC_RESOLVEIP);
+    sim::ui::Escape();
+    EXPECT_EQ(Run(IDD_PORTSETTINGS), 0);
+    EXPECT_EQ(log.commands, (std::vector<int>{IDC_RESOLVEIP, IDC_RESOLVEIP, IDCANCEL}));
+    EXPECT_EQ(log.resolveCheckedAtClick, BST_UNCHECKED);
+    auto u = sim::UnexpectedUi();
+    ASSERT_EQ(u.size(), 2u) << Joined(u);
+    EXPECT_NE(u[0].find("Type(1008"), std::string::npos);
+    EXPECT_NE(u[1].find("Click(1016)"), std::string::npos);
+    sim::ClearUnexpectedUi();
+}
+
+TEST_F(Dialogs, KeysOfThePerson) {
+    struct Row {
+        const char *name;
+        int dialog;
+        void (*act)();
+        std::vector<int> commands;
+        INT_PTR result;
+    } rows[] = {
+        {"Enter presses the default button", IDD_PORTNAME, [] { sim::ui::Enter(); }, {IDOK}, 1},
+        {"Enter in the settings: its first default button, OK", IDD_PORTSETTINGS, [] { sim::ui::Enter(); }, {IDOK}, 1},
+        {"Escape is Cancel", IDD_PORTNAME, [] { sim::ui::Escape(); }, {IDCANCEL}, 0},
+        {"the close box is Cancel", IDD_BROWSE, [] { sim::ui::Close(); }, {IDCANCEL}, 0},
+        {"a push button", IDD_BROWSE, [] { sim::ui::Click(IDC_HELPBUTTON); }, {IDC_HELPBUTTON}, 7},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        log.commands.clear();
+        sim::ui::ExpectDialog(r.dialog);
+        r.act();
+        EXPECT_EQ(Run(r.dialog), r.result);
+        EXPECT_EQ(log.commands, r.commands);
+    }
+}
+
+TEST_F(Dialogs, OwnerIsDisabledWhileTheDialogAndItsBoxAreOpen) {
+    HWND owner = CreateWindowExA(0, "STATIC", "owner", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
+    sim::ui::ExpectDialog(IDD_PORTNAME);
+    sim::ui::Inspect([owner](HWND ui) {
+        EXPECT_FALSE(IsWindowEnabled(owner));
+        EXPECT_EQ(GetParent(ui), owner);
+    });
+    sim::ui::Escape();
+    EXPECT_EQ(Run(IDD_PORTNAME, owner), 0);
+    EXPECT_TRUE(IsWindowEnabled(owner));
+    EXPECT_EQ(sim::ShownDialogs()[0].owner, owner);
+    DestroyWindow(owner);
+}
+
+TEST_F(Dialogs, HelpAndBeepsAreRecorded) {
+    EXPECT_TRUE(WinHelpA(nullptr, "C:\\HELP\\KTX.HLP>KTXHLP", HELP_CONTEXT, 1));
+    sim::FailWinHelp(true);
+    EXPECT_FALSE(WinHelpA(nullptr, "x", HELP_CONTEXT, 2));
+    ASSERT_EQ(sim::HelpCalls().size(), 2u);
+    EXPECT_EQ(sim::HelpCalls()[0].file, "C:\\HELP\\KTX.HLP>KTXHLP");
+    EXPECT_EQ(sim::HelpCalls()[0].command, (UINT)HELP_CONTEXT);
+    EXPECT_EQ(sim::HelpCalls()[0].data, 1u);
+    MessageBeep(MB_ICONHAND);
+    EXPECT_EQ(sim::MessageBeeps(), std::vector<UINT>{MB_ICONHAND});
+}
+
+/* ---- The list view ------------------------------------------------------- */
+
+HWND ListOf(HWND dlg) { return GetDlgItem(dlg, IDC_PRINTERLIST); }
+
+void AddColumns(HWND dlg) {
+    const char *titles[] = {"Node Name", "IP Address", "Location"};
+    for (int i = 0; i < 3; i++) {
+        LVCOLUMNA c{};
+        c.mask = LVCF_FMT | LVCF_WIDTH | LVCF_TEXT | LVCF_SUBITEM;
+        c.fmt = LVCFMT_LEFT;
+        c.cx = 100;
+        c.pszText = (LPSTR)titles[i];
+        c.iSubItem = i;
+        EXPECT_EQ(SendMessageA(ListOf(dlg), LVM_INSERTCOLUMNA, i, (LPARAM)&c), i);
+    }
+}
+
+/* AddRow - as a discovery thread adds an answer: at the end, with its
+ * number as item data, then the other cells. */
+void AddRow(HWND dlg, const char *node, const char *ip, const char *where, LPARAM number) {
+    LVITEMA it{};
+    it.mask = LVIF_TEXT | LVIF_PARAM;
+    it.iItem = (int)SendMessageA(ListOf(dlg), LVM_GETITEMCOUNT, 0, 0);
+    it.pszText = (LPSTR)node;
+    it.lParam = number;
+    int at = (int)SendMessageA(ListOf(dlg), LVM_INSERTITEMA, 0, (LPARAM)&it);
+    EXPECT_EQ(at, it.iItem);
+    it.mask = LVIF_TEXT;
+    it.iItem = at;
+    it.iSubItem = 1;
+    it.pszText = (LPSTR)ip;
+    EXPECT_TRUE(SendMessageA(ListOf(dlg), LVM_SETITEMA, 0, (LPARAM)&it));
+    it.iSubItem = 2;
+    it.pszText = (LPSTR)where;
+    EXPECT_TRUE(SendMessageA(ListOf(dlg), LVM_SETITEMA, 0, (LPARAM)&it));
+}
+
+HWND SortingList;
+int SortSign = 1;
+
+/* Compares by the text of the column in lParamSort, finding each row by
+ * its item data with messages sent back to the list from inside the sort. */
+int CALLBACK CompareByText(LPARAM a, LPARAM b, LPARAM column) {
+    Seen->compared.push_back({a, b});
+    Seen->compareThreads.push_back(GetCurrentThreadId());
+    char ta[33], tb[33];
+    for (auto [data, buf] : {std::pair<LPARAM, char *>{a, ta}, {b, tb}}) {
+        LVFINDINFOA f{};
+        f.flags = LVFI_PARAM;
+        f.lParam = data;
+        int row = (int)SendMessageA(SortingList, LVM_FINDITEMA, (WPARAM)-1, (LPARAM)&f);
+        if (row < 0) return -1;
+        LVITEMA it{};
+        it.mask = LVIF_TEXT;
+        it.iItem = row;
+        it.iSubItem = (int)column;
+        it.pszText = buf;
+        it.cchTextMax = 33;
+        if (!SendMessageA(SortingList, LVM_GETITEMA, 0, (LPARAM)&it)) return -1;
+    }
+    return SortSign * strcmp(ta, tb);
+}
+
+std::vector<std::string> Column(const std::vector<sim::ListRow> &rows, size_t k) {
+    std::vector<std::string> out;
+    for (auto &r : rows) out.push_back(k < r.cells.size() ? r.cells[k] : "");
+    return out;
+}
+
+TEST_F(Dialogs, ListRowsFromAnotherThreadSortedOnTheDialogsThreadByTheCallback) {
+    DWORD dialogThread = GetCurrentThreadId();
+    sim::ui::ExpectDialog(IDD_BROWSE);
+    sim::ui::Inspect([](HWND ui) {
+        AddColumns(ui);
+        SortingList = ListOf(ui);
+        /* Rows arrive from a second thread, which also asks for the sort. */
+        std::thread filler([ui] {
+            AddRow(ui, "B", "10.0.0.10", "second floor", 1);
+            AddRow(ui, "A", "10.0.0.9", "", 2);
+            AddRow(ui, "C", "10.0.0.1", std::string(40, 'L').c_str(), 3);
+            SortSign = 1;
+            EXPECT_TRUE(SendMessageA(ListOf(ui), LVM_SORTITEMS, 0, (LPARAM)CompareByText));
+        });
+        while (Seen->compared.empty() || sim::ListRows(ui)[0].cells[0] != "A") sim::PumpFor(1);
+        filler.join();
+    });
+    sim::ui::Inspect([&](HWND ui) {
+        auto rows = sim::ListRows(ui);
+        EXPECT_EQ(Column(rows, 0), (std::vector<std::string>{"A", "B", "C"}));
+        EXPECT_EQ(Column(rows, 1), (std::vector<std::string>{"10.0.0.9", "10.0.0.10", "10.0.0.1"}));
+        EXPECT_EQ(rows[0].param, 2);
+        EXPECT_EQ(rows[2].cells[2], std::string(40, 'L')) << "the list keeps the whole text";
+        for (auto &[a, b] : Seen->compared) {
+            EXPECT_TRUE(a >= 1 && a <= 3 && b >= 1 && b <= 3 && a != b) << a << " " << b;
+        }
+        for (DWORD t : Seen->compareThreads) EXPECT_EQ(t, dialogThread);
+
+        char cut[33];
+        LVITEMA it{};
+        it.mask = LVIF_TEXT;
+        it.iItem = 2;
+        it.iSubItem = 2;
+        it.pszText = cut;
+        it.cchTextMax = sizeof cut;
+        EXPECT_TRUE(SendMessageA(ListOf(ui), LVM_GETITEMA, 0, (LPARAM)&it));
+        EXPECT_EQ(std::string(cut), std::string(32, 'L'));
+        it.iItem = 3;
+        EXPECT_FALSE(SendMessageA(ListOf(ui), LVM_GETITEMA, 0, (LPARAM)&it)) << "no fourth row";
+        LVFINDINFOA f{};
+        f.flags = LVFI_PARAM;
+        f.lParam = 9;
+        EXPECT_EQ(SendMessageA(ListOf(ui), LVM_FINDITEMA, (WPARAM)-1, (LPARAM)&f), -1);
+
+        SortSign = -1;
+        SendMessageA(ListOf(ui), LVM_SORTITEMS, 1, (LPARAM)CompareByText);
+        EXPECT_EQ(Column(sim::ListRows(ui), 1), (std::vector<std::string>{"10.0.0.9", "10.0.0.10", "10.0.0.1"}))
+            << "descending by text";
+    });
+    sim::ui::Escape();
+    Run(IDD_BROWSE);
+}
+
+TEST_F(Dialogs, SelectionColumnClickAndDoubleClick) {
+    sim::ui::ExpectDialog(IDD_BROWSE);
+    sim::ui::Inspect([](HWND ui) {
+        AddColumns(ui);
+        AddRow(ui, "A", "10.0.0.1", "x", 1);
+        AddRow(ui, "B", "10.0.0.2", "y", 2);
+        EXPECT_EQ(SendMessageA(ListOf(ui), LVM_GETNEXTITEM, (WPARAM)-1, LVNI_SELECTED), -1);
+    });
+    sim::ui::SelectRow(0);
+    sim::ui::SelectRow(1);
+    sim::ui::Inspect([](HWND ui) {
+        EXPECT_EQ(SendMessageA(ListOf(ui), LVM_GETNEXTITEM, (WPARAM)-1, LVNI_SELECTED), 1);
+        EXPECT_EQ(SendMessageA(ListOf(ui), LVM_GETNEXTITEM, 1, LVNI_SELECTED), -1) << "single selection";
+    });
+    sim::ui::ClickColumn(1);
+    sim::ui::DoubleClickRow(0);
+    sim::ui::ClickColumn(3);  /* no fourth column: not possible */
+    sim::ui::Escape();
+    Run(IDD_BROWSE);
+    ASSERT_EQ(log.notes.size(), 2u);
+    EXPECT_EQ(log.notes[0].hdr.code, (UINT)LVN_COLUMNCLICK);
+    EXPECT_EQ(log.notes[0].iSubItem, 1);
+    EXPECT_EQ(log.notes[1].hdr.code, (UINT)NM_DBLCLK);
+    EXPECT_EQ(log.notes[1].iItem, 0);
+    EXPECT_EQ(sim::UnexpectedUi().size(), 1u);
+    sim::ClearUnexpectedUi();
+}
+
+} // namespace
