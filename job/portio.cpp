@@ -61,9 +61,9 @@ int WriteRetryExpired(PortEntry *port, DWORD timeout) {
  * the count WriteFile reported (possibly smaller than count); FALSE with
  * ERROR_OUT_OF_PAPER, ERROR_IO_DEVICE, ERROR_NOT_READY or
  * ERROR_COUNTER_TIMEOUT.  A destination with no device state (a disk file,
- * where ClearCommError fails) would never change its answer, so there the
- * WriteFile error is reported at once.  A port not in a job fails with
- * ERROR_INVALID_HANDLE.
+ * where ClearCommError fails) and no retry time-out would be written again
+ * for ever, so there the WriteFile error is reported at once.  A port not
+ * in a job fails with ERROR_INVALID_HANDLE.
  */
 BOOL WINAPI LocalmonWritePort(HANDLE handle, LPBYTE buffer, DWORD count, LPDWORD written) {
     PortEntry *port = (PortEntry *)handle;
@@ -88,10 +88,17 @@ BOOL WINAPI LocalmonWritePort(HANDLE handle, LPBYTE buffer, DWORD count, LPDWORD
         }
         writeError = GetLastError();
 
+        /* A destination without device state (a disk file) counts as
+         * reporting no bits.  With no retry time-out either, nothing
+         * would ever end the loop, so the write's own error (a full
+         * disk, say) goes to the spooler at once. */
         errors = 0;
         if (!ClearCommError(port->File, &errors, NULL)) {
-            SetLastError(writeError);
-            return FALSE;
+            errors = 0;
+            if (port->TransmissionRetryTimeout == 0) {
+                SetLastError(writeError);
+                return FALSE;
+            }
         }
 
         /* In the order of precedence: paper, device error, selection. */

@@ -68,6 +68,21 @@ static int FormatSpoolFileName(LPSTR buffer, DWORD size, LPCSTR directory, LPCST
 }
 
 /*
+ * OutputFileExists - 1 when a file of that name exists.  OpenFile's
+ * OF_EXIST test comes first; it cannot reach a file whose full path does
+ * not fit its 128-byte OFSTRUCT, so such a name is also looked up by its
+ * attributes: a long name must not overwrite a file without the question.
+ */
+static int OutputFileExists(LPCSTR name) {
+    OFSTRUCT info;
+    DWORD attributes;
+    ZeroBytes(&info, sizeof info);
+    if (OpenFile(name, &info, OF_EXIST) != HFILE_ERROR) return 1;
+    attributes = GetFileAttributesA(name);
+    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+/*
  * CloseJobPrinter - closes the port's printer handle, if any, and sets it
  * to NULL, leaving the last error as it was.
  */
@@ -395,11 +410,9 @@ INT_PTR CALLBACK PrintToFileDlgProc(HWND dialog, UINT message, WPARAM wParam, LP
 
     if (LOWORD(wParam) == IDOK) {
         LPSTR buffer = (LPSTR)GetWindowLongPtrA(dialog, GWLP_USERDATA);
-        OFSTRUCT info;
         if (!buffer) return TRUE;
         GetDlgItemTextA(dialog, IDC_OUTPUT_FILE, buffer, DEST_NAME_SIZE);
-        ZeroBytes(&info, sizeof info);
-        if (buffer[0] && OpenFile(buffer, &info, OF_EXIST) != HFILE_ERROR) {
+        if (buffer[0] && OutputFileExists(buffer)) {
             CHAR question[128];
             CHAR caption[32];
             ZeroBytes(question, sizeof question);

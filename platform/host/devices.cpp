@@ -546,7 +546,7 @@ BOOL WINAPI BuildCommDCBA(LPCSTR definition, LPDCB dcb) {
 }
 
 BOOL WINAPI ClearCommError(HANDLE file, LPDWORD errors, LPCOMSTAT status) {
-    DeviceState *dev = CommTarget(file, false, nullptr);
+    DeviceState *dev = CommTarget(file, false, "ClearCommError");
     if (!dev) return FALSE;
     std::lock_guard<std::mutex> g(dev->lock);
     if (errors) *errors = dev->commErrors;

@@ -751,10 +751,12 @@ HFILE WINAPI OpenFile(LPCSTR name, LPOFSTRUCT info, UINT style) {
     Resolved r = Resolve(name, true);
     DWORD error = r.error;
     if (!error && r.device) error = ERROR_ACCESS_DENIED;
+    /* The full path must fit szPathName with its zero: OpenFile cannot
+     * reach a file whose path is longer. */
+    if (!error && r.windows.size() >= OFS_MAXPATHNAME) error = ERROR_FILENAME_EXCED_RANGE;
     if (!error) {
-        size_t n = r.windows.size() < OFS_MAXPATHNAME - 1 ? r.windows.size() : OFS_MAXPATHNAME - 1;
-        r.windows.copy(of.szPathName, n);
-        of.szPathName[n] = 0;
+        r.windows.copy(of.szPathName, r.windows.size());
+        of.szPathName[r.windows.size()] = 0;
     }
     if (!error && (style & OF_PARSE)) return 0;
     struct stat st;

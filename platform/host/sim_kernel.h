@@ -9,7 +9,7 @@
  * (ERROR_WRITE_FAULT; files and devices), "CreateEventA", "CreateThread"
  * (ERROR_NOT_ENOUGH_MEMORY), "TlsAlloc" (TLS_OUT_OF_INDEXES), "GetComputerNameA"
  * (ERROR_GEN_FAILURE), "GetCommState", "SetCommState", "GetCommTimeouts",
- * "SetCommTimeouts" (ERROR_GEN_FAILURE), "GetDefaultCommConfigA"
+ * "SetCommTimeouts", "ClearCommError" (ERROR_GEN_FAILURE), "GetDefaultCommConfigA"
  * (ERROR_NOT_ENOUGH_MEMORY).
  *
  * A fresh machine (sim::ResetMachine): the tick count reads

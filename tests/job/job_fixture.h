@@ -20,11 +20,11 @@ protected:
         MachineTest::SetUp();
         ASSERT_TRUE(StartMonitor());
         std::filesystem::create_directories(HostPath(SpoolDir));
-        sim::PrinterSpec spec;
-        spec.name = "Laser";
-        spec.deviceNotSelectedTimeout = 15000;
-        spec.transmissionRetryTimeout = 45000;
-        sim::AddPrinter(spec);
+        sim::PrinterSpec laser;
+        laser.name = "Laser";
+        laser.deviceNotSelectedTimeout = 15000;
+        laser.transmissionRetryTimeout = 45000;
+        sim::AddPrinter(laser);
         sim::JobSpec job;
         job.id = 7;
         sim::AddJob("Laser", job);
@@ -54,6 +54,17 @@ protected:
         BOOL ok = Monitor.pfnWritePort(port, (LPBYTE)text.data(), (DWORD)text.size(), &count);
         if (written) *written = count;
         return ok;
+    }
+
+    /* Release - ends the port's job the way EndDocPort leaves a port,
+     * without its status query or delivery: destination closed, printer
+     * closed and NULL, PORT_INUSE clear. */
+    static void Release(PortEntry *port) {
+        if (port->File != INVALID_HANDLE_VALUE) CloseHandle(port->File);
+        port->File = INVALID_HANDLE_VALUE;
+        if (port->Printer) ClosePrinter(port->Printer);
+        port->Printer = NULL;
+        port->Flags &= ~PORT_INUSE;
     }
 
     /* InJob - whether PORT_INUSE is set. */

@@ -114,6 +114,11 @@ TEST_F(JobStatusTest, SpoolerErrorsShowTheirCode) {
         {"GetJob", "GetJobA", 7, ERROR_ACCESS_DENIED, "GetJob Failed code 5"},
         {"GetJob, large code", "GetJobA", 7, 1801, "GetJob Failed code 1801"},
         {"EnumJobs", "EnumJobsA", 99, ERROR_NOT_ENOUGH_MEMORY, "EnumJobs Failed code 8"},
+        /* "too small" that names no larger size: asking again would loop */
+        {"GetJob, too small without a size", "GetJobA", 7, ERROR_INSUFFICIENT_BUFFER,
+         "GetJob Failed code 122"},
+        {"EnumJobs, too small without a size", "EnumJobsA", 99, ERROR_INSUFFICIENT_BUFFER,
+         "EnumJobs Failed code 122"},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.name);

@@ -13,11 +13,11 @@ class PortIoTest : public JobTest {
 protected:
     /* An LPT1: job whose printer has the given write time-outs. */
     PortEntry *LptJob(DWORD notSelected = 15000, DWORD retry = 45000) {
-        sim::PrinterSpec spec;
-        spec.name = "Laser";
-        spec.deviceNotSelectedTimeout = notSelected;
-        spec.transmissionRetryTimeout = retry;
-        sim::AddPrinter(spec);
+        sim::PrinterSpec laser;
+        laser.name = "Laser";
+        laser.deviceNotSelectedTimeout = notSelected;
+        laser.transmissionRetryTimeout = retry;
+        sim::AddPrinter(laser);
         PortEntry *port = Port("LPT1:");
         EXPECT_TRUE(Start(port));
         return port;
@@ -177,11 +177,18 @@ TEST_F(PortIoTest, WriteRetryExpiredCountsFromThreeSecondsBeforeTheFirstCheck) {
 TEST_F(PortIoTest, FailingDiskWriteIsReportedAtOnce) {
     /* Disk files have no time-outs and no device state: a full disk must
      * not make WritePort write again for ever. */
-    const char *ports[] = {"KTX1:", "FILEPORT.TXT"};
-    for (const char *name : ports) {
-        SCOPED_TRACE(name);
-        PortEntry *port = Port(name);
-        ASSERT_TRUE(Start(port));
+    struct Row {
+        const char *port;
+        const char *output; /* the document's output file, or none */
+    } rows[] = {
+        {"KTX1:", nullptr},           /* the spool file */
+        {"FILEPORT.TXT", nullptr},    /* a port named like a file */
+        {"LPT1:", "C:\\OUT.PRN"},     /* an output file on a device port */
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.port);
+        PortEntry *port = Port(r.port);
+        ASSERT_TRUE(Start(port, r.output));
         sim::SetDiskFull(-1);
         SetLastError(0xdeadbeef);
         DWORD written = 0xdeadbeef;
@@ -192,6 +199,21 @@ TEST_F(PortIoTest, FailingDiskWriteIsReportedAtOnce) {
         EXPECT_TRUE(Write(port, "data", &written));
         EXPECT_EQ(written, 4u);
     }
+}
+
+TEST_F(PortIoTest, DeviceWithoutErrorStateRetriesUntilTheRetryTimeOut) {
+    /* A device whose error bits cannot be read counts as reporting none:
+     * its time-out still ends the run, 42000 ms after the first check. */
+    PortEntry *port = LptJob();
+    sim::DeviceControl &lpt = sim::Device("LPT1");
+    lpt.Refuse(-1, CE_OOP);
+    sim::ArmFault("ClearCommError", 1, true);
+    uint64_t start = sim::ClockMs();
+    SetLastError(0xdeadbeef);
+    EXPECT_FALSE(Write(port, "data"));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_COUNTER_TIMEOUT);
+    EXPECT_EQ(lpt.RefusedWrites(), 15);
+    ExpectElapsed(start, 45000);
 }
 
 TEST_F(PortIoTest, PortNotInAJobIsRefusedWithoutTouchingItsOldHandle) {
@@ -240,10 +262,13 @@ TEST_F(PortIoTest, SetPortTimeOutsChangesOnlyTheReadValues) {
     ASSERT_TRUE(Start(port));
     COMMTIMEOUTS wanted{1, 2, 3, 4, 5};
 
-    /* Refused: a reserved argument, then a port that is not in a job. */
+    /* Refused, with no last error: a reserved argument, then a port that
+     * is not in a job. */
+    SetLastError(0xdeadbeef);
     EXPECT_FALSE(Monitor.pfnSetPortTimeOuts(port, &wanted, 1));
     PortEntry *idle = Port("COM3:");
     EXPECT_FALSE(Monitor.pfnSetPortTimeOuts(idle, &wanted, 0));
+    EXPECT_EQ(GetLastError(), 0xdeadbeefu);
     COMMTIMEOUTS t = sim::Device("COM1").Timeouts();
     EXPECT_EQ(t.ReadIntervalTimeout, 200u);
 
@@ -271,8 +296,10 @@ TEST_F(PortIoTest, GetPrinterDataFromPortPassesControlsAndCode7Aborts) {
     DWORD returned = 0;
 
     /* Named values are not served; nothing reaches the device. */
+    SetLastError(0xdeadbeef);
     EXPECT_FALSE(Monitor.pfnGetPrinterDataFromPort(port, 0, (LPSTR) "Status", in, 2, out, 8,
                                                    &returned));
+    EXPECT_EQ(GetLastError(), 0xdeadbeefu);
     EXPECT_TRUE(lpt.Ioctls().empty());
 
     EXPECT_TRUE(Monitor.pfnGetPrinterDataFromPort(port, 3, NULL, in, 2, out, 8, &returned));

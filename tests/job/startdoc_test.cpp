@@ -48,7 +48,7 @@ TEST_F(StartDocTest, PrinterThatCannotBeOpenedShowsItsName) {
 }
 
 TEST_F(StartDocTest, OutputFileTakesTheJobOnAnyPort) {
-    const char *ports[] = {"KTX1:", "LPT1:", "FILE:"};
+    const char *ports[] = {"KTX1:", "LPT1:", "COM1:", "FILE:", "OTHER.TXT"};
     for (const char *name : ports) {
         SCOPED_TRACE(name);
         std::string out = std::string("C:\\OUT") + name[0] + ".TXT";
@@ -63,11 +63,56 @@ TEST_F(StartDocTest, OutputFileTakesTheJobOnAnyPort) {
         CloseHandle(port->File);
         EXPECT_EQ(ReadHostFile(HostPath(out)), "new");
         EXPECT_STREQ(port->JobNumberFile, "untouched");
+        EXPECT_EQ(port->DeviceNotSelectedTimeout, 0u); /* a file has no write time-outs */
+        EXPECT_EQ(port->TransmissionRetryTimeout, 0u);
         EXPECT_TRUE(sim::ShownDialogs().empty()); /* FILE: asks nothing */
         if (port->Flags & PORT_LPR) { EXPECT_STREQ(port->SpoolFileName, ""); }
     }
     EXPECT_TRUE(fs::is_empty(HostPath(SpoolDir)));
     EXPECT_FALSE(sim::Device("LPT1").IsOpen());
+    EXPECT_FALSE(sim::Device("COM1").IsOpen());
+    EXPECT_FALSE(fs::exists(HostPath("C:\\OTHER.TXT")));
+}
+
+TEST_F(StartDocTest, DestinationThatCannotBeOpenedLeavesThePortFree) {
+    struct Row {
+        const char *name;
+        const char *port;
+        const char *output;   /* the document's output file, or none */
+        const char *dialog;   /* name typed into "Print To File", or none */
+        DWORD error;          /* the last error CreateFileA leaves */
+    } rows[] = {
+        {"device in use", "LPT1:", nullptr, nullptr, ERROR_SHARING_VIOLATION},
+        {"device missing", "COM3:", nullptr, nullptr, ERROR_FILE_NOT_FOUND},
+        {"output file in no directory", "LPT2:", "C:\\NODIR\\OUT.PRN", nullptr,
+         ERROR_PATH_NOT_FOUND},
+        {"dialog file in no directory", "FILE:", nullptr, "C:\\NODIR\\OUT.PRN",
+         ERROR_PATH_NOT_FOUND},
+        {"other port in no directory", "NODIR\\OTHER.TXT", nullptr, nullptr, ERROR_PATH_NOT_FOUND},
+    };
+    HANDLE held = CreateFileA("LPT1", GENERIC_WRITE, 0, NULL, OPEN_EXISTING, 0, NULL);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    sim::Device("COM3").SetPresent(false);
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        if (r.dialog) {
+            sim::ui::ExpectDialog(400);
+            sim::ui::Type(401, r.dialog);
+            sim::ui::Click(IDOK);
+        }
+        PortEntry *port = Port(r.port);
+        SetLastError(0xdeadbeef);
+        EXPECT_FALSE(Start(port, r.output));
+        EXPECT_EQ(GetLastError(), r.error);
+        EXPECT_FALSE(InJob(port));
+        EXPECT_EQ(port->File, INVALID_HANDLE_VALUE);
+        EXPECT_EQ(port->Printer, (HANDLE)NULL);
+        EXPECT_EQ(sim::OpenPrinterHandles(), 0);
+    }
+    EXPECT_TRUE(sim::UnexpectedUi().empty());
+    EXPECT_TRUE(sim::ShownMessageBoxes().empty());
+    CloseHandle(held);
+    EXPECT_EQ(sim::OpenFileHandles(), 0);
 }
 
 struct ChannelCase {
@@ -108,6 +153,21 @@ TEST_F(StartDocTest, DirectChannelOnlyOnDevices) {
     doc.pOutputFile = NULL;
     doc.dwMode = 0;
     EXPECT_TRUE(Monitor.pfnStartDocPort(other, (LPSTR) "Laser", 7, 2, (LPBYTE)&doc));
+}
+
+TEST_F(StartDocTest, DocumentOfAnUnknownLevelIsRefusedBeforeAnythingOpens) {
+    /* Only levels 1 and 2 have a known layout to read pOutputFile from. */
+    PortEntry *port = Port("LPT1:");
+    DOC_INFO_2A doc{};
+    for (DWORD level : {0u, 3u}) {
+        SCOPED_TRACE(level);
+        SetLastError(0xdeadbeef);
+        EXPECT_FALSE(Monitor.pfnStartDocPort(port, (LPSTR) "Laser", 7, level, (LPBYTE)&doc));
+        EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_LEVEL);
+        EXPECT_FALSE(InJob(port));
+    }
+    EXPECT_EQ(sim::SpoolCallCount("OpenPrinterA"), 0);
+    EXPECT_FALSE(sim::Device("LPT1").IsOpen());
 }
 
 TEST_F(StartDocTest, OtherPortWritesToItsNameWithoutTheColon) {
@@ -217,9 +277,7 @@ TEST_F(StartDocTest, NamesLongerThanTheirFieldsAreRefusedNotCut) {
             ASSERT_TRUE(ok);
             if (!c.output.empty()) { EXPECT_TRUE(fs::exists(HostPath(c.output))); }
             if (port->Flags & PORT_LPR) { EXPECT_TRUE(fs::exists(HostPath(port->SpoolFileName))); }
-            CloseHandle(port->File);
-            ClosePrinter(port->Printer);
-            port->Flags &= ~PORT_INUSE;
+            Release(port);
             continue;
         }
         EXPECT_FALSE(ok);
@@ -229,6 +287,7 @@ TEST_F(StartDocTest, NamesLongerThanTheirFieldsAreRefusedNotCut) {
         EXPECT_EQ(sim::OpenPrinterHandles(), 0);
         EXPECT_STREQ(port->JobNumberFile, "before");
         EXPECT_TRUE(fs::is_empty(HostPath(SpoolDir)));
+        EXPECT_TRUE(sim::ShownMessageBoxes().empty());
         if (c.error == ERROR_INVALID_NAME) { EXPECT_EQ(sim::SpoolCallCount("OpenPrinterA"), opens); }
     }
     EXPECT_EQ(sim::OpenFileHandles(), 0);
@@ -247,11 +306,11 @@ TEST_F(StartDocTest, OpenPrinterMessageIsCutToItsBuffer) {
 /* ---- Devices ------------------------------------------------------------ */
 
 TEST_F(StartDocTest, LptGetsPrinterTimeOutsAndDeviceTimeOuts) {
-    sim::PrinterSpec spec;
-    spec.name = "Laser";
-    spec.deviceNotSelectedTimeout = 7000;
-    spec.transmissionRetryTimeout = 9000;
-    sim::AddPrinter(spec);
+    sim::PrinterSpec laser;
+    laser.name = "Laser";
+    laser.deviceNotSelectedTimeout = 7000;
+    laser.transmissionRetryTimeout = 9000;
+    sim::AddPrinter(laser);
     COMMTIMEOUTS old{1, 11, 2, 22, 3};
     sim::Device("LPT1").SetTimeouts(old);
     PortEntry *port = Port("LPT1:");
@@ -287,16 +346,29 @@ TEST_F(StartDocTest, DeviceThatCannotBeReadKeepsItsSettings) {
 }
 
 TEST_F(StartDocTest, PrinterWithoutLevel5RecordGetsDefaultTimeOuts) {
-    sim::PrinterSpec spec;
-    spec.name = "Laser";
-    spec.deviceNotSelectedTimeout = 1;
-    spec.transmissionRetryTimeout = 2;
-    spec.level5Fails = true;
-    sim::AddPrinter(spec);
-    PortEntry *port = Port("COM2:");
-    ASSERT_TRUE(Start(port));
-    EXPECT_EQ(port->DeviceNotSelectedTimeout, 15000u);
-    EXPECT_EQ(port->TransmissionRetryTimeout, 45000u);
+    struct Row {
+        const char *name;
+        bool fails;          /* the level-5 read fails */
+        size_t portName;     /* length of the record's port name */
+    } rows[] = {
+        {"no level-5 record", true, 5},
+        {"record larger than 540 bytes", false, 600},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        sim::PrinterSpec laser;
+        laser.name = "Laser";
+        laser.port = std::string(r.portName, 'P');
+        laser.deviceNotSelectedTimeout = 1;
+        laser.transmissionRetryTimeout = 2;
+        laser.level5Fails = r.fails;
+        sim::AddPrinter(laser);
+        PortEntry *port = Port("COM2:");
+        ASSERT_TRUE(Start(port));
+        EXPECT_EQ(port->DeviceNotSelectedTimeout, 15000u);
+        EXPECT_EQ(port->TransmissionRetryTimeout, 45000u);
+        Release(port);
+    }
 }
 
 struct ComCase {
@@ -352,9 +424,7 @@ TEST_F(StartDocTest, ComTakesDriverDefaultsOrTheWinIniLine) {
         EXPECT_EQ(t.WriteTotalTimeoutMultiplier, 22u);
         EXPECT_EQ(t.WriteTotalTimeoutConstant, 3000u);
         EXPECT_EQ(port->DeviceNotSelectedTimeout, 15000u);
-        CloseHandle(port->File);
-        ClosePrinter(port->Printer);
-        port->Flags &= ~PORT_INUSE;
+        Release(port);
     }
 }
 
@@ -430,6 +500,23 @@ TEST_F(StartDocTest, PrintToFileAsksBeforeOverwriting) {
     EXPECT_NE(boxes[0].owner, (HWND)NULL);
     EXPECT_EQ(boxes[0].style, (UINT)(MB_OKCANCEL | MB_ICONINFORMATION));
     EXPECT_EQ(boxes[0].text, "Overwrite existing output file?");
+}
+
+TEST_F(StartDocTest, PrintToFileAsksAlsoForAPathTooLongForOpenFile) {
+    /* 190 characters: past what OpenFile's record can hold. */
+    std::string path = "C:\\" + std::string(60, 'A') + "\\" + std::string(60, 'B') + "\\" +
+                       std::string(64, 'C') + ".TXT";
+    WriteHostFile(HostPath(path), "precious");
+    PortEntry *port = Port("FILE:");
+    sim::ui::ExpectDialog(400);
+    sim::ui::Type(401, path);
+    sim::ui::Click(IDOK);
+    sim::ui::ExpectMessageBox("Overwrite existing output file?", "FILE:");
+    sim::ui::Answer(IDCANCEL);
+    sim::ui::Click(IDCANCEL);
+    EXPECT_FALSE(Start(port));
+    EXPECT_TRUE(sim::UnexpectedUi().empty());
+    EXPECT_EQ(ReadHostFile(HostPath(path)), "precious");
 }
 
 TEST_F(StartDocTest, PrintToFileCancelledEmptyOrNotShownLeavesThePortFree) {

@@ -286,6 +286,17 @@ TEST_F(KernelFiles, OpenFileExistAttributesAndDirectories) {
     EXPECT_EQ(of.nErrCode, ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(sim::OpenFileHandles(), 0);
 
+    /* OFSTRUCT holds a path of 127 characters: longer ones are out of reach. */
+    std::string dir = "C:\\" + std::string(100, 'D');
+    Make(dir + "\\" + std::string(22, 'a'), "x");  /* 126 characters */
+    Make(dir + "\\" + std::string(23, 'b'), "x");  /* 127 */
+    Make(dir + "\\" + std::string(24, 'c'), "x");  /* 128 */
+    EXPECT_NE(OpenFile((dir + "\\" + std::string(22, 'a')).c_str(), &of, OF_EXIST), HFILE_ERROR);
+    EXPECT_NE(OpenFile((dir + "\\" + std::string(23, 'b')).c_str(), &of, OF_EXIST), HFILE_ERROR);
+    EXPECT_EQ(std::string(of.szPathName).size(), 127u);
+    EXPECT_EQ(OpenFile((dir + "\\" + std::string(24, 'c')).c_str(), &of, OF_EXIST), HFILE_ERROR);
+    EXPECT_EQ(of.nErrCode, ERROR_FILENAME_EXCED_RANGE);
+
     EXPECT_EQ(GetFileAttributesA("C:\\OUT") & FILE_ATTRIBUTE_DIRECTORY, (DWORD)FILE_ATTRIBUTE_DIRECTORY);
     EXPECT_EQ(GetFileAttributesA("C:\\OUT\\report.txt") & FILE_ATTRIBUTE_DIRECTORY, 0u);
     SetLastError(0xdeadbeef);
