@@ -4,6 +4,7 @@
 #include "faults.h"
 #include "sim.h"
 
+#include <atomic>
 #include <map>
 #include <mutex>
 
@@ -29,6 +30,11 @@ std::map<std::string, Countdown> &Points() {
     return p;
 }
 
+/* Number of entries in Points, written under FaultLock: lets ShouldFail
+ * answer without the lock while nothing is armed (the common case, on
+ * every platform call of a delivery). */
+std::atomic<size_t> ArmedPoints{0};
+
 struct Registrar {
     Registrar() { RegisterReset(DisarmAllFaults); }
 } TheRegistrar;
@@ -41,19 +47,23 @@ void ArmFault(const std::string &point, int nth, bool persistent) {
     c.remaining = nth > 0 ? nth : 1;
     c.persistent = persistent;
     Points()[point] = c;
+    ArmedPoints = Points().size();
 }
 
 void DisarmFault(const std::string &point) {
     std::lock_guard<std::mutex> g(FaultLock());
     Points().erase(point);
+    ArmedPoints = Points().size();
 }
 
 void DisarmAllFaults() {
     std::lock_guard<std::mutex> g(FaultLock());
     Points().clear();
+    ArmedPoints = 0;
 }
 
 bool ShouldFail(const char *point) {
+    if (ArmedPoints.load(std::memory_order_acquire) == 0) return false;
     std::lock_guard<std::mutex> g(FaultLock());
     auto it = Points().find(point);
     if (it == Points().end()) return false;
