@@ -26,6 +26,9 @@ static const CHAR SpoolExtension[] = "PRN";
  * zero.  Larger than any text the cleanup's wsprintfA calls can make. */
 constexpr DWORD CLEANUP_PATH_SIZE = SPOOL_DIR_SIZE + 1 + MAX_PATH + 1;
 
+/* The spooler's table: thirteen entry points and nothing else. */
+static_assert(sizeof(MONITOR95) == 13 * sizeof(void *), "MONITOR95 has thirteen slots");
+
 HINSTANCE ModuleInstance;       /* written once at process attach */
 DWORD TlsIndex;                 /* written once at process attach */
 CHAR SpoolDir[SPOOL_DIR_SIZE];  /* written under MonitorLock (settings load) */
@@ -131,8 +134,10 @@ void LeaveMonitorLock() { LeaveCriticalSection(&MonitorLock); }
  * LocalmonOpenPort - the OpenPort entry point.
  * Looks the name up ignoring case and a trailing colon on one side and
  * hands out the entry's address as the port handle; every open of one
- * port yields the same handle.  An unknown name gives FALSE and leaves
- * the last error as it was.
+ * port yields the same handle.  The entry is marked PORT_OPENED, so that
+ * a later removal keeps the record alive for the handle (see
+ * DeletePortEntry).  An unknown name gives FALSE and leaves the last
+ * error as it was.
  */
 BOOL WINAPI LocalmonOpenPort(LPSTR name, PHANDLE handle) {
     PortEntry *port;
@@ -141,6 +146,7 @@ BOOL WINAPI LocalmonOpenPort(LPSTR name, PHANDLE handle) {
     EnterMonitorLock();
     port = FindPort(PortList, name);
     if (port && handle) {
+        port->Flags |= PORT_OPENED;
         *handle = (HANDLE)port;
         ok = TRUE;
     }

@@ -38,7 +38,14 @@ enum : DWORD {
     PORT_LPT = 0x002,     /* a parallel device name */
     PORT_COM = 0x004,     /* a serial device name */
     PORT_FILE = 0x008,    /* the port FILE: */
-    PORT_CONFIGURING = 0x010, /* the settings dialog is open on the entry */
+    PORT_CONFIGURING = 0x010, /* the settings dialog is open on the entry:
+                               * set and cleared by ConfigurePort under
+                               * MonitorLock; the load leaves the edit copies
+                               * alone and DeletePortEntry refuses the entry
+                               * meanwhile, so ConfigurePort must clear it
+                               * before AddPort removes an unconfirmed port */
+    PORT_OPENED = 0x020,  /* OpenPort has handed the entry out as a port
+                           * handle; set at the first open, never cleared */
     PORT_NETWORK = 0x040, /* stands for a connected network printer */
     PORT_SEEN = 0x080,    /* the current network scan found it */
     PORT_LPR = 0x100,     /* an LPR port: the name begins with KTX */
@@ -101,6 +108,8 @@ extern DWORD TlsIndex;             /* message-box slot, set at process attach */
 extern CHAR SpoolDir[SPOOL_DIR_SIZE]; /* TempDir, no trailing backslash; MonitorLock at load */
 extern DWORD NetworkScanEnabled;   /* set by InitializeMonitorEx */
 extern PortEntry *PortList;        /* guarded by MonitorLock */
+extern PortEntry *RetiredPorts;    /* removed entries the spooler may still
+                                    * hold; guarded by MonitorLock, never freed */
 extern CRITICAL_SECTION MonitorLock; /* the one lock of the system */
 
 /* ---- Monitor core: entry (monitor/entry.cpp) --------------------------- */

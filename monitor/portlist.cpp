@@ -17,6 +17,13 @@ static const CHAR DefaultQueueName[] = "TOUZYAUJAM208";
 
 PortEntry *PortList; /* head of the list, NULL when empty; guarded by MonitorLock */
 
+/* Entries taken out of PortList after OpenPort had handed them out.  The
+ * spooler may still hold such an address (ClosePort tells nothing about
+ * how many opens remain, and every open yields the same handle), so the
+ * record and its strings stay allocated for the life of the process.
+ * Linked through Next; guarded by MonitorLock; never walked by lookups. */
+PortEntry *RetiredPorts;
+
 /*
  * AllocString - a zero-filled heap copy of text (LocalAlloc), or NULL when
  * text is NULL or memory is short.  Free it with FreeString.  No lock.
@@ -217,13 +224,22 @@ static int HasBackslash(LPCSTR text) {
 
 /*
  * DeletePortEntry - removes the entry named name (ignoring case, no
- * colon tolerance) from PortList, deletes its registry key and frees it
- * with the strings it owns.  The caller holds MonitorLock.
- * FALSE with ERROR_UNKNOWN_PORT when no entry has the name.  FALSE with
- * ERROR_BUSY, removing nothing, while a job is open on the port or its
- * settings dialog is open: the spooler or the dialog still holds the
- * entry's address.  A product key that cannot be opened does not stop
- * the removal.
+ * colon tolerance) from PortList, deletes its registry key and releases
+ * it with the strings it owns.  The caller holds MonitorLock.
+ * FALSE with ERROR_UNKNOWN_PORT when no entry has the name.
+ *
+ * The spooler's port handle is the entry's address, so an entry is never
+ * freed while something may still use it:
+ *  - while a job is open on the port (PORT_INUSE) or its settings dialog
+ *    is open (PORT_CONFIGURING) the removal is refused: FALSE with
+ *    ERROR_BUSY, nothing changed.  A network sweep that meets the
+ *    refusal leaves the entry to its next scan, after the job has ended;
+ *  - an entry that OpenPort has handed out (PORT_OPENED) is unlinked and
+ *    loses its key, but moves to RetiredPorts instead of being freed: a
+ *    handle the spooler still holds stays a valid record, which no
+ *    lookup finds any more;
+ *  - any other entry is freed at once.
+ * A product key that cannot be opened does not stop the removal.
  */
 BOOL DeletePortEntry(LPCSTR name) {
     PortEntry **link;
@@ -256,8 +272,13 @@ BOOL DeletePortEntry(LPCSTR name) {
         RegDeleteKeyA(product, port->Name);
         RegCloseKey(product);
     }
-    FreeString(port->ListDescription);
-    FreeString(port->RemoteName);
-    LocalFree((HLOCAL)port);
+    if (port->Flags & PORT_OPENED) {
+        port->Next = RetiredPorts;
+        RetiredPorts = port;
+    } else {
+        FreeString(port->ListDescription);
+        FreeString(port->RemoteName);
+        LocalFree((HLOCAL)port);
+    }
     return TRUE;
 }

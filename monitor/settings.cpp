@@ -73,16 +73,22 @@ static void UpdateText(LPSTR field, LPCSTR text, DWORD size) {
 /*
  * ReadSpoolDir - reads "TempDir" of the open version key into SpoolDir.
  * Returns 1 when the registry names a spool directory that fits: then
- * SpoolDir holds it.  A missing, empty or too long value returns 0 and
- * leaves SpoolDir as it was.  SpoolDir is written only when the text
- * changes, so threads reading it meanwhile never see half a path.  The
- * caller holds MonitorLock (or runs before any other thread can).
+ * SpoolDir holds it.  The directory is kept without a trailing backslash
+ * (every path is built as SpoolDir, a backslash, a name), so trailing
+ * backslashes that an administrator typed are dropped: "C:\" gives "C:".
+ * A missing, empty or too long value, or one of backslashes only, returns
+ * 0 and leaves SpoolDir as it was.  SpoolDir is written only when the
+ * text changes, so threads reading it meanwhile never see half a path.
+ * The caller holds MonitorLock (or runs before any other thread can).
  */
 int ReadSpoolDir(HKEY versionKey) {
     CHAR buffer[SPOOL_DIR_SIZE];
+    int length;
 
-    if (!ReadSettingText(versionKey, "TempDir", buffer, SPOOL_DIR_SIZE) || buffer[0] == 0)
-        return 0;
+    if (!ReadSettingText(versionKey, "TempDir", buffer, SPOOL_DIR_SIZE)) return 0;
+    length = lstrlenA(buffer);
+    while (length > 0 && buffer[length - 1] == '\\') buffer[--length] = 0;
+    if (length == 0) return 0;
     UpdateText(SpoolDir, buffer, SPOOL_DIR_SIZE);
     return 1;
 }

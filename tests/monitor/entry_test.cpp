@@ -4,6 +4,7 @@
  * startup cleanup of spool files and the spool directory's fallback.
  */
 #include <algorithm>
+#include <cstring>
 #include <atomic>
 #include <filesystem>
 #include <thread>
@@ -18,7 +19,8 @@ class EntryTest : public MachineTest {};
 
 TEST_F(EntryTest, FillsTheThirteenSlotsInOrderWithOpenPortExEmpty) {
     ImportRegOrFail(PortKeySection("KTX1"));
-    ZeroBytes(&Monitor, sizeof Monitor);
+    // Poisoned, so that a slot left unwritten (OpenPortEx above all) shows.
+    memset(&Monitor, 0xA5, sizeof Monitor);
     ASSERT_TRUE(StartMonitor());
 
     EXPECT_EQ(Monitor.pfnEnumPorts, &LocalmonEnumPorts);
@@ -168,6 +170,7 @@ struct SpoolDirCase {
     std::string bytes;   // the stored TempDir, when versionKey
     bool setValue;
     const char *expected; // SpoolDir after start
+    bool rootCleaned = false; // C:\x.PRN removed by the startup cleanup
 };
 
 TEST_F(EntryTest, SpoolDirectoryFallsBackWhenTheRegistryGivesNone) {
@@ -183,6 +186,10 @@ TEST_F(EntryTest, SpoolDirectoryFallsBackWhenTheRegistryGivesNone) {
          fits127.c_str()},
         {"no zero, shorter", true, REG_SZ, "C:\\SP", true, "C:\\SP"},
         {"binary type", true, REG_BINARY, std::string("C:\\B\0", 4), true, "C:\\B"},
+        {"trailing backslash", true, REG_SZ, std::string("C:\\SP\\\0", 7), true, "C:\\SP"},
+        {"drive root", true, REG_SZ, std::string("C:\\\0", 4), true, "C:", true},
+        {"backslashes only", true, REG_SZ, std::string("\\\\\0", 3), true,
+         "C:\\WINDOWS\\TEMP"},
     };
     for (const SpoolDirCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -193,7 +200,7 @@ TEST_F(EntryTest, SpoolDirectoryFallsBackWhenTheRegistryGivesNone) {
         ASSERT_TRUE(StartMonitor());
         EXPECT_TRUE(FieldTerminated(SpoolDir));
         EXPECT_STREQ(SpoolDir, c.expected);
-        EXPECT_TRUE(fs::exists(HostPath("C:\\x.PRN")));
+        EXPECT_EQ(fs::exists(HostPath("C:\\x.PRN")), !c.rootCleaned);
     }
 }
 
@@ -238,6 +245,45 @@ TEST_F(EntryTest, OpenLoadAndCreateFromManyThreadsKeepOneConsistentList) {
     EXPECT_EQ(names.size(), 8u + 6u * 40u);
     std::sort(names.begin(), names.end());
     EXPECT_EQ(std::adjacent_find(names.begin(), names.end()), names.end());
+}
+
+TEST_F(EntryTest, PortsRemovedWhileOtherThreadsOpenThemNeverLeaveAFreedHandle) {
+    // Openers keep reading through the handles they were given while one
+    // thread removes and re-creates the ports; the sanitizer build would
+    // report a read of a freed record.
+    ASSERT_TRUE(StartMonitor());
+    for (int i = 0; i < 4; i++)
+        ASSERT_NE(CreatePortEntry(("KTX" + std::to_string(i)).c_str(), ""), nullptr);
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> bad{0};
+    std::vector<std::thread> openers;
+    for (int t = 0; t < 3; t++) {
+        openers.emplace_back([&] {
+            std::vector<HANDLE> held;
+            for (int round = 0; !stop && round < 5000; round++) {
+                HANDLE h = NULL;
+                std::string name = "ktx" + std::to_string(round % 4);
+                if (Monitor.pfnOpenPort((LPSTR)name.c_str(), &h)) held.push_back(h);
+                for (HANDLE old : held) {
+                    const PortEntry *e = (const PortEntry *)old;
+                    if (e->Signature != PORT_SIGNATURE || lstrlenA(e->Name) != 4) bad++;
+                }
+                if (held.size() > 16) held.erase(held.begin());
+            }
+        });
+    }
+    for (int round = 0; round < 400; round++) {
+        std::string name = "KTX" + std::to_string(round % 4);
+        EnterMonitorLock();
+        DeletePortEntry(name.c_str());
+        LeaveMonitorLock();
+        CreatePortEntry(name.c_str(), "");
+    }
+    stop = true;
+    for (auto &th : openers) th.join();
+    EXPECT_EQ(bad.load(), 0);
+    EXPECT_EQ(ListNames().size(), 4u);
 }
 
 } // namespace

@@ -267,4 +267,42 @@ TEST_F(PortListTest, AnEntryInUseOrBeingConfiguredIsNotRemoved) {
     EXPECT_EQ(PortList, nullptr);
 }
 
+TEST_F(PortListTest, AnOpenedEntryOutlivesItsRemovalForTheSpoolersHandle) {
+    // KTX1 is opened through the table, as the spooler does; KTX2 never is.
+    sim::RegCreatePath(kProduct + "\\KTX1");
+    ASSERT_NE(CreatePortEntry("KTX1", "Hall"), nullptr);
+    ASSERT_NE(CreatePortEntry("KTX2", "Lab"), nullptr);
+    HANDLE held = NULL;
+    ASSERT_TRUE(Monitor.pfnOpenPort((LPSTR) "ktx1", &held));
+    int blocks = sim::LiveLocalBlocks();
+
+    ASSERT_TRUE(Locked([] { return DeletePortEntry("KTX1"); }));
+    EXPECT_EQ(ListNames(), std::vector<std::string>{"KTX2"});
+    EXPECT_FALSE(sim::RegKeyExists(kProduct + "\\KTX1"));
+    EXPECT_EQ(sim::LiveLocalBlocks(), blocks) << "the held record must not be freed";
+
+    // The handle is still a whole record (the sanitizer build checks the
+    // reads), no lookup finds it, and ClosePort on it is harmless.
+    PortEntry *port = (PortEntry *)held;
+    EXPECT_EQ(port->Signature, PORT_SIGNATURE);
+    EXPECT_STREQ(port->Name, "KTX1");
+    EXPECT_STREQ(port->ListDescription, "Hall");
+    HANDLE again = (HANDLE)0x5555;
+    EXPECT_FALSE(Monitor.pfnOpenPort((LPSTR) "KTX1", &again));
+    EXPECT_TRUE(Monitor.pfnClosePort(held));
+    SetLastError(0xdeadbeef);
+    EXPECT_FALSE(Locked([] { return DeletePortEntry("KTX1"); }));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_UNKNOWN_PORT);
+
+    // A port made again under the name is a new record with its own handle.
+    ASSERT_NE(CreatePortEntry("KTX1", NULL), nullptr);
+    ASSERT_TRUE(Monitor.pfnOpenPort((LPSTR) "KTX1", &again));
+    EXPECT_NE(again, held);
+
+    // An entry that was never handed out is freed with its strings at once.
+    blocks = sim::LiveLocalBlocks();
+    ASSERT_TRUE(Locked([] { return DeletePortEntry("KTX2"); }));
+    EXPECT_EQ(sim::LiveLocalBlocks(), blocks - 2);
+}
+
 } // namespace

@@ -5,6 +5,8 @@
  * the entries, the open settings dialog, the save's exact data sizes,
  * and running out of memory anywhere in a load.
  */
+#include <cstdio>
+
 #include "monitor_support.h"
 
 namespace {
@@ -334,6 +336,46 @@ TEST_F(SettingsTest, SaveWritesEveryValueWithItsFieldWidth) {
     EXPECT_STREQ(e->PrinterAddr, "lp");
     EXPECT_STREQ(e->TimeOut, "90");
     EXPECT_EQ(e->ResolveIP, 1u);
+}
+
+TEST_F(SettingsTest, SavedSettingsSurviveTheMachinesRegistryFileAndARestart) {
+    // The machine keeps its registry on disk as a REGEDIT4 file: the
+    // full-width values of a save must come back byte for byte after an
+    // export, a fresh machine and an import, and load into the same port.
+    ImportRegOrFail("[" + kVersion + "]\r\n" + Sz("TempDir", "C:\\\\SPOOL") +
+                    PortKeySection("KTX1"));
+    ASSERT_TRUE(StartMonitor());
+    PortEntry *e = Port("KTX1");
+    ASSERT_NE(e, nullptr);
+    CopyText(e->PrinterIP, "10.20.30.40", ADDR_SIZE);
+    CopyText(e->QueueName, "raw queue", SETTING_SIZE);
+    CopyText(e->DescriptionSetting, "Second floor", SETTING_SIZE);
+    CopyText(e->PortNo, "9515", SETTING_SIZE);
+    CopyText(e->TimeOut, "999", SETTING_SIZE);
+    ASSERT_TRUE(SavePortSettings(e));
+    const std::string saved = sim::ExportReg();
+
+    const std::string file = Root + ".reg"; // beside the machine, not on its drive
+    WriteHostFile(file, saved);
+    sim::ResetMachine(Root);
+    std::string error;
+    ASSERT_TRUE(sim::ImportReg(file, &error)) << error;
+    std::remove(file.c_str());
+    EXPECT_EQ(sim::ExportReg(), saved);
+    EXPECT_EQ(sim::RegGetValue(kProduct + "\\KTX1", "QueueName").bytes.size(), 260u);
+
+    ASSERT_TRUE(StartMonitor());
+    e = Port("KTX1");
+    ASSERT_NE(e, nullptr);
+    EXPECT_STREQ(e->PrinterIP, "10.20.30.40");
+    EXPECT_STREQ(e->PrinterAddr, "");
+    EXPECT_STREQ(e->QueueName, "raw queue");
+    EXPECT_STREQ(e->DescriptionSetting, "Second floor");
+    EXPECT_STREQ(e->ListDescription, "Second floor");
+    EXPECT_STREQ(e->PortNo, "9515");
+    EXPECT_STREQ(e->TimeOut, "999");
+    EXPECT_STREQ(e->TimeOutEdit, "999");
+    EXPECT_STREQ(SpoolDir, "C:\\SPOOL");
 }
 
 TEST_F(SettingsTest, SaveFailsWithoutItsKeysAndStopsAtTheFirstFailedWrite) {

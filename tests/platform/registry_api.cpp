@@ -161,6 +161,41 @@ TEST_F(RegistryTest, KeysAreCreatedWithParentsAndFoundIgnoringCase) {
     EXPECT_EQ(RegCloseKey(HKEY_LOCAL_MACHINE), ERROR_SUCCESS);
 }
 
+TEST_F(RegistryTest, AnEmptySubkeyNameOpensTheKeyItself) {
+    // RegOpenKeyA and RegCreateKeyA hand back the very handle passed in;
+    // RegOpenKeyExA opens a second handle on the same key.
+    HKEY k = Key("Software\\P");
+    enum Call { Open, Create, OpenEx };
+    struct Row {
+        const char *name;
+        Call call;
+        LPCSTR sub;
+        bool sameHandle;
+    } rows[] = {
+        {"RegOpenKeyA empty", Open, "", true},       {"RegOpenKeyA NULL", Open, NULL, true},
+        {"RegCreateKeyA empty", Create, "", true},   {"RegCreateKeyA NULL", Create, NULL, true},
+        {"RegOpenKeyExA empty", OpenEx, "", false},  {"RegOpenKeyExA NULL", OpenEx, NULL, false},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        int handles = sim::RegOpenHandles();
+        HKEY h = NULL;
+        LONG result = r.call == Open     ? RegOpenKeyA(k, r.sub, &h)
+                      : r.call == Create ? RegCreateKeyA(k, r.sub, &h)
+                                         : RegOpenKeyExA(k, r.sub, 0, KEY_ALL_ACCESS, &h);
+        ASSERT_EQ(result, ERROR_SUCCESS);
+        EXPECT_EQ(h == k, r.sameHandle);
+        EXPECT_EQ(sim::RegOpenHandles(), handles + (r.sameHandle ? 0 : 1));
+        DWORD v = r.call;
+        ASSERT_EQ(RegSetValueExA(h, "v", 0, REG_DWORD, (BYTE *)&v, 4), ERROR_SUCCESS);
+        EXPECT_EQ(sim::RegGetValue("Software\\P", "v").bytes[0], (char)r.call);
+        if (!r.sameHandle) {
+            EXPECT_EQ(RegCloseKey(h), ERROR_SUCCESS);
+        }
+    }
+    EXPECT_TRUE(sim::RegSubkeyNames("Software\\P").empty());
+}
+
 TEST_F(RegistryTest, EnumKeyGoesInCreationOrderAndRefusesShortBuffers) {
     HKEY product = Key("Software\\P");
     std::string name31(31, 'A'), name32(32, 'B');

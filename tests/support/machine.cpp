@@ -12,15 +12,17 @@ namespace fs = std::filesystem;
 
 void ResetMonitorState() {
     static bool lockMade = false;
-    PortEntry *e = PortList;
-    while (e) {
-        PortEntry *next = e->Next;
-        FreeString(e->ListDescription);
-        FreeString(e->RemoteName);
-        LocalFree(e);
-        e = next;
+    for (PortEntry **list : {&PortList, &RetiredPorts}) {
+        PortEntry *e = *list;
+        while (e) {
+            PortEntry *next = e->Next;
+            FreeString(e->ListDescription);
+            FreeString(e->RemoteName);
+            LocalFree(e);
+            e = next;
+        }
+        *list = NULL;
     }
-    PortList = NULL;
     if (lockMade) DeleteCriticalSection(&MonitorLock);
     lockMade = true;
     ZeroBytes(&MonitorLock, sizeof MonitorLock);

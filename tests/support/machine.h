@@ -35,9 +35,9 @@ protected:
     MONITOR95 Monitor{};   /* the table as the spooler holds it */
 };
 
-/* ResetMonitorState - frees the port list and the lock that an earlier
- * InitializeMonitorEx left, and zeroes the monitor's globals, as a fresh
- * load of the DLL would find them. */
+/* ResetMonitorState - frees the port list, the retired entries and the
+ * lock that an earlier InitializeMonitorEx left, and zeroes the monitor's
+ * globals, as a fresh load of the DLL would find them. */
 void ResetMonitorState();
 
 /* ReadHostFile / WriteHostFile - whole files on the Linux side. */
