@@ -143,17 +143,24 @@ static void SetUpDevice(PortEntry *port, DWORD flags) {
 static int OpenSpoolFile(PortEntry *port) {
     CHAR jobNumber[1024]; /* wsprintfA writes at most 1024 bytes */
     CHAR name[SPOOL_PATH_SIZE];
+    CHAR dir[SPOOL_DIR_SIZE];
     DWORD error;
     int attempt;
 
     port->File = INVALID_HANDLE_VALUE;
-    wsprintfA(jobNumber, "%s\\%s", SpoolDir, JobNumberName);
+    /* The settings load may rewrite SpoolDir (under MonitorLock) while a
+     * job starts: work on one copy, so that no name is built from half of
+     * each directory and both paths name the same one. */
+    EnterMonitorLock();
+    CopyText(dir, SpoolDir, SPOOL_DIR_SIZE);
+    LeaveMonitorLock();
+    wsprintfA(jobNumber, "%s\\%s", dir, JobNumberName);
     if (lstrlenA(jobNumber) >= (int)SPOOL_PATH_SIZE) {
         SetLastError(ERROR_FILENAME_EXCED_RANGE);
         return 0;
     }
     for (attempt = 0; attempt < SPOOL_ATTEMPTS; attempt++) {
-        if (!FormatSpoolFileName(name, SPOOL_PATH_SIZE, SpoolDir, SpoolExtension)) {
+        if (!FormatSpoolFileName(name, SPOOL_PATH_SIZE, dir, SpoolExtension)) {
             SetLastError(ERROR_FILENAME_EXCED_RANGE);
             return 0;
         }

@@ -3,8 +3,10 @@
  * the monitor table: destinations, spool file names, the device set-up,
  * the "Print To File" dialog, and names too long for their fields.
  */
+#include <atomic>
 #include <filesystem>
 #include <functional>
+#include <thread>
 
 #include "job_fixture.h"
 
@@ -180,6 +182,48 @@ TEST_F(StartDocTest, OtherPortWritesToItsNameWithoutTheColon) {
     EXPECT_EQ(port->TransmissionRetryTimeout, 0u);
 }
 
+/* While the job runs its destination is the job's own: a device is shared
+ * with nobody, a file is shared with readers only. */
+TEST_F(StartDocTest, DestinationIsSharedWithReadersOnly) {
+    struct Row {
+        const char *port;
+        const char *output;  /* the document's output file, or none */
+        const char *dialog;  /* name typed into "Print To File", or none */
+        const char *path;    /* what another program opens meanwhile; "" the spool file */
+        bool readerOpens;    /* a reader that shares everything gets in */
+    } rows[] = {
+        {"LPT1:", nullptr, nullptr, "LPT1", false},
+        {"COM1:", nullptr, nullptr, "COM1", false},
+        {"LPT2:", "C:\\OUT.TXT", nullptr, "C:\\OUT.TXT", true},
+        {"FILE:", nullptr, "C:\\DIALOG.TXT", "C:\\DIALOG.TXT", true},
+        {"KTX1:", nullptr, nullptr, "", true},
+        {"OTHER.TXT", nullptr, nullptr, "C:\\OTHER.TXT", true},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.port);
+        if (r.dialog) {
+            sim::ui::ExpectDialog(400);
+            sim::ui::Type(401, r.dialog);
+            sim::ui::Click(IDOK);
+        }
+        PortEntry *port = Port(r.port);
+        ASSERT_TRUE(Start(port, r.output));
+        const char *path = r.path[0] ? r.path : port->SpoolFileName;
+        const DWORD all = FILE_SHARE_READ | FILE_SHARE_WRITE;
+        HANDLE reader = CreateFileA(path, GENERIC_READ, all, NULL, OPEN_EXISTING, 0, NULL);
+        HANDLE writer = CreateFileA(path, GENERIC_WRITE, all, NULL, OPEN_EXISTING, 0, NULL);
+        EXPECT_EQ(reader != INVALID_HANDLE_VALUE, r.readerOpens);
+        EXPECT_EQ(writer, INVALID_HANDLE_VALUE);
+        /* (A serial device in use refuses any open with access denied.) */
+        if (r.readerOpens) { EXPECT_EQ(GetLastError(), (DWORD)ERROR_SHARING_VIOLATION); }
+        if (reader != INVALID_HANDLE_VALUE) CloseHandle(reader);
+        if (writer != INVALID_HANDLE_VALUE) CloseHandle(writer);
+        Release(port);
+    }
+    EXPECT_TRUE(sim::UnexpectedUi().empty());
+    EXPECT_EQ(sim::OpenFileHandles(), 0);
+}
+
 /* ---- Spool files ------------------------------------------------------- */
 
 TEST_F(StartDocTest, SpoolFileIsNamedFromTheLocalTimeWithoutLeadingZeros) {
@@ -229,6 +273,44 @@ TEST_F(StartDocTest, SpoolFileGivesUpAfter101Attempts) {
     EXPECT_EQ(std::string(port->SpoolFileName), dir + "\\200022295745.PRN");
     EXPECT_EQ(std::string(port->JobNumberFile), dir + "\\KTXJOB.NUM");
     EXPECT_EQ(ReadHostFile(HostPath(dir + "\\200022295745.PRN")), "earlier job");
+}
+
+/* The settings load may change SpoolDir while jobs start: each job's
+ * spool file and job number file lie in one of the two directories, the
+ * same one for both, never in a mix of the two names. */
+TEST_F(StartDocTest, SpoolDirChangedMeanwhileGivesPathsInOneDirectory) {
+    const std::string dirs[2] = {SpoolDir, "C:\\SPOOLING\\SOMEWHERE\\ELSE"};
+    fs::create_directories(HostPath(dirs[1]));
+    PortEntry *port = Port("KTX1:");
+    std::atomic<bool> stop{false};
+    std::thread load([&] {
+        for (int i = 0; !stop.load(); i++) {
+            EnterMonitorLock();
+            CopyText(SpoolDir, dirs[i % 2].c_str(), SPOOL_DIR_SIZE);
+            LeaveMonitorLock();
+        }
+    });
+    int failures = 0;
+    for (int i = 0; i < 300 && failures == 0; i++) {
+        if (!Start(port)) {
+            ADD_FAILURE() << "start " << i << " failed with " << GetLastError();
+            failures++;
+            continue;
+        }
+        std::string spool = port->SpoolFileName;
+        std::string number = port->JobNumberFile;
+        Release(port);
+        DeleteFileA(spool.c_str());
+        std::string dir = spool.substr(0, spool.rfind('\\'));
+        bool known = dir == dirs[0] || dir == dirs[1];
+        if (!known || number != dir + "\\KTXJOB.NUM") {
+            ADD_FAILURE() << "spool file " << spool << ", job number file " << number;
+            failures++;
+        }
+    }
+    stop = true;
+    load.join();
+    CopyText(SpoolDir, dirs[0].c_str(), SPOOL_DIR_SIZE);
 }
 
 /* ---- Names longer than their fields ------------------------------------ */
