@@ -97,7 +97,7 @@ DWORD CheckPrinterStatus(PortEntry *port) {
             SetLastError(0);
             GetJobA(port->Printer, port->JobId, 2, data, size, &needed);
             code = GetLastError();
-            if (code == 0) {
+            if (code == 0 && size >= sizeof(JOB_INFO_2A)) {
                 result = ((JOB_INFO_2A *)data)->Status;
                 break;
             } else if (code == ERROR_INSUFFICIENT_BUFFER && needed > size) {
@@ -108,7 +108,9 @@ DWORD CheckPrinterStatus(PortEntry *port) {
                 index = 0;
             } else {
                 /* Any other code; also a "too small" that names no larger size,
-                 * which would otherwise be asked again without end. */
+                 * which would otherwise be asked again without end, and a
+                 * failure that set no code while the block is still too
+                 * small to hold a record (nothing can have been written). */
                 StatusMessage("GetJob Failed code %d", (int)code);
                 break;
             }
@@ -120,6 +122,11 @@ DWORD CheckPrinterStatus(PortEntry *port) {
             code = GetLastError();
             if (code == 0 && returned == 0) {
                 /* Past the last job without finding a printing one. */
+                break;
+            } else if (code == 0 && size < sizeof(JOB_INFO_2A)) {
+                /* A job said to be returned into a block that cannot
+                 * hold its record: there is nothing to read. */
+                StatusMessage("EnumJobs Failed code %d", 0);
                 break;
             } else if (code == 0) {
                 JOB_INFO_2A *job = (JOB_INFO_2A *)data;

@@ -47,7 +47,12 @@ int WriteRetryExpired(PortEntry *port, DWORD timeout) {
     DWORD now;
     if (timeout == 0) return 0;
     now = GetTickCount();
-    if (port->FirstFailureTick == 0) port->FirstFailureTick = now - WRITE_BACKDATE_MS;
+    if (port->FirstFailureTick == 0) {
+        port->FirstFailureTick = now - WRITE_BACKDATE_MS;
+        /* 0 stands for "no run": a run that would start at tick 0 starts
+         * 1 ms later instead, or it would be started again at each check. */
+        if (port->FirstFailureTick == 0) port->FirstFailureTick = 1;
+    }
     if ((DWORD)(now - port->FirstFailureTick) < timeout) return 0;
     port->FirstFailureTick = 0;
     return 1;

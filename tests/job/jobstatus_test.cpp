@@ -119,6 +119,9 @@ TEST_F(JobStatusTest, SpoolerErrorsShowTheirCode) {
          "GetJob Failed code 122"},
         {"EnumJobs, too small without a size", "EnumJobsA", 99, ERROR_INSUFFICIENT_BUFFER,
          "EnumJobs Failed code 122"},
+        /* a failure that sets no last error has filled no record: reading
+         * one from the still empty block would run past its end */
+        {"GetJob, failed without a code", "GetJobA", 7, 0, "GetJob Failed code 0"},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.name);

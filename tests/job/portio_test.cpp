@@ -5,6 +5,9 @@
  * A refused device write takes the device's 3000 ms write time-out off
  * the machine's clock, so the time-outs are passed in virtual time.
  */
+#include <signal.h>
+#include <sys/resource.h>
+
 #include "job_fixture.h"
 
 namespace {
@@ -172,6 +175,37 @@ TEST_F(PortIoTest, WriteRetryExpiredCountsFromThreeSecondsBeforeTheFirstCheck) {
     sim::AdvanceClock(1000);
     EXPECT_EQ(WriteRetryExpired(port, 10000), 1);
     EXPECT_EQ(port->FirstFailureTick, 0u);
+
+    /* A run whose back-dated start falls on tick 0, the value that means
+     * "no run", still counts from its first check. */
+    sim::SetTickCount(3000);
+    EXPECT_EQ(WriteRetryExpired(port, 10000), 0);
+    EXPECT_NE(port->FirstFailureTick, 0u);
+    sim::AdvanceClock(7100);
+    EXPECT_EQ(WriteRetryExpired(port, 10000), 1);
+}
+
+TEST_F(PortIoTest, WriteThatFailsAfterSomeBytesCountsAsDone) {
+    /* The host file may grow by two bytes only: WriteFile takes "da" and
+     * then fails.  The bytes it took are written, so the call succeeds
+     * with their count and ends the run, as a partial write does. */
+    PortEntry *port = Port("FILEPORT.TXT");
+    ASSERT_TRUE(Start(port));
+    port->FirstFailureTick = GetTickCount() - 1000;
+    struct rlimit old, small;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    small = old;
+    small.rlim_cur = 2;
+    void (*oldHandler)(int) = signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    DWORD written = 0xdeadbeef;
+    BOOL ok = Write(port, "data", &written);
+    DWORD tick = port->FirstFailureTick;
+    setrlimit(RLIMIT_FSIZE, &old);
+    signal(SIGXFSZ, oldHandler);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(written, 2u);
+    EXPECT_EQ(tick, 0u);
 }
 
 TEST_F(PortIoTest, FailingDiskWriteIsReportedAtOnce) {
