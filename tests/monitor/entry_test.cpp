@@ -54,6 +54,17 @@ TEST_F(EntryTest, OtherEntryReasonsChangeNothing) {
     }
 }
 
+TEST_F(EntryTest, ProcessAttachKeepsAFailedTlsSlotAsItIs) {
+    // The message-box slot is the first TlsAlloc of process attach; its
+    // failure value is kept, and the attach still succeeds.
+    TlsIndex = 7;
+    sim::ArmFault("TlsAlloc", 1);
+    EXPECT_TRUE(DllEntryPoint((HINSTANCE)0x1234, 1 /* DLL_PROCESS_ATTACH */, NULL));
+    sim::DisarmAllFaults();
+    EXPECT_EQ(TlsIndex, TLS_OUT_OF_INDEXES);
+    EXPECT_EQ(ModuleInstance, (HINSTANCE)0x1234);
+}
+
 TEST_F(EntryTest, WithoutProductKeyStartsWithAnEmptyList) {
     ASSERT_TRUE(StartMonitor());
     EXPECT_EQ(PortList, nullptr);

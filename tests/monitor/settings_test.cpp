@@ -139,6 +139,47 @@ TEST_F(SettingsTest, EachKeyGetsItsOwnDescriptionOrItsName) {
     EXPECT_STREQ(Port("KTX2")->DescriptionSetting, "Orvint LPR Port");
 }
 
+TEST_F(SettingsTest, AKeyThatCannotBeOpenedIsSkippedAndNoKeyStaysOpen) {
+    // Start-up opens, in this order: the version key (cleanup), the product
+    // key, the version key again, then each subkey in index order.  The
+    // fault hits one of them per run; a subkey that fails is the only port
+    // missing, a failed product key leaves the list empty, and every key
+    // opened (also the skipped "Other" and "1.60") is closed again.
+    ImportRegOrFail("[" + kVersion + "]\r\n" + Sz("TempDir", "C:\\\\SPOOL") +
+                    PortKeySection("KTX1") + Sz("Description", "One") + PortKeySection("Other") +
+                    PortKeySection("KTX2") + PortKeySection("KTX3") + Sz("Description", "Three"));
+    const std::vector<std::string> order = sim::RegSubkeyNames(kProduct);
+    ASSERT_EQ(order.size(), 5u);
+    const int subkeyBase = 4; // the call that opens order[0]
+    for (int n = 1; n < subkeyBase + (int)order.size(); n++) {
+        SCOPED_TRACE(n);
+        sim::ArmFault("RegOpenKey", n);
+        ASSERT_TRUE(StartMonitor());
+        EXPECT_EQ(sim::FaultHits("RegOpenKey"), 1);
+        sim::DisarmAllFaults();
+
+        std::vector<std::string> expected;
+        if (n != 2) {
+            for (size_t i = 0; i < order.size(); i++) {
+                if ((int)i + subkeyBase == n) continue;
+                if (order[i].rfind("KTX", 0) == 0) expected.push_back(order[i]);
+            }
+        }
+        std::vector<std::string> names = ListNames();
+        std::sort(names.begin(), names.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(names, expected);
+        EXPECT_EQ(sim::RegOpenHandles(), 0);
+        EXPECT_STREQ(SpoolDir, "C:\\SPOOL");
+        if (PortEntry *one = Port("KTX1")) {
+            EXPECT_STREQ(one->ListDescription, "One");
+        }
+        if (PortEntry *three = Port("KTX3")) {
+            EXPECT_STREQ(three->DescriptionSetting, "Three");
+        }
+    }
+}
+
 TEST_F(SettingsTest, AKeyNameTooLongForTheBufferEndsTheEnumeration) {
     // Keys are enumerated in the registry's index order; the long one is
     // placed between two ports.
