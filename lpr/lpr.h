@@ -23,6 +23,14 @@ struct LprDelivery {
     int Result;                 /* 1 once an attempt succeeded */
     BYTE RefusedAnswer;         /* the printer's non-zero one-byte answer, 0 none */
     LprDelivery *Outer;         /* the record this thread had before, normally NULL */
+    /* The printer settings of the current attempt, copied from the port
+     * under MonitorLock when the attempt starts: the settings dialog and
+     * the registry reload may change the saved settings meanwhile, and
+     * one attempt connects, sends and reports with one consistent set. */
+    CHAR PrinterAddr[ADDR_SIZE];
+    CHAR PrinterIP[ADDR_SIZE];
+    CHAR PortNo[SETTING_SIZE];
+    CHAR QueueName[SETTING_SIZE];
 };
 
 /* ---- lpr/submit.cpp ------------------------------------------------------ */

@@ -39,7 +39,8 @@ static DWORD LprSlot = TLS_OUT_OF_INDEXES;
 static int EnterLprDelivery(LprDelivery *d);
 static void LeaveLprDelivery(LprDelivery *d);
 static LPCSTR LprErrorText(WORD status);
-static int ReportLprAttempt(LprDelivery *d, PortEntry *port);
+static int ReportLprAttempt(LprDelivery *d);
+static void TakeAttemptSettings(LprDelivery *d, PortEntry *port);
 
 /*
  * LprProcessAttach - allocates the slot of the delivery state.  Called
@@ -190,27 +191,42 @@ static LPCSTR LprErrorText(WORD status) {
 }
 
 /*
- * ReportLprAttempt - shows what the attempt's outcome calls for.  Returns
- * 1 when the person chose Retry (a new attempt follows), 0 when the
- * delivery ends.  A single non-zero answer of the printer (a refusal) sets
- * no status code; it is told here with its own Retry box, naming the
- * queue, since a wrong queue name is its usual cause and the person may
- * correct the port's settings before retrying.
+ * TakeAttemptSettings - copies the port's printer settings into the
+ * delivery for the attempt that starts, under MonitorLock.  The messages
+ * of that attempt then name what it tried, and a Retry takes whatever the
+ * person has corrected since.
  */
-static int ReportLprAttempt(LprDelivery *d, PortEntry *port) {
+static void TakeAttemptSettings(LprDelivery *d, PortEntry *port) {
+    EnterMonitorLock();
+    CopyText(d->PrinterAddr, port->PrinterAddr, ADDR_SIZE);
+    CopyText(d->PrinterIP, port->PrinterIP, ADDR_SIZE);
+    CopyText(d->PortNo, port->PortNo, SETTING_SIZE);
+    CopyText(d->QueueName, port->QueueName, SETTING_SIZE);
+    LeaveMonitorLock();
+}
+
+/*
+ * ReportLprAttempt - shows what the attempt's outcome calls for, naming
+ * the attempt's settings.  Returns 1 when the person chose Retry (a new
+ * attempt follows), 0 when the delivery ends.  A single non-zero answer
+ * of the printer (a refusal) sets no status code; it is told here with its
+ * own Retry box, naming the queue, since a wrong queue name is its usual
+ * cause and the person may correct the port's settings before retrying.
+ */
+static int ReportLprAttempt(LprDelivery *d) {
     CHAR text[LPR_MESSAGE_SIZE];
     switch (d->LprStatus) {
     case LPR_OK:
         if (d->Result == 1 || !d->RefusedAnswer) return 0;
-        wsprintfA(text, "The printer refused the print job for queue \"%s\".  %s", port->QueueName,
+        wsprintfA(text, "The printer refused the print job for queue \"%s\".  %s", d->QueueName,
                   RetryQuestion);
         return ShowLprRetryBox(text);
     case LPR_ABORTED:
         return 0;
     case LPR_CONNECT_FAILED:
     case LPR_TIMED_OUT:
-        wsprintfA(text, "%s%s(%s) port=%s.  %s", "Could not connect ", port->PrinterAddr,
-                  port->PrinterIP, port->PortNo, RetryQuestion);
+        wsprintfA(text, "%s%s(%s) port=%s.  %s", "Could not connect ", d->PrinterAddr,
+                  d->PrinterIP, d->PortNo, RetryQuestion);
         return ShowLprRetryBox(text);
     case LPR_SEND_FAILED:
     case LPR_ACK_FAILED:
@@ -250,7 +266,8 @@ int SendLprJob(PortEntry *port) {
     }
     d.LprStatus = LPR_OK;
 
-    if (!port->PrinterAddr[0] && !port->PrinterIP[0]) {
+    TakeAttemptSettings(&d, port);
+    if (!d.PrinterAddr[0] && !d.PrinterIP[0]) {
         ShowLprErrorBox("Please enter the valid Node Name or IP Address.");
         LeaveLprDelivery(&d);
         return 0;
@@ -269,7 +286,7 @@ int SendLprJob(PortEntry *port) {
     while (again) {
         Sleep(1);
         d.RefusedAnswer = 0;
-        sock = ConnectToPrinter(port->PrinterAddr, port->PrinterIP, port->PortNo);
+        sock = ConnectToPrinter(d.PrinterAddr, d.PrinterIP, d.PortNo);
         if (sock == INVALID_SOCKET) {
             if (IsPortAborted(port)) d.LprStatus = LPR_ABORTED;
         } else {
@@ -280,13 +297,14 @@ int SendLprJob(PortEntry *port) {
                 d.LprStatus = LPR_ABORTED;
             closesocket(sock);
         }
-        if (ReportLprAttempt(&d, port)) {
+        if (ReportLprAttempt(&d)) {
             d.LprStatus = LPR_OK;
+            TakeAttemptSettings(&d, port);
         } else {
             break;
         }
     }
-    if (!started) ReportLprAttempt(&d, port);
+    if (!started) ReportLprAttempt(&d);
 
     if (started) {
         if (d.PreviousHook) WSASetBlockingHook(d.PreviousHook);

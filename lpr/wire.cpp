@@ -28,6 +28,7 @@ static int ResolvePrinterAddress(LPCSTR text, DWORD *addr);
 static int LookUpHost(LPCSTR name, DWORD *addr);
 static UINT_PTR StartLprWatchdog();
 static void StopLprWatchdog(UINT_PTR id, WORD before, int succeeded);
+static void CopyQueueName(PortEntry *port, LPSTR queue);
 
 /*
  * LprWatchdogMillis - the watchdog length for a TimeOut text, in ms.  A
@@ -272,6 +273,23 @@ int SendSpoolData(SOCKET sock, HANDLE file, PortEntry *port) {
 }
 
 /*
+ * CopyQueueName - the queue that the receive-job command names, into a
+ * buffer of SETTING_SIZE bytes: the current attempt's copy when port is
+ * the port being delivered, else the port's setting read under
+ * MonitorLock.
+ */
+static void CopyQueueName(PortEntry *port, LPSTR queue) {
+    LprDelivery *d = CurrentLprDelivery();
+    if (d && d->CurrentLprPort == port) {
+        CopyText(queue, d->QueueName, SETTING_SIZE);
+    } else {
+        EnterMonitorLock();
+        CopyText(queue, port->QueueName, SETTING_SIZE);
+        LeaveMonitorLock();
+    }
+}
+
+/*
  * TransferLprJob - the exchange of one attempt on a connected socket: the
  * receive-job command, the data-file subcommand announcing the spool file,
  * the file and its zero byte, each answered by the printer.  Takes a new
@@ -279,6 +297,7 @@ int SendSpoolData(SOCKET sock, HANDLE file, PortEntry *port) {
  * 0 (LprStatus tells why, except for a refusal).  The socket stays open.
  */
 int TransferLprJob(SOCKET sock, PortEntry *port) {
+    CHAR queue[SETTING_SIZE];
     CHAR host[HOST_NAME_SIZE];
     DWORD hostSize = HOST_NAME_SIZE;
     CHAR command[COMMAND_SIZE + 8];
@@ -292,7 +311,8 @@ int TransferLprJob(SOCKET sock, PortEntry *port) {
     if (!GetComputerNameA(host, &hostSize)) CopyText(host, "MyComputer", HOST_NAME_SIZE);
     host[HOST_NAME_SIZE - 1] = 0;
 
-    wsprintfA(command, "%c%s\n", 2, port->QueueName); /* RFC 1179 5.2: receive a printer job */
+    CopyQueueName(port, queue);
+    wsprintfA(command, "%c%s\n", 2, queue); /* RFC 1179 5.2: receive a printer job */
     if (!SendLprText(sock, command)) return 0;
     if (ReceiveLprAck(sock) != 0) return 0;
 

@@ -376,6 +376,87 @@ TEST_F(DeliveryTest, RetryAfterAFailureThenSuccess) {
     EXPECT_EQ(Boxes(), std::vector<std::string>{kAckText});
 }
 
+/* The port's settings change while a connect hangs (as when the person
+ * corrects the address in the port's settings, which the registry reload
+ * takes over): the box names the address that attempt tried, and Retry
+ * tries the corrected one. */
+TEST_F(DeliveryTest, EachAttemptUsesTheSettingsItStartedWith) {
+    SilentListener silent = MakeSilentListener();
+    PortSettings s;
+    s.portNo = std::to_string(silent.port);
+    s.timeOut = "600";
+    Start(s);
+    sim::AnswerMessageBoxes({IDRETRY, IDCANCEL});
+    PortSettings corrected = s;
+    corrected.ip = "127.0.0.9"; /* nothing listens there: refused at once */
+    std::thread admin([&] {
+        WaitHookRuns(3); /* the first attempt waits in its connect */
+        AddPort("KTX1", corrected);
+        EnterMonitorLock();
+        LoadPortSettings();
+        LeaveMonitorLock();
+        sim::AdvanceClock(600000);
+    });
+
+    EXPECT_FALSE(Print("KTX1", "data"));
+    admin.join();
+    CloseSilentListener(silent);
+    EXPECT_EQ(Boxes(), (std::vector<std::string>{ConnectMessage("", "127.0.0.1", s.portNo),
+                                                 ConnectMessage("", "127.0.0.9", s.portNo)}));
+    auto connects = sim::Connects();
+    ASSERT_EQ(connects.size(), 2u);
+    EXPECT_EQ(connects[1], "127.0.0.9:" + s.portNo);
+}
+
+/* The thread's own blocking hook is in force again after a delivery. */
+TEST_F(DeliveryTest, PutsBackTheThreadsBlockingHook) {
+    Start();
+    WSADATA wsa;
+    ASSERT_EQ(WSAStartup(MAKEWORD(1, 1), &wsa), 0);
+    FARPROC own = (FARPROC)(void (*)(void))(BOOL (*)(void))[]() -> BOOL { return FALSE; };
+    FARPROC original = WSASetBlockingHook(own);
+    ASSERT_NE(original, (FARPROC)NULL);
+
+    EXPECT_TRUE(Print("KTX1", "data"));
+
+    EXPECT_EQ(WSASetBlockingHook(original), own);
+    WSACleanup();
+}
+
+/* The thread-local slot of the delivery state could not be had at process
+ * attach: the first delivery takes it then; when it still cannot, the job
+ * fails with "Could not print." before anything is sent. */
+TEST_F(DeliveryTest, StateSlotMissingAtProcessAttach) {
+    struct Row {
+        const char *name;
+        bool stillMissing;
+        BOOL result;
+        std::vector<std::string> boxes;
+        int accepted;
+    };
+    const Row rows[] = {{"TakenAtTheFirstDelivery", false, TRUE, {}, 1},
+                        {"NeverHad", true, FALSE, {"Could not print."}, 1}};
+    PortSettings s;
+    s.portNo = std::to_string(Receiver.Port());
+    AddPort("KTX1", s);
+    DWORD id = 0;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        size_t shown = Boxes().size();
+        /* The 2nd TlsAlloc of process attach is the delivery state's. */
+        sim::ArmFault("TlsAlloc", 2, row.stillMissing);
+        ASSERT_TRUE(StartMonitor());
+        if (!row.boxes.empty()) sim::AnswerMessageBoxes({IDOK});
+
+        EXPECT_EQ(Print("KTX1", "data", "P1", ++id), row.result);
+        sim::DisarmFault("TlsAlloc");
+        std::vector<std::string> boxes = Boxes();
+        EXPECT_EQ(std::vector<std::string>(boxes.begin() + (long)shown, boxes.end()), row.boxes);
+        EXPECT_TRUE(WaitUntil([&] { return Receiver.Accepted() == row.accepted; }));
+        EXPECT_TRUE(SpoolFiles().empty());
+    }
+}
+
 /* ---- Abort ---------------------------------------------------------------- */
 
 /* A job deleted in the queue while its data goes out stops within one
@@ -415,6 +496,30 @@ TEST_F(DeliveryTest, JobDeletedWhileWaitingForAnAnswerEndsSilently) {
     EXPECT_FALSE(Print("KTX1", "data"));
     EXPECT_TRUE(Boxes().empty());
     EXPECT_GE(sim::BlockingCallsCancelled(), 1);
+}
+
+/* The job's status cannot be read while the system waits for an answer:
+ * taken as an error, the delivery ends as an abort; the person sees the
+ * failed query's message once, not once more per blocking call. */
+TEST_F(DeliveryTest, UnreadableStatusDuringDeliveryEndsAsAnAbort) {
+    std::vector<Behaviour> b(1);
+    b[0].answer2 = std::nullopt;
+    b[0].beforeAnswer = [](int) {
+        WaitHookRuns(3);
+        sim::ArmFault("GetJob", 1, true);
+    };
+    Receiver.Script(b);
+    Start();
+    sim::DefaultMessageBoxAnswer(IDOK);
+
+    EXPECT_FALSE(Print("KTX1", "data"));
+    sim::DisarmFault("GetJob");
+    auto boxes = sim::ShownMessageBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].caption, "CheckPrinterStatus");
+    ASSERT_TRUE(Receiver.WaitConnections(1));
+    EXPECT_EQ(Receiver.Connections()[0].subcommand, "");
+    EXPECT_TRUE(SpoolFiles().empty());
 }
 
 /* A job deleted while the printer's name is being looked up: the lookup

@@ -130,17 +130,43 @@ TEST_F(EndDocTest, StatusAtJobEndDecides) {
     EXPECT_TRUE(Boxes().empty());
 }
 
-/* A job whose status cannot be read is cancelled (each failed query shows
- * its own message). */
+/* A job whose status cannot be read is cancelled: an id the spooler no
+ * longer knows with no printing job (no message), and a query that fails
+ * (each of the two queries shows its own message). */
 TEST_F(EndDocTest, UnreadableStatusCancels) {
-    HANDLE h = InJob();
-    sim::RemoveJob("P1", 1);
-    sim::DefaultMessageBoxAnswer(IDOK);
+    struct Row {
+        const char *name;
+        bool queryFails;
+        size_t boxes;
+    };
+    const Row rows[] = {{"JobUnknown", false, 0}, {"QueryFails", true, 2}};
+    DWORD id = 0;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        size_t logBefore = sim::SetJobLog().size();
+        size_t shownBefore = sim::ShownMessageBoxes().size();
+        HANDLE h = StartJob("KTX1", "P1", ++id);
+        Write(h, "some data");
+        if (row.queryFails)
+            sim::ArmFault("GetJob", 1, true);
+        else
+            sim::RemoveJob("P1", id);
+        sim::DefaultMessageBoxAnswer(IDOK);
 
-    EXPECT_TRUE(Monitor.pfnEndDocPort(h));
-    EXPECT_EQ(Commands(), (std::vector<DWORD>{kCancel, kLastPage}));
-    EXPECT_EQ(Receiver.Accepted(), 0);
-    EXPECT_TRUE(SpoolFiles().empty());
+        EXPECT_TRUE(Monitor.pfnEndDocPort(h));
+        sim::DisarmFault("GetJob");
+        std::vector<DWORD> tail;
+        auto log = sim::SetJobLog();
+        for (size_t i = logBefore; i < log.size(); i++) tail.push_back(log[i].command);
+        EXPECT_EQ(tail, (std::vector<DWORD>{kCancel, kLastPage}));
+        EXPECT_EQ(Receiver.Accepted(), 0);
+        EXPECT_TRUE(SpoolFiles().empty());
+        auto boxes = sim::ShownMessageBoxes();
+        ASSERT_EQ(boxes.size() - shownBefore, row.boxes);
+        for (size_t i = shownBefore; i < boxes.size(); i++) EXPECT_EQ(boxes[i].caption, "CheckPrinterStatus");
+        ExpectFree(h);
+        Monitor.pfnClosePort(h);
+    }
 }
 
 /* A failed delivery still deletes the spool file and frees the port. */
