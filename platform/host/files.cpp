@@ -14,7 +14,15 @@
  *
  * Share modes are enforced between open handles of this process.  A file
  * open in this process cannot be deleted: ERROR_ACCESS_DENIED, as Windows
- * 9x answers.
+ * 9x answers.  A read-only file (no owner write bit) cannot be opened for
+ * writing, truncated or deleted: ERROR_ACCESS_DENIED, also when the tests
+ * run as root, who could otherwise write it.  A path of MAX_PATH characters
+ * or more, as given or in full ("C:\" and the rest), fails with
+ * ERROR_FILENAME_EXCED_RANGE.
+ *
+ * A closed file handle is gone from the table at once, but its descriptor
+ * is closed only when the last call still using it returns, so that a read
+ * or write racing the close never lands in a file opened since.
  *
  * Divisions: path mapping; open files and their bookkeeping; Win32 file
  * calls; searches; sim controls.
@@ -92,6 +100,10 @@ Resolved Resolve(LPCSTR name, bool strict, bool wildLeaf = false) {
         return r;
     }
     std::string s = name;
+    if (s.size() >= MAX_PATH) {
+        r.error = ERROR_FILENAME_EXCED_RANGE;
+        return r;
+    }
     for (char &c : s)
         if (c == '/') c = '\\';
     if (s.size() >= 4 && s.compare(0, 4, "\\\\.\\") == 0) {
@@ -110,10 +122,6 @@ Resolved Resolve(LPCSTR name, bool strict, bool wildLeaf = false) {
         }
         s = s.substr(2);
     }
-    if (s.size() > MAX_PATH - 1) {
-        r.error = ERROR_FILENAME_EXCED_RANGE;
-        return r;
-    }
     /* Components, with . and .. resolved and trailing dots/spaces dropped. */
     std::vector<std::string> parts;
     size_t i = 0;
@@ -130,6 +138,13 @@ Resolved Resolve(LPCSTR name, bool strict, bool wildLeaf = false) {
         while (!c.empty() && (c.back() == '.' || c.back() == ' ')) c.pop_back();
         if (c.empty()) continue;
         parts.push_back(c);
+    }
+    /* The full form "C:\A\B" must fit MAX_PATH with its zero. */
+    size_t full = 3;
+    for (size_t k = 0; k < parts.size(); k++) full += parts[k].size() + (k ? 1 : 0);
+    if (full >= MAX_PATH) {
+        r.error = ERROR_FILENAME_EXCED_RANGE;
+        return r;
     }
     /* A device name as the last component, with or without its colon. */
     if (!parts.empty()) {
@@ -208,7 +223,10 @@ DWORD ErrnoToWin32(int e, bool existsExpected) {
 
 struct FileObject : Object {
     FileObject() : Object(Kind::File) {}
-    int fd = -1;
+    ~FileObject() override {
+        if (fd >= 0) ::close(fd);
+    }
+    int fd = -1;   /* closed with the last reference */
     DWORD access = 0;
     DWORD share = 0;
     std::string host;
@@ -302,6 +320,9 @@ void FillFindData(WIN32_FIND_DATAA &d, const std::string &name, const struct sta
     d.cFileName[n] = 0;
 }
 
+/* ReadOnly - the file's read-only attribute: no owner write bit. */
+bool ReadOnly(const struct stat &st) { return !(st.st_mode & S_IWUSR); }
+
 char Upper(char c) { return (c >= 'a' && c <= 'z') ? (char)(c - 32) : c; }
 
 /* Match - Windows wildcard match without case: '*' any run, '?' one
@@ -355,8 +376,6 @@ BOOL CloseFileObject(const std::shared_ptr<Object> &object) {
                 break;
             }
         }
-        if (f->fd >= 0) ::close(f->fd);
-        f->fd = -1;
         if (f->deleteOnClose && !IsOpenHere(f->host)) ::unlink(f->host.c_str());
         return TRUE;
     }
@@ -430,6 +449,12 @@ HANDLE WINAPI CreateFileA(LPCSTR name, DWORD access, DWORD shareMode, LPSECURITY
         SetLastError(ERROR_FILE_NOT_FOUND);
         return INVALID_HANDLE_VALUE;
     }
+    if (exists && ReadOnly(st) &&
+        ((AccessBits(access) & GENERIC_WRITE) || disposition == CREATE_ALWAYS ||
+         disposition == TRUNCATE_EXISTING)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return INVALID_HANDLE_VALUE;
+    }
     if (exists && SharingBlocks(r.host, access, shareMode)) {
         SetLastError(ERROR_SHARING_VIOLATION);
         return INVALID_HANDLE_VALUE;
@@ -465,7 +490,14 @@ HANDLE WINAPI CreateFileA(LPCSTR name, DWORD access, DWORD shareMode, LPSECURITY
     return AddHandle(f);
 }
 
-BOOL WINAPI ReadFile(HANDLE file, LPVOID buffer, DWORD toRead, LPDWORD read, LPOVERLAPPED) {
+BOOL WINAPI ReadFile(HANDLE file, LPVOID buffer, DWORD toRead, LPDWORD read,
+                     LPOVERLAPPED overlapped) {
+    /* Without an OVERLAPPED record the count pointer is required (Windows
+     * 9x has no other way to report the count). */
+    if (!read && !overlapped) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
     if (read) *read = 0;
     if (auto d = DeviceObjOf(file)) {
         if (!(AccessBits(d->access) & GENERIC_READ)) {
@@ -507,7 +539,12 @@ BOOL WINAPI ReadFile(HANDLE file, LPVOID buffer, DWORD toRead, LPDWORD read, LPO
     return TRUE;
 }
 
-BOOL WINAPI WriteFile(HANDLE file, LPCVOID buffer, DWORD toWrite, LPDWORD written, LPOVERLAPPED) {
+BOOL WINAPI WriteFile(HANDLE file, LPCVOID buffer, DWORD toWrite, LPDWORD written,
+                      LPOVERLAPPED overlapped) {
+    if (!written && !overlapped) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
     if (written) *written = 0;
     if (auto d = DeviceObjOf(file)) {
         if (!(AccessBits(d->access) & GENERIC_WRITE)) {
@@ -652,7 +689,7 @@ BOOL WINAPI DeleteFileA(LPCSTR name) {
         SetLastError(ERROR_FILE_NOT_FOUND);
         return FALSE;
     }
-    if (S_ISDIR(st.st_mode) || IsOpenHere(r.host)) {
+    if (S_ISDIR(st.st_mode) || ReadOnly(st) || IsOpenHere(r.host)) {
         SetLastError(ERROR_ACCESS_DENIED);
         return FALSE;
     }
@@ -789,7 +826,7 @@ DWORD WINAPI GetFileAttributesA(LPCSTR name) {
         return INVALID_FILE_ATTRIBUTES;
     }
     DWORD a = S_ISDIR(st.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE;
-    if (!(st.st_mode & S_IWUSR)) a |= FILE_ATTRIBUTE_READONLY;
+    if (ReadOnly(st)) a |= FILE_ATTRIBUTE_READONLY;
     return a;
 }
 

@@ -135,11 +135,29 @@ std::condition_variable &WaitCv() {
     return cv;
 }
 
+namespace {
+std::atomic<DWORD> EndlessLimit{sim::kEndlessWaitLimit};
+}
+
 bool WaitUntil(std::unique_lock<std::mutex> &lock, uint64_t deadline,
-               const std::function<bool()> &done) {
+               const std::function<bool()> &done, const char *caller) {
+    const int64_t began = RealMs();
     while (!done()) {
         if (deadline == kNever) {
-            WaitCv().wait(lock);
+            if (!caller) {
+                WaitCv().wait(lock);
+                continue;
+            }
+            int64_t waited = RealMs() - began;
+            int64_t limit = (int64_t)EndlessLimit.load();
+            if (waited >= limit) {
+                std::fprintf(stderr,
+                             "%s(INFINITE): still waiting after %lld ms; a wait with no end "
+                             "would hang the test, stopping\n",
+                             caller, (long long)waited);
+                std::abort();
+            }
+            WaitCv().wait_for(lock, std::chrono::milliseconds(limit - waited));
             continue;
         }
         uint64_t now = sim::ClockMs();
@@ -300,6 +318,7 @@ void Reset() {
         std::lock_guard<std::mutex> g(StackLock);
         StackRequests.clear();
     }
+    EndlessLimit = sim::kEndlessWaitLimit;
     sim::SetTickCount(sim::kFreshTickCount);
 }
 
@@ -366,12 +385,15 @@ DWORD WINAPI WaitForSingleObject(HANDLE object, DWORD milliseconds) {
     std::unique_lock<std::mutex> lock(WaitLock());
     if (obj->kind == Kind::Event) {
         Event *e = static_cast<Event *>(obj.get());
-        if (!WaitUntil(lock, deadline, [e] { return e->signaled; })) return WAIT_TIMEOUT;
+        if (!WaitUntil(lock, deadline, [e] { return e->signaled; }, "WaitForSingleObject"))
+            return WAIT_TIMEOUT;
         if (!e->manual) e->signaled = false;
         return WAIT_OBJECT_0;
     }
     Thread *t = static_cast<Thread *>(obj.get());
-    return WaitUntil(lock, deadline, [t] { return t->done; }) ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
+    return WaitUntil(lock, deadline, [t] { return t->done; }, "WaitForSingleObject")
+               ? WAIT_OBJECT_0
+               : WAIT_TIMEOUT;
 }
 
 void WINAPI Sleep(DWORD milliseconds) {
@@ -381,7 +403,7 @@ void WINAPI Sleep(DWORD milliseconds) {
     }
     uint64_t deadline = DeadlineAfter(milliseconds);
     std::unique_lock<std::mutex> lock(WaitLock());
-    WaitUntil(lock, deadline, [] { return false; });
+    WaitUntil(lock, deadline, [] { return false; }, "Sleep");
 }
 
 /* ======================= Win32: threads ================================= */
@@ -715,6 +737,9 @@ void FixLocalTime(const SYSTEMTIME &time, DWORD stepMs) {
     FixedMs = ToMs(time);
     FixedStep = stepMs;
 }
+
+void SetEndlessWaitLimit(DWORD ms) { EndlessLimit = ms; }
+DWORD EndlessWaitLimit() { return EndlessLimit; }
 
 void FreeLocalTime() {
     std::lock_guard<std::mutex> g(TimeLock);

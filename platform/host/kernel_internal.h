@@ -41,9 +41,11 @@ std::mutex &WaitLock();
 std::condition_variable &WaitCv();
 
 /* Waits on WaitCv (lock held) until done() or the clock reaches the
- * deadline; returns true when done() held. */
+ * deadline; returns true when done() held.  With a caller's name, a wait
+ * without a deadline that lasts longer than the endless-wait limit (real
+ * time) stops the test program with a message naming the caller. */
 bool WaitUntil(std::unique_lock<std::mutex> &lock, uint64_t deadline,
-               const std::function<bool()> &done);
+               const std::function<bool()> &done, const char *caller = nullptr);
 constexpr uint64_t kNever = UINT64_MAX;
 
 /* Close hooks of the file area for kinds File/Device/Find. */

@@ -40,6 +40,7 @@ std::map<uintptr_t, Block> &TheBlocks() {
 
 const UINT kMovable = 0x0002;   /* LMEM_MOVEABLE == GMEM_MOVEABLE */
 const UINT kZero = 0x0040;      /* LMEM_ZEROINIT == GMEM_ZEROINIT */
+const UINT kModify = 0x0080;    /* LMEM_MODIFY == GMEM_MODIFY */
 
 void *NewBytes(SIZE_T size, bool zero) {
     void *p = std::malloc(size ? size : 1);
@@ -132,7 +133,8 @@ SIZE_T Size(Family family, HANDLE h) {
 }
 
 /* ReAlloc - a fixed or locked block without the movable flag changes
- * only in place (it may shrink, not grow); otherwise the block moves. */
+ * only in place (it may shrink, not grow); otherwise the block moves.
+ * With MODIFY the size is ignored and the block keeps its place. */
 HANDLE ReAlloc(Family family, const char *point, HANDLE h, SIZE_T bytes, UINT flags) {
     if (point && sim::ShouldFail(point)) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
@@ -147,6 +149,10 @@ HANDLE ReAlloc(Family family, const char *point, HANDLE h, SIZE_T bytes, UINT fl
             SetLastError(ERROR_INVALID_HANDLE);
             return NULL;
         }
+        /* MODIFY changes only the block's attributes and ignores the size;
+         * the only attribute kept here (movable or fixed) is not changed by
+         * it, so the block stays as it is. */
+        if (flags & kModify) return h;
         bool mayMove = (flags & kMovable) != 0 || (b->movable && b->locks == 0);
         if (!mayMove) {
             if (bytes > b->size) {

@@ -67,6 +67,17 @@ void SetTickCount(DWORD value);
 int AddClockListener(std::function<void()> fn);
 void RemoveClockListener(int id);
 
+/* SetEndlessWaitLimit - how long (real milliseconds) WaitForSingleObject
+ * or Sleep with INFINITE may wait before the test program stops with a
+ * message naming the call: such a wait has no end on the machine's clock,
+ * so a test that reaches one by mistake fails clearly instead of hanging.
+ * Default kEndlessWaitLimit; a fresh machine restores it. */
+constexpr DWORD kEndlessWaitLimit = 120000u;
+void SetEndlessWaitLimit(DWORD ms);
+/* EndlessWaitLimit - the limit now in force, for the other areas' waits
+ * that have no end on the machine's clock. */
+DWORD EndlessWaitLimit();
+
 /* FixLocalTime - GetLocalTime returns time from now on; each call after
  * that moves the fixed time on by stepMs milliseconds (0: stays fixed).
  * The day of the week is recomputed from the date.  FreeLocalTime goes

@@ -211,6 +211,73 @@ TEST_F(KernelFiles, OpenFileCannotBeDeleted) {
     EXPECT_EQ(GetLastError(), (DWORD)ERROR_FILE_NOT_FOUND);
 }
 
+// The read-only attribute holds whoever runs the tests (root writes any file).
+TEST_F(KernelFiles, ReadOnlyFileRefusesWritesTruncationAndDeletion) {
+    Make("C:\\RO.TXT", "keep");
+    ASSERT_EQ(::chmod(HostPath("C:\\RO.TXT").c_str(), 0444), 0);
+    EXPECT_EQ(GetFileAttributesA("C:\\RO.TXT") & FILE_ATTRIBUTE_READONLY, (DWORD)FILE_ATTRIBUTE_READONLY);
+    struct Row {
+        const char *name;
+        DWORD access;
+        DWORD disposition;
+        bool opens;
+    } rows[] = {
+        {"read, open existing", GENERIC_READ, OPEN_EXISTING, true},
+        {"write, open always", GENERIC_WRITE, OPEN_ALWAYS, false},
+        {"read and write", GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING, false},
+        {"read, create always", GENERIC_READ, CREATE_ALWAYS, false},
+        {"write, truncate", GENERIC_WRITE, TRUNCATE_EXISTING, false},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        SetLastError(0xdeadbeef);
+        HANDLE h = Open("c:\\ro.txt", row.access, FILE_SHARE_READ, row.disposition);
+        EXPECT_EQ(h != INVALID_HANDLE_VALUE, row.opens);
+        if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+        else EXPECT_EQ(GetLastError(), (DWORD)ERROR_ACCESS_DENIED);
+    }
+    SetLastError(0xdeadbeef);
+    EXPECT_FALSE(DeleteFileA("C:\\RO.TXT"));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_ACCESS_DENIED);
+    EXPECT_EQ(ReadHostFile(HostPath("C:\\RO.TXT")), "keep");
+}
+
+// MAX_PATH counts the whole path with its zero, "C:\\" included.
+TEST_F(KernelFiles, PathsOfMaxPathCharactersAreRefused) {
+    const std::string head = "C:\\" + std::string(200, 'D') + "\\";
+    struct Row {
+        std::string name;
+        bool opens;
+    } rows[] = {
+        {head + std::string(259 - head.size(), 'f'), true},         // 259 in full
+        {head + std::string(260 - head.size(), 'g'), false},        // 260
+        {head.substr(2) + std::string(260 - head.size(), 'h'), false},  // no drive, 260 in full
+    };
+    ASSERT_TRUE(CreateDirectoryA(head.c_str(), NULL));
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name.size());
+        SetLastError(0xdeadbeef);
+        HANDLE h = Open(row.name.c_str(), GENERIC_WRITE, 0, CREATE_NEW);
+        EXPECT_EQ(h != INVALID_HANDLE_VALUE, row.opens);
+        if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+        else EXPECT_EQ(GetLastError(), (DWORD)ERROR_FILENAME_EXCED_RANGE);
+    }
+}
+
+TEST_F(KernelFiles, CountPointerIsRequiredWithoutOverlapped) {
+    HANDLE h = Open("C:\\N.TXT", GENERIC_READ | GENERIC_WRITE, 0, CREATE_NEW);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    char b[4];
+    SetLastError(0xdeadbeef);
+    EXPECT_FALSE(WriteFile(h, "abc", 3, NULL, NULL));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_PARAMETER);
+    SetLastError(0xdeadbeef);
+    EXPECT_FALSE(ReadFile(h, b, 3, NULL, NULL));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_PARAMETER);
+    CloseHandle(h);
+    EXPECT_EQ(ReadHostFile(HostPath("C:\\N.TXT")), "") << "nothing written";
+}
+
 TEST_F(KernelFiles, PointerEndOfFileAndSizeOf4GiB) {
     HANDLE h = Open("C:\\BIG.PRN", GENERIC_READ | GENERIC_WRITE, 0, CREATE_NEW);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);

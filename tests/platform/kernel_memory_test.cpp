@@ -77,6 +77,17 @@ TEST_F(KernelMemory, LockedMovableBlockDoesNotMoveWithoutTheFlag) {
     GlobalFree(h);
 }
 
+TEST_F(KernelMemory, ModifyIgnoresTheSizeAndKeepsTheBlock) {
+    HGLOBAL g = GlobalAlloc(GMEM_MOVEABLE, 32);
+    HLOCAL l = LocalAlloc(LMEM_FIXED, 32);
+    EXPECT_EQ(GlobalReAlloc(g, 0, GMEM_MODIFY | GMEM_MOVEABLE), g);
+    EXPECT_EQ(LocalReAlloc(l, 0, LMEM_MODIFY | LMEM_MOVEABLE), l);
+    EXPECT_EQ(GlobalSize(g), 32u);
+    EXPECT_EQ(LocalSize(l), 32u);
+    GlobalFree(g);
+    LocalFree(l);
+}
+
 TEST_F(KernelMemory, NthCallOfEachPointFails) {
     struct Row {
         const char *point;

@@ -117,6 +117,25 @@ TEST_F(KernelObjects, SleepEndsWhenTheClockPassesItsEnd) {
     EXPECT_TRUE(done);
 }
 
+// INFINITE has no end on the machine's clock: past the limit the program
+// stops naming the call, so a mistaken endless wait fails instead of hanging.
+TEST_F(KernelObjects, EndlessWaitStopsTheProgramClearly) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            sim::SetEndlessWaitLimit(50);
+            HANDLE ev = CreateEventA(NULL, TRUE, FALSE, NULL);
+            WaitForSingleObject(ev, INFINITE);
+        },
+        "WaitForSingleObject\\(INFINITE\\): still waiting");
+    EXPECT_DEATH(
+        {
+            sim::SetEndlessWaitLimit(50);
+            Sleep(INFINITE);
+        },
+        "Sleep\\(INFINITE\\): still waiting");
+}
+
 DWORD WINAPI SetFlagThread(LPVOID p) {
     static_cast<std::atomic<int> *>(p)->store(1);
     return 42;
