@@ -10,7 +10,10 @@
  *
  * Behaviour chosen where Windows versions differ, following Windows 95/98:
  * RegDeleteKeyA deletes the key with all its subkeys; every key has a
- * default value, which reads as an empty REG_SZ until one is written.
+ * default value, which reads as an empty REG_SZ until one is written; no
+ * key name (each part of a path) and no value name is longer than 255
+ * characters: creating or writing a longer one fails with
+ * ERROR_INVALID_PARAMETER and changes nothing.
  * Access rights asked for with RegOpenKeyExA are kept and enforced (a key
  * opened KEY_READ cannot be written), which is what NT does and what a
  * caller must be ready for.
@@ -76,6 +79,12 @@ std::vector<std::string> SplitPath(const std::string &path) {
     }
     if (!cur.empty()) parts.push_back(cur);
     return parts;
+}
+
+bool NameTooLong(const std::string &path) {
+    for (auto &part : SplitPath(path))
+        if (part.size() > MaxNameLength) return true;
+    return false;
 }
 
 KeyPtr Walk(KeyPtr key, const std::string &path, bool create) {
@@ -216,6 +225,7 @@ static LONG OpenCommon(HKEY hKey, LPCSTR sub, REGSAM access, bool create, bool s
     KeyPtr key = Walk(parent, sub, false);
     if (!key && create) {
         if (!(parentAccess & KEY_CREATE_SUB_KEY)) return ERROR_ACCESS_DENIED;
+        if (NameTooLong(sub)) return ERROR_INVALID_PARAMETER;
         key = Walk(parent, sub, true);
     }
     if (!key) return ERROR_FILE_NOT_FOUND;
@@ -307,6 +317,7 @@ LONG WINAPI RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD Reserved, DWORD 
     KeyPtr key = Resolve(hKey, &access, &err);
     if (!key) return err;
     if (!(access & KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
+    if (lpValueName && strlen(lpValueName) > MaxNameLength) return ERROR_INVALID_PARAMETER;
     SetValue(key, lpValueName ? lpValueName : "", dwType,
              std::string((const char *)lpData, cbData));
     return ERROR_SUCCESS;
@@ -364,8 +375,10 @@ LONG WINAPI RegDeleteKeyA(HKEY hKey, LPCSTR lpSubKey) {
     LONG err = ERROR_SUCCESS;
     KeyPtr key = Resolve(hKey, &access, &err);
     if (!key) return err;
-    /* Walk to the parent of the last component, then drop its subtree. */
+    /* Walk to the parent of the last component, then drop its subtree.
+     * A name of backslashes only names no subkey. */
     std::vector<std::string> parts = SplitPath(lpSubKey);
+    if (parts.empty()) return ERROR_BADKEY;
     std::string last = parts.back();
     parts.pop_back();
     KeyPtr parent = key;

@@ -33,6 +33,9 @@ struct Key {
     bool deleted = false;
 };
 
+/* The longest key or value name, in characters. */
+constexpr size_t MaxNameLength = 255;
+
 enum { RootClasses, RootCurrentUser, RootLocalMachine, RootUsers, RootCount };
 
 extern std::mutex Lock;           /* guards everything below and every Key */
@@ -42,6 +45,7 @@ const char *RootName(int root);
 int RootByName(const std::string &name);
 bool SameName(const std::string &a, const std::string &b);
 std::vector<std::string> SplitPath(const std::string &path);
+bool NameTooLong(const std::string &path);  /* a part longer than MaxNameLength */
 KeyPtr FindChild(const KeyPtr &key, const std::string &name);
 Value *FindValue(const KeyPtr &key, const std::string &name);
 KeyPtr Walk(KeyPtr key, const std::string &path, bool create);

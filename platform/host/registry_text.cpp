@@ -11,7 +11,8 @@
  * comes back with exactly its type, size and bytes.  Long hex lists are
  * continued on the next line with a backslash, as the system's editor
  * does.  Import takes all of these forms, [-path] to delete a key with
- * its subtree, "name"=- to delete a value, and ; comments.
+ * its subtree, "name"=- to delete a value, and ; comments (which never
+ * continue onto the next line).
  */
 #include <cstdio>
 #include <fstream>
@@ -269,9 +270,12 @@ bool ImportReg(const std::string &textOrPath, std::string *error) {
             if (!raw.empty() && raw.back() == '\r') raw.pop_back();
             std::string part = pending.empty() ? raw : Trim(raw);
             if (pending.empty()) startNo = no;
+            /* Only a value line continues: a key line or a comment that
+             * ends with a backslash (a path in it) ends there. */
             size_t end = part.find_last_not_of(" \t");
-            bool more = end != std::string::npos && part[end] == '\\' &&
-                        Trim(pending + part)[0] != '[';
+            char lead = end == std::string::npos ? 0 : Trim(pending + part)[0];
+            bool more = end != std::string::npos && part[end] == '\\' && lead != '[' &&
+                        lead != ';';
             if (more) {
                 pending += part.substr(0, end);
                 continue;

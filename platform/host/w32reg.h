@@ -7,7 +7,9 @@
  * error code (ERROR_SUCCESS, ERROR_FILE_NOT_FOUND, ...) and leave the
  * thread's last error alone, as advapi32 does.  Key and value names are
  * compared ignoring case and kept with the case they were created with.
- * RegDeleteKeyA removes the whole subtree, as Windows 95/98 does.
+ * RegDeleteKeyA removes the whole subtree, as Windows 95/98 does.  Key
+ * and value names are at most 255 characters, also as Windows 95/98 has
+ * them: creating a longer one fails with ERROR_INVALID_PARAMETER.
  */
 #ifndef KTX_W32REG_H
 #define KTX_W32REG_H

@@ -257,6 +257,64 @@ TEST_F(RegistryTest, DeleteKeyTakesTheSubtreeAndOpenHandlesSeeItGone) {
     EXPECT_EQ(RegDeleteValueA(fresh, "v"), ERROR_FILE_NOT_FOUND);
 }
 
+TEST_F(RegistryTest, BadAndOverlongNamesFailAndChangeNothing) {
+    // Names of up to 255 characters are kept; a longer key or value name is
+    // refused, and a path that names no key at all deletes nothing.
+    HKEY product = Key("Software\\P");
+    Key("Software\\P\\KTX1:");
+    const std::string n255(255, 'k'), n256(256, 'k');
+    struct Row {
+        const char *name;
+        LONG (*call)(HKEY, const std::string &);
+        std::string arg;
+        LONG expect;
+    } rows[] = {
+        {"delete backslash only",
+         [](HKEY k, const std::string &a) { return RegDeleteKeyA(k, a.c_str()); }, "\\",
+         ERROR_BADKEY},
+        {"delete backslashes only",
+         [](HKEY k, const std::string &a) { return RegDeleteKeyA(k, a.c_str()); }, "\\\\",
+         ERROR_BADKEY},
+        {"delete empty name",
+         [](HKEY k, const std::string &a) { return RegDeleteKeyA(k, a.c_str()); }, "",
+         ERROR_BADKEY},
+        {"create 256 characters",
+         [](HKEY k, const std::string &a) {
+             HKEY h = (HKEY)(ULONG_PTR)1;
+             LONG r = RegCreateKeyA(k, a.c_str(), &h);
+             EXPECT_EQ(h, (HKEY)NULL);
+             return r;
+         },
+         n256, ERROR_INVALID_PARAMETER},
+        {"create a path whose last part is too long",
+         [](HKEY k, const std::string &a) {
+             HKEY h = NULL;
+             return RegCreateKeyA(k, a.c_str(), &h);
+         },
+         "New\\" + n256, ERROR_INVALID_PARAMETER},
+        {"value name of 256 characters",
+         [](HKEY k, const std::string &a) {
+             return RegSetValueExA(k, a.c_str(), 0, REG_SZ, (const BYTE *)"x", 2);
+         },
+         n256, ERROR_INVALID_PARAMETER},
+    };
+    const std::string before = sim::ExportReg();
+    for (auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        int handles = sim::RegOpenHandles();
+        EXPECT_EQ(r.call(product, r.arg), r.expect);
+        EXPECT_EQ(sim::RegOpenHandles(), handles);
+        EXPECT_EQ(sim::ExportReg(), before);
+    }
+
+    /* 255 characters are still allowed for both. */
+    HKEY h = NULL;
+    ASSERT_EQ(RegCreateKeyA(product, n255.c_str(), &h), ERROR_SUCCESS);
+    opened.push_back(h);
+    EXPECT_EQ(RegSetValueExA(h, n255.c_str(), 0, REG_SZ, (const BYTE *)"x", 2), ERROR_SUCCESS);
+    EXPECT_TRUE(sim::RegGetValue("Software\\P\\" + n255, n255).found);
+}
+
 TEST_F(RegistryTest, AccessAskedForIsEnforced) {
     Key("Software\\P");
     HKEY ro = NULL, rw = NULL;

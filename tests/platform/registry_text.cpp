@@ -89,6 +89,7 @@ TEST_F(RegistryTextTest, HandWrittenFileImports) {
         "REGEDIT4\n"
         "\n"
         "; the monitor's settings\n"
+        "; spool files go to C:\\SPOOL\\\n" /* a comment ending in a backslash */
         "[HKEY_LOCAL_MACHINE\\Software\\Vandrel\\Mirandel LPR\\1.60]\n"
         "\"TempDir\"=\"C:\\\\SPOOL\"\n"
         "@=\"version\"\n"
