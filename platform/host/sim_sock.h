@@ -15,9 +15,10 @@
  *   "ioctlsocket"   SOCKET_ERROR, WSAENETDOWN
  *   "gethostbyname" NULL, WSANO_RECOVERY (after one run of the hook)
  *
- * Host names: gethostbyname looks first in the table below (AddHost),
- * then knows "localhost" as 127.0.0.1, and only when UseSystemResolver
- * is on asks Linux's resolver (on a thread of its own, while the caller's
+ * Host names: gethostbyname answers a dotted address with itself (its
+ * text as the name), looks next in the table below (AddHost; a fresh
+ * machine's table has "localhost" as 127.0.0.1), and only when
+ * UseSystemResolver is on asks Linux's resolver (on a thread of its own, while the caller's
  * blocking hook runs).  It is off on a fresh machine, so that no test's
  * lookup of an unknown name ever leaves the machine as a DNS query.
  *
@@ -63,8 +64,9 @@ void UseSystemResolver(bool on);
 void HoldLookups(bool on);
 
 /* AddService / RemoveService - getservbyname's table; a fresh machine
- * has "spooler" (alias "printer") on 515/tcp.  Adding a name that the
- * table has for that protocol changes its port.  The port is in host
+ * has "printer" (alias "spooler") on 515/tcp.  Adding a name (or alias)
+ * that the table has for that protocol changes that entry's port;
+ * removing one forgets its whole entry.  The port is in host
  * order here; getservbyname gives it in network order. */
 void AddService(const std::string &name, int port, const std::string &proto = "tcp");
 void RemoveService(const std::string &name);
@@ -120,6 +122,13 @@ int WSACleanupCalls();
 int LiveSockets();
 /* SocketsMade - sockets made (socket and accept) since reset. */
 int SocketsMade();
+
+/* StuckCallLimit - a blocking call that waits this many ms of real time
+ * with nothing happening (its socket never ready, no move of the clock,
+ * no cancel) stops the process with a message saying so, since on this
+ * machine it would wait for ever (default 120000; 0 restores it; not
+ * applied while AllowRealNetwork is on). */
+void StuckCallLimit(int realMs);
 
 /* HookRuns - runs of any blocking hook since reset (all threads). */
 int HookRuns();

@@ -4,7 +4,8 @@
  *
  * Divisions:
  *   machine state     the socket table, tables, controls, counters, reset
- *   per-thread state  last error, blocking hook, cancel flag, result records
+ *   per-thread state  blocking hook, cancel flag, result records (the
+ *                     error is the thread's Win32 last error)
  *   blocking model    the loop every blocking call runs
  *   start and stop    WSAStartup, WSACleanup, errors
  *   sockets           socket ... getpeername
@@ -22,6 +23,7 @@
  * test runs in the very next round of the hook.
  */
 #include "w32sock.h"
+#include "w32kernel.h"
 #include "w32user.h"
 #include "sim.h"
 #include "winsock_os.h"
@@ -29,6 +31,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -46,8 +51,17 @@ using namespace ktxsock;
 struct Sock {
     int fd = -1;                 /* the Linux socket; closed with the record */
     int type = SOCK_STREAM;      /* Winsock type */
-    bool nonBlocking = false;    /* FIONBIO */
-    bool broadcast = false;      /* SO_BROADCAST */
+    /* Set by one thread and read by another that uses the same socket. */
+    std::atomic<bool> nonBlocking{false};  /* FIONBIO */
+    std::atomic<bool> broadcast{false};    /* SO_BROADCAST */
+    /* closesocket or the last WSACleanup took the socket away: a call of
+     * another thread still waiting on it ends with WSAEINTR. */
+    std::atomic<bool> closed{false};
+    /* shutdown of each direction: later sends / receives fail with
+     * WSAESHUTDOWN (Linux would report a broken pipe, or an end of
+     * stream). */
+    std::atomic<bool> sendShut{false};
+    std::atomic<bool> recvShut{false};
     ~Sock() { Close(fd); }
 };
 
@@ -98,6 +112,15 @@ std::atomic<int> CancelCount{0};
  * state (its hook above all) does not outlive the machine it was set on. */
 std::atomic<unsigned> MachineGeneration{0};
 
+/* StuckLimitMs - how long a blocking call may wait with nothing at all
+ * happening (its socket never ready, no wake, no move of the clock)
+ * before the process stops with a message: on this machine such a call
+ * would wait for ever, and a test that hangs tells nobody why.  Not
+ * applied while the real network is allowed (a person's tool may wait
+ * on a slow printer as long as it likes). */
+constexpr int kDefaultStuckLimitMs = 120000;
+std::atomic<int> StuckLimitMs{kDefaultStuckLimitMs};
+
 /* Waiters - the wake fds of threads inside a blocking call; a move of the
  * clock signals them all.  Guarded by WaitLock. */
 std::mutex WaitLock;
@@ -121,9 +144,21 @@ bool SameText(const std::string &a, const std::string &b) {
     return true;
 }
 
-void DefaultServices(Machine &m) {
+/* ServiceNamed - whether the row has name as its name or an alias. */
+bool ServiceNamed(const ServiceRow &row, const std::string &name) {
+    if (SameText(row.name, name)) return true;
+    for (const std::string &al : row.aliases)
+        if (SameText(al, name)) return true;
+    return false;
+}
+
+/* DefaultTables - the host and service tables of a fresh machine. */
+void DefaultTables(Machine &m) {
+    m.hosts.clear();
+    m.hosts.push_back(HostRow{"localhost", {htonl(INADDR_LOOPBACK)}});
     m.services.clear();
-    m.services.push_back(ServiceRow{"spooler", {"printer"}, 515, "tcp"});
+    /* As the services file of the system has it: "printer 515/tcp spooler". */
+    m.services.push_back(ServiceRow{"printer", {"spooler"}, 515, "tcp"});
 }
 
 void ResetSockets() {
@@ -136,11 +171,12 @@ void ResetSockets() {
         /* Handles are never reused, so a stale one is never taken for a
          * socket of a later machine. */
         M.nextHandle = next;
-        DefaultServices(M);
+        DefaultTables(M);
         M.redirectAddr = htonl(INADDR_LOOPBACK);
         M.redirectPort = htons(161);
     }
     MachineGeneration++;
+    StuckLimitMs = kDefaultStuckLimitMs;
     LookupsHeld = false;
     HookRunCount = 0;
     CancelCount = 0;
@@ -151,7 +187,7 @@ struct RegisterAtLoad {
     RegisterAtLoad() {
         {
             std::lock_guard<std::mutex> g(Lock);
-            DefaultServices(M);
+            DefaultTables(M);
             M.redirectAddr = htonl(INADDR_LOOPBACK);
             M.redirectPort = htons(161);
         }
@@ -177,7 +213,6 @@ struct ServRecord {
 };
 
 struct ThreadState {
-    int lastError = 0;
     FARPROC hook = nullptr;       /* nullptr: the default hook */
     bool blocking = false;        /* inside a blocking call */
     bool cancelled = false;       /* WSACancelBlockingCall during it */
@@ -195,7 +230,6 @@ ThreadState &TS() {
     thread_local unsigned generation = 0;
     unsigned now = MachineGeneration.load();
     if (generation != now && !ts.blocking) {
-        ts.lastError = 0;
         ts.hook = nullptr;
         ts.cancelled = false;
         ts.runsThisCall = 0;
@@ -205,9 +239,10 @@ ThreadState &TS() {
     return ts;
 }
 
-/* Err - sets the thread's Winsock error; gives SOCKET_ERROR. */
+/* Err - sets the thread's error (the Win32 last error, which is where
+ * Windows Sockets keeps it too); gives SOCKET_ERROR. */
 int Err(int code) {
-    TS().lastError = code;
+    SetLastError((DWORD)code);
     return SOCKET_ERROR;
 }
 
@@ -269,12 +304,26 @@ bool RunHookRound(ThreadState &ts) {
     return ts.cancelled;
 }
 
+bool RealNetworkAllowed();
+
+[[noreturn]] void Stuck(const char *what, long long idleMs) {
+    std::fprintf(stderr,
+                 "host sockets: a blocking %s has waited %lld ms of real time with nothing happening "
+                 "(no data, no connection, no move of the clock, no cancel); on this machine it "
+                 "would wait for ever\n",
+                 what, idleMs);
+    std::fflush(stderr);
+    std::abort();
+}
+
 /* Block - the loop of one blocking call.  attempt() tries the operation
  * once without blocking and returns kEWOULDBLOCK to go on waiting, else
- * 0 for done or an error code; events says what to wait for on fd.
- * Returns 0 or the error (kEINTR when cancelled). */
+ * 0 for done or an error code; events says what to wait for on fd.  sk,
+ * when given, is the socket the call waits on: its closing by another
+ * thread ends the call.  Returns 0 or the error (kEINTR when cancelled
+ * or when the socket was closed meanwhile). */
 template <class Attempt>
-int Block(int fd, int events, Attempt attempt) {
+int Block(const char *what, const Sock *sk, int fd, int events, Attempt attempt) {
     ThreadState &ts = TS();
     /* A call that can complete at once costs no hook and no waiting. */
     int result = attempt();
@@ -283,16 +332,36 @@ int Block(int fd, int events, Attempt attempt) {
         return result;
     }
     EnterBlocking(ts);
+    /* Real time spent waiting since anything last happened; the hook's
+     * own time (a box a person answers, say) is not counted. */
+    long long idleMs = 0;
     for (;;) {
         if (RunHookRound(ts)) {
             CancelCount++;
             result = kEINTR;
             break;
         }
+        if (sk && sk->closed) {
+            result = kEINTR;
+            break;
+        }
+        auto before = std::chrono::steady_clock::now();
         int ready = Wait(fd, events, ts.wakeFd, kWaitMs);
+        auto after = std::chrono::steady_clock::now();
         if (ready & kWoken) DrainWake(ts.wakeFd);
+        if (sk && sk->closed) {
+            result = kEINTR;
+            break;
+        }
         result = attempt();
         if (result != kEWOULDBLOCK) break;
+        if (ready) {
+            idleMs = 0;
+        } else {
+            idleMs += std::max<long long>(
+                1, std::chrono::duration_cast<std::chrono::milliseconds>(after - before).count());
+            if (idleMs >= StuckLimitMs && !RealNetworkAllowed()) Stuck(what, idleMs);
+        }
     }
     LeaveBlocking(ts);
     return result;
@@ -384,6 +453,11 @@ std::string AddrText(ULONG a, u_short p) {
     return t + ":" + std::to_string(ntohs(p));
 }
 
+bool RealNetworkAllowed() {
+    std::lock_guard<std::mutex> g(Lock);
+    return M.realNetwork;
+}
+
 /* Route - where a connect or datagram to a:p really goes (MapAddress);
  * 0, or WSAENETUNREACH for an address off the machine that may not be
  * reached. */
@@ -445,13 +519,19 @@ int WSACleanup(void) {
             M.socks.clear();
         }
     }
-    for (auto &sk : reclaimed) Shutdown(sk->fd, 2, nullptr);
+    for (auto &sk : reclaimed) {
+        sk->closed = true;
+        Shutdown(sk->fd, 2, nullptr);
+    }
     return 0;
 }
 
-int WSAGetLastError(void) { return TS().lastError; }
+/* The Windows Sockets error of a thread is its Win32 last error: a socket
+ * call's failure is what GetLastError then reports, and a later failing
+ * Win32 call replaces it. */
+int WSAGetLastError(void) { return (int)GetLastError(); }
 
-void WSASetLastError(int iError) { TS().lastError = iError; }
+void WSASetLastError(int iError) { SetLastError((DWORD)iError); }
 
 /* ======================== sockets ======================== */
 
@@ -482,8 +562,9 @@ int closesocket(SOCKET s) {
         M.socks.erase(it);
         M.live--;
     }
-    /* A call of another thread still waiting on it sees the end at once;
-     * the descriptor closes with the last reference. */
+    /* A call of another thread still waiting on it ends at once (with
+     * WSAEINTR); the descriptor closes with the last reference. */
+    sk->closed = true;
     if (sk.use_count() > 1) Shutdown(sk->fd, 2, nullptr);
     return 0;
 }
@@ -521,7 +602,7 @@ SOCKET accept(SOCKET s, struct sockaddr *addr, int *addrlen) {
         nfd = Accept(sk->fd, &a, &p, &err);
         return nfd >= 0 ? 0 : err;
     };
-    e = sk->nonBlocking ? attempt() : Block(sk->fd, kReadable, attempt);
+    e = sk->nonBlocking ? attempt() : Block("accept", sk.get(), sk->fd, kReadable, attempt);
     if (e) { Err(e); return INVALID_SOCKET; }
     FillAddress(addr, addrlen, a, p);
     return AddSocket(nfd, SOCK_STREAM);
@@ -547,7 +628,7 @@ int connect(SOCKET s, const struct sockaddr *name, int namelen) {
     /* In progress: a non-blocking socket reports that (as Winsock 1.1
      * does, with WSAEWOULDBLOCK); a blocking one waits for the end. */
     if (sk->nonBlocking) return Err(WSAEWOULDBLOCK);
-    e = Block(sk->fd, kWritable, [&] {
+    e = Block("connect", sk.get(), sk->fd, kWritable, [&] {
         if (!(Wait(sk->fd, kWritable, -1, 0) & kWritable)) return (int)kEWOULDBLOCK;
         int err = 0;
         return ConnectResult(sk->fd, &err) == 0 ? 0 : err;
@@ -561,6 +642,7 @@ int send(SOCKET s, const char *buf, int len, int flags) {
     auto sk = Find(s, &e);
     if (!sk) return Err(e);
     if (len < 0 || (len > 0 && !buf)) return Err(WSAEFAULT);
+    if (sk->sendShut) return Err(WSAESHUTDOWN);
     if (sim::ShouldFail("send")) return Err(WSAECONNRESET);
     int want = TakeSendLimit(len);
     long done = 0;
@@ -571,7 +653,7 @@ int send(SOCKET s, const char *buf, int len, int flags) {
         return (int)n;
     }
     /* A blocking send returns when all its bytes are taken. */
-    e = Block(sk->fd, kWritable, [&] {
+    e = Block("send", sk.get(), sk->fd, kWritable, [&] {
         while (done < want) {
             int err = 0;
             long n = Send(sk->fd, buf + done, (size_t)(want - done), flags, &err);
@@ -590,14 +672,18 @@ int recv(SOCKET s, char *buf, int len, int flags) {
     auto sk = Find(s, &e);
     if (!sk) return Err(e);
     if (len < 0 || (len > 0 && !buf)) return Err(WSAEFAULT);
+    if (sk->recvShut) return Err(WSAESHUTDOWN);
     if (sim::ShouldFail("recv")) return Err(WSAECONNRESET);
     long got = 0;
+    /* A datagram larger than the buffer fills it and fails with
+     * WSAEMSGSIZE (the rest of the datagram is lost), as recvfrom does. */
     auto attempt = [&] {
         int err = 0;
-        got = Recv(sk->fd, buf, (size_t)len, flags, &err);
+        got = sk->type == SOCK_DGRAM ? RecvFrom(sk->fd, buf, (size_t)len, flags, nullptr, nullptr, &err)
+                                     : Recv(sk->fd, buf, (size_t)len, flags, &err);
         return got >= 0 ? 0 : err;
     };
-    e = sk->nonBlocking ? attempt() : Block(sk->fd, kReadable, attempt);
+    e = sk->nonBlocking ? attempt() : Block("recv", sk.get(), sk->fd, kReadable, attempt);
     if (e) return Err(e);
     return (int)got;
 }
@@ -608,6 +694,7 @@ int sendto(SOCKET s, const char *buf, int len, int flags, const struct sockaddr 
     if (!sk) return Err(e);
     if (sk->type == SOCK_STREAM) return send(s, buf, len, flags);
     if (len < 0 || (len > 0 && !buf)) return Err(WSAEFAULT);
+    if (sk->sendShut) return Err(WSAESHUTDOWN);
     ULONG a;
     u_short p;
     if ((e = InetAddress(to, tolen, &a, &p))) return Err(e);
@@ -631,7 +718,7 @@ int sendto(SOCKET s, const char *buf, int len, int flags, const struct sockaddr 
         n = SendTo(sk->fd, buf, (size_t)len, flags, a, p, &err);
         return n >= 0 ? 0 : err;
     };
-    e = sk->nonBlocking ? attempt() : Block(sk->fd, kWritable, attempt);
+    e = sk->nonBlocking ? attempt() : Block("sendto", sk.get(), sk->fd, kWritable, attempt);
     if (e) return Err(e);
     CountSent(n);
     return (int)n;
@@ -643,6 +730,7 @@ int recvfrom(SOCKET s, char *buf, int len, int flags, struct sockaddr *from, int
     if (!sk) return Err(e);
     if (len < 0 || (len > 0 && !buf)) return Err(WSAEFAULT);
     if (from && (!fromlen || *fromlen < (int)sizeof(sockaddr_in))) return Err(WSAEFAULT);
+    if (sk->recvShut) return Err(WSAESHUTDOWN);
     if (sim::ShouldFail("recvfrom")) return Err(WSAENETDOWN);
     long got = 0;
     uint32_t a = 0;
@@ -652,7 +740,7 @@ int recvfrom(SOCKET s, char *buf, int len, int flags, struct sockaddr *from, int
         got = RecvFrom(sk->fd, buf, (size_t)len, flags, &a, &p, &err);
         return got >= 0 ? 0 : err;
     };
-    e = sk->nonBlocking ? attempt() : Block(sk->fd, kReadable, attempt);
+    e = sk->nonBlocking ? attempt() : Block("recvfrom", sk.get(), sk->fd, kReadable, attempt);
     /* A truncated datagram still names its sender. */
     if (e == 0 || e == WSAEMSGSIZE) {
         if (sk->type == SOCK_STREAM) PeerName(sk->fd, &a, &p, nullptr);
@@ -668,6 +756,8 @@ int shutdown(SOCKET s, int how) {
     if (!sk) return Err(e);
     if (how < 0 || how > 2) return Err(WSAEINVAL);
     if (Shutdown(sk->fd, how, &e) < 0) return Err(e);
+    if (how != 0) sk->sendShut = true;
+    if (how != 1) sk->recvShut = true;
     return 0;
 }
 
@@ -754,9 +844,19 @@ struct Lookup {
     int wakeFd = -1;             /* the waiting thread's, while it waits */
 };
 
-/* TableLookup - the resolver table, then "localhost"; true when the name
- * is known there. */
+/* TableLookup - a name that is itself a dotted address, then the
+ * resolver table; true when the name is known there.  A dotted address
+ * answers with itself: its text as the official name, its address as
+ * the only entry. */
 bool TableLookup(const std::string &name, std::vector<ULONG> *addrs, std::string *canonical) {
+    if (!name.empty() && std::isdigit((unsigned char)name[0])) {
+        ULONG a = inet_addr(name.c_str());
+        if (a != INADDR_NONE) {
+            addrs->assign(1, a);
+            *canonical = name;
+            return true;
+        }
+    }
     std::lock_guard<std::mutex> g(Lock);
     for (const HostRow &row : M.hosts) {
         if (SameText(row.name, name)) {
@@ -764,11 +864,6 @@ bool TableLookup(const std::string &name, std::vector<ULONG> *addrs, std::string
             *canonical = row.name;
             return true;
         }
-    }
-    if (SameText(name, "localhost")) {
-        addrs->assign(1, htonl(INADDR_LOOPBACK));
-        *canonical = "localhost";
-        return true;
     }
     return false;
 }
@@ -813,7 +908,7 @@ struct hostent *gethostbyname(const char *name) {
         }).detach();
     }
     bool first = true;
-    e = Block(-1, 0, [&]() -> int {
+    e = Block("gethostbyname", nullptr, -1, 0, [&]() -> int {
         if (job) {
             std::lock_guard<std::mutex> g(job->lock);
             job->wakeFd = ts.wakeFd;
@@ -867,9 +962,7 @@ struct servent *getservbyname(const char *name, const char *proto) {
     {
         std::lock_guard<std::mutex> g(Lock);
         for (const ServiceRow &row : M.services) {
-            bool named = SameText(row.name, name);
-            for (const std::string &al : row.aliases) named |= SameText(al, name);
-            if (named && (!proto || SameText(row.proto, proto))) {
+            if (ServiceNamed(row, name) && (!proto || SameText(row.proto, proto))) {
                 found = row;
                 ok = true;
                 break;
@@ -1066,7 +1159,7 @@ void AddService(const std::string &name, int port, const std::string &proto) {
      * getservbyname answers with the first row that matches, so a second
      * row would never be seen. */
     for (ServiceRow &row : M.services) {
-        if (SameText(row.name, name) && SameText(row.proto, proto)) {
+        if (ServiceNamed(row, name) && SameText(row.proto, proto)) {
             row.port = port;
             return;
         }
@@ -1077,7 +1170,7 @@ void AddService(const std::string &name, int port, const std::string &proto) {
 void RemoveService(const std::string &name) {
     std::lock_guard<std::mutex> g(Lock);
     M.services.erase(std::remove_if(M.services.begin(), M.services.end(),
-                                    [&](const ServiceRow &r) { return SameText(r.name, name); }),
+                                    [&](const ServiceRow &r) { return ServiceNamed(r, name); }),
                      M.services.end());
 }
 
@@ -1151,6 +1244,8 @@ int SocketsMade() {
 }
 
 int HookRuns() { return HookRunCount; }
+
+void StuckCallLimit(int realMs) { StuckLimitMs = realMs > 0 ? realMs : kDefaultStuckLimitMs; }
 
 int LastCallHookRuns() { return TS().runsLastCall; }
 

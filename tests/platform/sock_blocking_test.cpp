@@ -290,4 +290,68 @@ TEST_F(BlockingTest, DefaultHookRunsAThreadTimerThatCancelsTheCall) {
     closesocket(s);
 }
 
+/* Another thread takes the socket away while a recv waits on it: the call
+ * ends with WSAEINTR (it does not look like a peer that closed). */
+TEST_F(BlockingTest, SocketTakenAwayByAnotherThreadEndsTheWaitingCall) {
+    struct Row {
+        const char *name;
+        std::function<void(SOCKET)> takeAway;
+    } rows[] = {
+        {"closesocket", [](SOCKET s) { EXPECT_EQ(closesocket(s), 0); }},
+        {"last WSACleanup", [](SOCKET) {
+             while (sim::WinsockStartCount() > 0) EXPECT_EQ(WSACleanup(), 0);
+         }},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        WSADATA d;
+        if (sim::WinsockStartCount() == 0) {
+            ASSERT_EQ(WSAStartup(MAKEWORD(1, 1), &d), 0);
+        }
+        SOCKET s = Connected();
+        int runs = sim::HookRuns();
+        std::thread other([&] {
+            while (sim::HookRuns() < runs + 3) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            row.takeAway(s);
+        });
+        char c;
+        WSASetLastError(0);
+        EXPECT_EQ(recv(s, &c, 1, 0), SOCKET_ERROR);
+        EXPECT_EQ(WSAGetLastError(), WSAEINTR);
+        EXPECT_FALSE(WSAIsBlocking());
+        other.join();
+        sim::PeerClose(Accepted);
+        sim::PeerClose(Listener);
+        Accepted = Listener = -1;
+    }
+}
+
+/* A blocking call that nothing will ever end stops the test program with
+ * a message naming the call, instead of hanging it. */
+TEST_F(BlockingTest, CallThatWouldWaitForEverStopsWithAMessage) {
+    SOCKET s = Connected();
+    sim::StuckCallLimit(200);
+    EXPECT_DEATH(
+        {
+            char c;
+            recv(s, &c, 1, 0);
+        },
+        "blocking recv has waited [0-9]+ ms");
+    /* Something happening resets the count: data after a wait longer than
+     * the limit in all, but never that long at a stretch. */
+    int runs = sim::HookRuns();
+    std::thread mover([&] {
+        for (int i = 0; i < 6; i++) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(60));
+            sim::AdvanceClock(1);
+        }
+        while (sim::HookRuns() < runs + 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        sim::PeerSend(Accepted, "k");
+    });
+    char c;
+    EXPECT_EQ(recv(s, &c, 1, 0), 1);
+    mover.join();
+    closesocket(s);
+}
+
 } // namespace

@@ -117,15 +117,42 @@ TEST_F(NamesTest, ResolverTableComesFirstAndKeepsOrder) {
     EXPECT_EQ(sim::HostLookups(), (std::vector<std::string>{"PRINTSRV", "localhost", "printsrv"}));
 }
 
+/* A legal dotted address is answered with itself, without any table or
+ * resolver: the official name is the text, the only address its value.
+ * The cut of a long name to 15 characters can give such a text. */
+TEST_F(NamesTest, DottedAddressTextIsAnsweredWithItself) {
+    const char *legal[] = {"127.0.0.3", "10.0.0.5", "192.168.100.200", "0x7f.1"};
+    for (const char *text : legal) {
+        SCOPED_TRACE(text);
+        hostent *h = gethostbyname(text);
+        ASSERT_NE(h, nullptr);
+        EXPECT_STREQ(h->h_name, text);
+        EXPECT_EQ(h->h_addrtype, AF_INET);
+        EXPECT_EQ(h->h_length, 4);
+        ASSERT_NE(h->h_addr_list[0], nullptr);
+        EXPECT_EQ(*(ULONG *)h->h_addr_list[0], inet_addr(text));
+        EXPECT_EQ(h->h_addr_list[1], nullptr);
+    }
+    /* Not a legal address: an unknown name like any other. */
+    for (const char *text : {"1.2.3.256", "192.168.100.200x", "1.2.3.4.5"}) {
+        SCOPED_TRACE(text);
+        WSASetLastError(0);
+        EXPECT_EQ(gethostbyname(text), nullptr);
+        EXPECT_EQ(WSAGetLastError(), WSAHOST_NOT_FOUND);
+    }
+}
+
 TEST_F(NamesTest, UnknownNamesReachTheSystemResolverOnlyWhenAllowed) {
-    /* A numeric name needs no network to resolve. */
+    /* Without its table row "localhost" is unknown here; Linux's resolver
+     * knows it from its hosts file, with no query off the machine. */
+    sim::ClearHosts();
     WSASetLastError(0);
-    EXPECT_EQ(gethostbyname("127.0.0.3"), nullptr);
+    EXPECT_EQ(gethostbyname("localhost"), nullptr);
     EXPECT_EQ(WSAGetLastError(), WSAHOST_NOT_FOUND);
     sim::UseSystemResolver(true);
-    hostent *h = gethostbyname("127.0.0.3");
+    hostent *h = gethostbyname("localhost");
     ASSERT_NE(h, nullptr);
-    EXPECT_EQ(*(ULONG *)h->h_addr, inet_addr("127.0.0.3"));
+    EXPECT_EQ(*(ULONG *)h->h_addr, htonl(INADDR_LOOPBACK));
     EXPECT_GE(sim::LastCallHookRuns(), 1);
 }
 
@@ -134,18 +161,28 @@ TEST_F(NamesTest, ServiceTable) {
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(s->s_port, (short)htons(515));
     EXPECT_STREQ(s->s_proto, "tcp");
-    EXPECT_STREQ(s->s_name, "spooler");
-    ASSERT_NE(getservbyname("printer", "tcp"), nullptr);
+    /* The official name is "printer", "spooler" its alias. */
+    EXPECT_STREQ(s->s_name, "printer");
+    ASSERT_NE(s->s_aliases[0], nullptr);
+    EXPECT_STREQ(s->s_aliases[0], "spooler");
+    EXPECT_EQ(s->s_aliases[1], nullptr);
+    ASSERT_NE(getservbyname("PRINTER", "TCP"), nullptr);
     WSASetLastError(0);
     EXPECT_EQ(getservbyname("spooler", "udp"), nullptr);
     EXPECT_EQ(WSAGetLastError(), WSANO_DATA);
 
-    sim::RemoveService("spooler");
-    EXPECT_EQ(getservbyname("spooler", NULL), nullptr);
+    /* A new port for the alias is the entry's new port. */
     sim::AddService("spooler", 5515);
     s = getservbyname("spooler", NULL);
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(ntohs((u_short)s->s_port), 5515);
+    sim::RemoveService("spooler");
+    EXPECT_EQ(getservbyname("spooler", NULL), nullptr);
+    EXPECT_EQ(getservbyname("printer", NULL), nullptr);
+    sim::AddService("spooler", 5516);
+    s = getservbyname("spooler", NULL);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(ntohs((u_short)s->s_port), 5516);
 }
 
 TEST_F(NamesTest, FreshMachineRestoresTheTables) {

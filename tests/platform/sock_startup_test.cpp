@@ -210,4 +210,24 @@ TEST_F(StartupTest, ArgumentChecks) {
     EXPECT_EQ(sim::LiveSockets(), 0);
 }
 
+/* The Windows Sockets error of a thread is its Win32 last error: a failed
+ * socket call is seen by GetLastError, a failed Win32 call by
+ * WSAGetLastError, and each thread has its own. */
+TEST_F(StartupTest, ErrorIsTheThreadsWin32LastError) {
+    WSADATA d;
+    ASSERT_EQ(WSAStartup(0x0101, &d), 0);
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(socket(AF_INET, 5, 0), INVALID_SOCKET);
+    EXPECT_EQ(GetLastError(), (DWORD)WSAESOCKTNOSUPPORT);
+    SetLastError(ERROR_ACCESS_DENIED);
+    EXPECT_EQ(WSAGetLastError(), ERROR_ACCESS_DENIED);
+    WSASetLastError(WSAEWOULDBLOCK);
+    EXPECT_EQ(GetLastError(), (DWORD)WSAEWOULDBLOCK);
+    std::thread([] {
+        EXPECT_EQ(WSAGetLastError(), 0);
+        WSASetLastError(WSAECONNRESET);
+    }).join();
+    EXPECT_EQ(WSAGetLastError(), WSAEWOULDBLOCK);
+}
+
 } // namespace

@@ -86,6 +86,33 @@ TEST_F(TransferTest, PeerCloseAndReset) {
     closesocket(s);
 }
 
+/* After shutdown of a direction, calls in that direction fail with
+ * WSAESHUTDOWN (not as a reset, nor as an end of stream); the other
+ * direction still works. */
+TEST_F(TransferTest, ShutDownDirectionRefusesItsCalls) {
+    struct Row {
+        int how;
+        bool sendShut, recvShut;
+    } rows[] = {{0, false, true}, {1, true, false}, {2, true, true}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.how);
+        SOCKET s = Connected();
+        ASSERT_EQ(shutdown(s, r.how), 0);
+        ASSERT_TRUE(sim::PeerSend(Accepted, "p"));
+        char c;
+        WSASetLastError(0);
+        EXPECT_EQ(send(s, "a", 1, 0), r.sendShut ? SOCKET_ERROR : 1);
+        EXPECT_EQ(WSAGetLastError(), r.sendShut ? WSAESHUTDOWN : 0);
+        WSASetLastError(0);
+        EXPECT_EQ(recv(s, &c, 1, 0), r.recvShut ? SOCKET_ERROR : 1);
+        EXPECT_EQ(WSAGetLastError(), r.recvShut ? WSAESHUTDOWN : 0);
+        closesocket(s);
+        sim::PeerClose(Accepted);
+        sim::PeerClose(Listener);
+        Accepted = Listener = -1;
+    }
+}
+
 TEST_F(TransferTest, RefusedConnection) {
     Listen();
     sim::PeerClose(Listener);

@@ -87,6 +87,8 @@ TEST_F(UdpTest, BroadcastNeedsTheOption) {
     sim::PeerClose(agent);
 }
 
+/* A datagram larger than the buffer fills it and fails with WSAEMSGSIZE,
+ * through recv as through recvfrom; the rest of it is gone. */
 TEST_F(UdpTest, TruncatedDatagram) {
     int agentPort = 0;
     int agent = sim::PeerUdp("127.0.0.1", 0, &agentPort);
@@ -96,14 +98,31 @@ TEST_F(UdpTest, TruncatedDatagram) {
     std::string fromAddr;
     int fromPort = 0;
     sim::PeerRecvFrom(agent, 2000, &fromAddr, &fromPort);
-    ASSERT_TRUE(sim::PeerSendTo(agent, "0123456789", fromAddr, fromPort));
-    char buf[4];
-    sockaddr_in from{};
-    WSASetLastError(0);
-    EXPECT_EQ(RecvSoon(u, buf, sizeof buf, &from), SOCKET_ERROR);
-    EXPECT_EQ(WSAGetLastError(), WSAEMSGSIZE);
-    EXPECT_EQ(std::string(buf, 4), "0123");
-    EXPECT_EQ(ntohs(from.sin_port), agentPort);
+    for (bool viaRecv : {false, true}) {
+        SCOPED_TRACE(viaRecv ? "recv" : "recvfrom");
+        ASSERT_TRUE(sim::PeerSendTo(agent, "0123456789", fromAddr, fromPort));
+        ASSERT_TRUE(sim::PeerSendTo(agent, "ok", fromAddr, fromPort));
+        auto next = [&](char *buf, int len, sockaddr_in *from) {
+            if (!viaRecv) return RecvSoon(u, buf, len, from);
+            for (int i = 0; i < 2000; i++) {
+                int n = recv(u, buf, len, 0);
+                if (n != SOCKET_ERROR || WSAGetLastError() != WSAEWOULDBLOCK) return n;
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            return (int)SOCKET_ERROR;
+        };
+        char buf[4];
+        sockaddr_in from{};
+        WSASetLastError(0);
+        EXPECT_EQ(next(buf, sizeof buf, &from), SOCKET_ERROR);
+        EXPECT_EQ(WSAGetLastError(), WSAEMSGSIZE);
+        EXPECT_EQ(std::string(buf, 4), "0123");
+        if (!viaRecv) {
+            EXPECT_EQ(ntohs(from.sin_port), agentPort);
+        }
+        EXPECT_EQ(next(buf, sizeof buf, &from), 2);
+        EXPECT_EQ(std::string(buf, 2), "ok");
+    }
     closesocket(u);
     sim::PeerClose(agent);
 }
