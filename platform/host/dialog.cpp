@@ -158,8 +158,9 @@ INT_PTR RunModal(HWND ui) {
     }
     bool opened = false;
     INT_PTR result = 0;
+    /* The end is looked at before each message: once the UI has ended,
+     * nothing more is dispatched in its loop. */
     for (;;) {
-        PumpPending();
         {
             std::lock_guard<std::mutex> g(UserLock);
             Window *w = FindWindowLocked(ui);
@@ -168,6 +169,7 @@ INT_PTR RunModal(HWND ui) {
                 break;
             }
         }
+        if (PumpOne()) continue;
         if (!opened) {
             driver->Opened(ui);
             opened = true;
@@ -278,7 +280,13 @@ LRESULT EditProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     case EM_LIMITTEXT: {
         std::lock_guard<std::mutex> g(UserLock);
         Window *w = FindWindowLocked(h);
-        if (w) w->limit = wp ? (int)std::min<WPARAM>(wp, 0x7FFFFFFE) : 0x7FFE;
+        /* A line edit takes at most 0x7FFE characters and a multiline
+         * edit 0xFFFF, as on the 32-bit systems the DLL runs on; 0 asks
+         * for that maximum. */
+        if (w) {
+            WPARAM most = (w->style & ES_MULTILINE) ? 0xFFFF : 0x7FFE;
+            w->limit = (int)(wp && wp < most ? wp : most);
+        }
         return 0;
     }
     case EM_GETLIMITTEXT: {
@@ -411,11 +419,14 @@ INT_PTR DialogBoxParamA(HINSTANCE instance, LPCSTR templateName, HWND owner, DLG
     if (CallWindow(dlg, WM_INITDIALOG, (WPARAM)first, param) && first && IsWindow(first))
         SetFocus(first);
     BOOL ownerWasEnabled = FALSE;
-    if (IsWindow(dlg)) {
+    {
+        /* A dialog ended during WM_INITDIALOG is never shown. */
         std::lock_guard<std::mutex> g(UserLock);
         Window *w = FindWindowLocked(dlg);
-        w->style |= WS_VISIBLE;
-        Touch(w);
+        if (w && !w->ended) {
+            w->style |= WS_VISIBLE;
+            Touch(w);
+        }
     }
     if (owner && IsWindowEnabled(owner)) {
         EnableWindow(owner, FALSE);
@@ -426,7 +437,7 @@ INT_PTR DialogBoxParamA(HINSTANCE instance, LPCSTR templateName, HWND owner, DLG
     if (IsWindow(dlg)) DestroyWindow(dlg);
     {
         std::lock_guard<std::mutex> g(UserLock);
-        Dialogs[index].result = result;
+        if (index < Dialogs.size()) Dialogs[index].result = result; /* a reset clears them */
     }
     return result;
 }
@@ -591,7 +602,7 @@ int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT style) {
     if (ownerWasEnabled) EnableWindow(owner, TRUE);
     if (IsWindow(box)) DestroyWindow(box);
     std::lock_guard<std::mutex> g(UserLock);
-    Boxes[index].answer = result;
+    if (index < Boxes.size()) Boxes[index].answer = result; /* a reset clears them */
     return result;
 }
 

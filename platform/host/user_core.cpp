@@ -18,6 +18,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -269,7 +271,9 @@ bool PeekCore(LPMSG out, HWND filter, UINT first, UINT last, UINT flags) {
         return true;
     }
     bool rangeAll = first == 0 && last == 0;
-    if (q.quit && !filter && (rangeAll || (WM_QUIT >= first && WM_QUIT <= last))) {
+    /* WM_QUIT comes whatever the message range; it has no window, so only
+     * the filters that take thread messages (NULL and -1) see it. */
+    if (q.quit && (!filter || filter == (HWND)(LONG_PTR)-1)) {
         *out = MSG{nullptr, WM_QUIT, (WPARAM)q.quitCode, 0, GetTickCount(), {0, 0}};
         if (flags & PM_REMOVE) q.quit = false;
         return true;
@@ -286,7 +290,10 @@ bool PeekCore(LPMSG out, HWND filter, UINT first, UINT last, UINT flags) {
     }
     if (!best) return false;
     *out = MSG{best->window, WM_TIMER, best->id, (LPARAM)best->proc, GetTickCount(), {0, 0}};
-    if (flags & PM_REMOVE) best->due = now + best->elapse;
+    /* The timer keeps its own period: it elapses every elapse ms from the
+     * time it was set, whenever its message is taken.  Periods that passed
+     * while nobody looked give no further WM_TIMER. */
+    if (flags & PM_REMOVE) best->due += ((now - best->due) / best->elapse + 1) * best->elapse;
     return true;
 }
 
@@ -400,6 +407,37 @@ bool PumpPending() {
     return any;
 }
 
+bool PumpOne() {
+    DWORD me = ThreadId();
+    std::shared_ptr<Sent> s;
+    {
+        std::lock_guard<std::mutex> g(UserLock);
+        auto it = Queues.find(me);
+        if (it != Queues.end() && !it->second.sent.empty()) {
+            s = it->second.sent.front();
+            it->second.sent.pop_front();
+            s->taken = true;
+        }
+    }
+    if (s) {
+        LRESULT r = CallWindow(s->window, s->message, s->wParam, s->lParam);
+        std::lock_guard<std::mutex> g(UserLock);
+        s->result = r;
+        s->done = true;
+        UserWake.notify_all();
+        return true;
+    }
+    MSG m;
+    if (!PeekCore(&m, nullptr, 0, 0, PM_REMOVE)) return false;
+    if (m.message == WM_QUIT) {
+        PostQuitMessage((int)m.wParam);  /* left for the outer loop */
+        return false;
+    }
+    TranslateMessage(&m);
+    DispatchMessageA(&m);
+    return true;
+}
+
 void WaitForWork(DWORD ms) {
     DWORD me = ThreadId();
     std::unique_lock<std::mutex> g(UserLock);
@@ -456,16 +494,51 @@ using namespace ktxuser;
 
 /* ==== Messages and queues ================================================= */
 
+namespace {
+/* A window filter names a window of the machine: NULL and -1 stand for
+ * every message and for thread messages only. */
+bool FilterIsValid(HWND filter) {
+    if (!filter || filter == (HWND)(LONG_PTR)-1) return true;
+    std::lock_guard<std::mutex> g(UserLock);
+    return FindWindowLocked(filter) != nullptr;
+}
+
+/* Stops the test program when a wait that has no end on the machine's
+ * clock has lasted the endless-wait limit in real time. */
+void CheckEndlessWait(std::chrono::steady_clock::time_point began, const char *caller) {
+    auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::steady_clock::now() - began)
+                      .count();
+    if (waited >= (long long)sim::EndlessWaitLimit()) {
+        std::fprintf(stderr,
+                     "%s: still waiting after %lld ms; a wait with no end would hang the test, "
+                     "stopping\n",
+                     caller, (long long)waited);
+        std::abort();
+    }
+}
+} // namespace
+
 BOOL PeekMessageA(LPMSG msg, HWND window, UINT first, UINT last, UINT remove) {
     if (!msg) return FALSE;
+    if (!FilterIsValid(window)) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return FALSE;
+    }
     return PeekCore(msg, window, first, last, remove) ? TRUE : FALSE;
 }
 
 BOOL GetMessageA(LPMSG msg, HWND window, UINT first, UINT last) {
     if (!msg) return -1;
+    auto began = std::chrono::steady_clock::now();
     for (;;) {
+        if (!FilterIsValid(window)) {
+            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+            return -1;
+        }
         if (PeekCore(msg, window, first, last, PM_REMOVE)) return msg->message != WM_QUIT;
         WaitForWork(100);
+        CheckEndlessWait(began, "GetMessageA");
     }
 }
 
@@ -539,7 +612,16 @@ LRESULT SendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     s->lParam = lParam;
     QueueOf(owner).sent.push_back(s);
     UserWake.notify_all();
+    auto began = std::chrono::steady_clock::now();
     while (!s->done) {
+        if (!s->taken) {
+            /* The owner has not taken the message yet: a thread that never
+             * pumps would keep the sender waiting for ever. */
+            g.unlock();
+            CheckEndlessWait(began, "SendMessageA to another thread's window");
+            g.lock();
+            if (s->done) break;
+        }
         auto mine = Queues.find(me);
         if (mine != Queues.end() && !mine->second.sent.empty()) {
             /* Another thread sends to us while we wait: serve it, as
@@ -997,6 +1079,11 @@ HHOOK SetWindowsHookExA(int idHook, HOOKPROC proc, HINSTANCE module, DWORD threa
     }
     if (idHook != WH_CBT) {
         SetLastError(ERROR_INVALID_HOOK_FILTER);
+        return nullptr;
+    }
+    if (threadId == 0 && !module) {
+        /* A hook of every thread must name the module that holds it. */
+        SetLastError(ERROR_HOOK_NEEDS_HMOD);
         return nullptr;
     }
     if (!proc) {

@@ -109,6 +109,10 @@ LRESULT ListViewProc(HWND h, UINT msg, WPARAM wp, LPARAM lp);
  * posted messages and due timers (each due timer once).  Returns whether
  * anything ran. */
 bool PumpPending();
+/* Dispatches one thing waiting for the calling thread: a sent message,
+ * else a posted message or a due timer.  Returns false when nothing was
+ * waiting (a WM_QUIT found is left in the queue for the outer loop). */
+bool PumpOne();
 /* Waits (without holding the lock) until something may be waiting for the
  * calling thread, or ms real milliseconds have passed. */
 void WaitForWork(DWORD ms);

@@ -162,6 +162,67 @@ TEST_F(Dialogs, KeysOfThePerson) {
     }
 }
 
+/* Ends on its first WM_USER with the number of WM_USERs seen; ends at
+ * once with 5 when the creation parameter says so. */
+int UserMessages;
+bool TimerRan;
+INT_PTR CALLBACK EndingProc(HWND dlg, UINT msg, WPARAM, LPARAM lp) {
+    if (msg == WM_INITDIALOG) {
+        if (lp == 5) {
+            EndDialog(dlg, 5);
+            return TRUE;
+        }
+        PostMessageA(dlg, WM_USER, 0, 0);
+        PostMessageA(dlg, WM_USER, 0, 0);
+        return TRUE;
+    }
+    if (msg == WM_USER) EndDialog(dlg, ++UserMessages);
+    return FALSE;
+}
+
+TEST_F(Dialogs, ModalLoopDispatchesNothingOnceTheDialogHasEnded) {
+    UserMessages = 0;
+    EXPECT_EQ(DialogBoxParamA(Module(), MAKEINTRESOURCEA(IDD_PORTNAME), nullptr, EndingProc, 0), 1);
+    EXPECT_EQ(UserMessages, 1) << "the second message went with the window";
+
+    /* Ended in WM_INITDIALOG: the loop never runs, so a due timer waits. */
+    TimerRan = false;
+    UINT_PTR timer = SetTimer(nullptr, 0, 1000, [](HWND, UINT, UINT_PTR, DWORD) { TimerRan = true; });
+    sim::AdvanceClock(2000);
+    EXPECT_EQ(DialogBoxParamA(Module(), MAKEINTRESOURCEA(IDD_PORTNAME), nullptr, EndingProc, 5), 5);
+    EXPECT_FALSE(TimerRan);
+    ASSERT_EQ(sim::ShownDialogs().size(), 2u);
+    EXPECT_EQ(sim::ShownDialogs()[1].result, 5);
+    MSG m;
+    while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&m);
+    EXPECT_TRUE(TimerRan);
+    KillTimer(nullptr, timer);
+}
+
+TEST_F(Dialogs, EditLimitIsHeldToTheEditControlsMaximum) {
+    struct Row {
+        DWORD style;
+        WPARAM asked;
+        LRESULT limit;
+    } rows[] = {
+        {0, 259, 259},
+        {0, 0, 0x7FFE},          /* 0: as many as a line edit takes */
+        {0, 100000, 0x7FFE},
+        {ES_MULTILINE, 0, 0xFFFF},
+        {ES_MULTILINE, 100000, 0xFFFF},
+        {ES_MULTILINE, 31, 31},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(testing::Message() << "style " << r.style << " asked " << r.asked);
+        HWND e = CreateWindowExA(0, "EDIT", "", WS_POPUP | r.style, 0, 0, 10, 10, nullptr, nullptr,
+                                 nullptr, nullptr);
+        ASSERT_NE(e, nullptr);
+        SendMessageA(e, EM_LIMITTEXT, r.asked, 0);
+        EXPECT_EQ(SendMessageA(e, EM_GETLIMITTEXT, 0, 0), r.limit);
+        DestroyWindow(e);
+    }
+}
+
 TEST_F(Dialogs, OwnerIsDisabledWhileTheDialogAndItsBoxAreOpen) {
     HWND owner = CreateWindowExA(0, "STATIC", "owner", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
     sim::ui::ExpectDialog(IDD_PORTNAME);

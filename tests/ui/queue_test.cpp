@@ -78,6 +78,75 @@ TEST_F(Queues, ThreadTimerFiresOnlyWhenItsThreadDispatchesAndRepeatsUntilKilled)
     EXPECT_FALSE(KillTimer(nullptr, id));
 }
 
+TEST_F(Queues, TimerKeepsItsPeriodWhenItsMessageIsTakenLate) {
+    /* Set at 0 with period P: it elapses at P, 2P, 3P whenever the thread
+     * looks; taking it late at 1.5P does not move the next one to 2.5P.
+     * Each step keeps a few seconds clear of the edges (the clock also
+     * runs with real time). */
+    UINT_PTR id = SetTimer(nullptr, 0, LONG_PERIOD, RecordTimer);
+    sim::AdvanceClock(LONG_PERIOD * 3 / 2);
+    Dispatch();
+    ASSERT_EQ(log.calls.size(), 1u);
+    sim::AdvanceClock(LONG_PERIOD / 2 + 5000);  /* 2P + 5 s */
+    Dispatch();
+    EXPECT_EQ(log.calls.size(), 2u) << "due at 2P, not one period after it was taken";
+    sim::AdvanceClock(LONG_PERIOD - 10000);     /* 3P - 5 s */
+    Dispatch();
+    EXPECT_EQ(log.calls.size(), 2u);
+    sim::AdvanceClock(10000);                   /* 3P + 5 s */
+    Dispatch();
+    EXPECT_EQ(log.calls.size(), 3u);
+    KillTimer(nullptr, id);
+}
+
+TEST_F(Queues, QuitMessageIgnoresTheRangeAndInvalidWindowFiltersFail) {
+    HWND w = MakeWindow();
+    MSG m{};
+    ASSERT_TRUE(PostMessageA(nullptr, WM_USER, 7, 0));
+    PostQuitMessage(3);
+    ASSERT_TRUE(PeekMessageA(&m, nullptr, WM_TIMER, WM_TIMER, PM_NOREMOVE));
+    EXPECT_EQ(m.message, (UINT)WM_QUIT) << "WM_QUIT comes whatever the range";
+    EXPECT_FALSE(PeekMessageA(&m, w, 0, 0, PM_NOREMOVE)) << "a window filter takes no thread message";
+    ASSERT_TRUE(PeekMessageA(&m, (HWND)(LONG_PTR)-1, 0, 0, PM_REMOVE));
+    EXPECT_EQ(m.message, (UINT)WM_USER) << "posted messages come before WM_QUIT";
+    EXPECT_EQ(GetMessageA(&m, (HWND)(LONG_PTR)-1, 0, 0), FALSE);
+    EXPECT_EQ(m.message, (UINT)WM_QUIT);
+    EXPECT_EQ(m.wParam, 3u);
+    EXPECT_FALSE(PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) << "taken once";
+
+    ASSERT_TRUE(DestroyWindow(w));
+    SetLastError(0);
+    EXPECT_FALSE(PeekMessageA(&m, w, 0, 0, PM_REMOVE));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_WINDOW_HANDLE);
+    SetLastError(0);
+    EXPECT_EQ(GetMessageA(&m, w, 0, 0), -1) << "fails at once rather than waiting for ever";
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_WINDOW_HANDLE);
+}
+
+TEST_F(Queues, WaitsThatCanNeverEndStopTheProgramWithTheirName) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            sim::SetEndlessWaitLimit(50);
+            MSG m;
+            GetMessageA(&m, nullptr, 0, 0);
+        },
+        "GetMessageA: still waiting");
+    EXPECT_DEATH(
+        {
+            sim::SetEndlessWaitLimit(50);
+            std::atomic<HWND> w{nullptr};
+            std::thread([&] {
+                w = CreateWindowExA(0, "STATIC", "", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr,
+                                    nullptr, nullptr);
+                for (;;) Sleep(10);  /* never pumps */
+            }).detach();
+            while (!w) Sleep(1);
+            SendMessageA(w, WM_USER, 0, 0);
+        },
+        "SendMessageA to another thread's window: still waiting");
+}
+
 TEST_F(Queues, ThreadTimersOfTwoThreadsStaySeparate) {
     std::atomic<DWORD> otherThread{0};
     std::atomic<bool> timerSet{false}, done{false};
@@ -317,6 +386,15 @@ TEST_F(Queues, ThreadHookSeesTheMessageBoxWindowFirstAndMayRemoveItself) {
     ASSERT_EQ(hook.created.size(), 1u);
     EXPECT_EQ(hook.created[0], box);
     Hooked = nullptr;
+}
+
+TEST_F(Queues, HookOfEveryThreadNeedsItsModule) {
+    SetLastError(0);
+    EXPECT_EQ(SetWindowsHookExA(WH_CBT, OlderHook, nullptr, 0), nullptr);
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_HOOK_NEEDS_HMOD);
+    HHOOK h = SetWindowsHookExA(WH_CBT, OlderHook, Module(), 0);
+    ASSERT_NE(h, nullptr);
+    EXPECT_TRUE(UnhookWindowsHookEx(h));
 }
 
 TEST_F(Queues, ThreadHookDoesNotSeeOtherThreadsAndChainsToOlderHooks) {
