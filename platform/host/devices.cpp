@@ -643,7 +643,7 @@ DeviceControl &Device(const std::string &name) {
     int i = Index(name);
     if (i < 0) {
         std::fprintf(stderr, "sim::Device: \"%s\" is not LPT1..9 or COM1..9\n", name.c_str());
-        std::abort();
+        sim::StopProgram();
     }
     StateOf(i);
     return *Controls[i];

@@ -155,7 +155,7 @@ bool WaitUntil(std::unique_lock<std::mutex> &lock, uint64_t deadline,
                              "%s(INFINITE): still waiting after %lld ms; a wait with no end "
                              "would hang the test, stopping\n",
                              caller, (long long)waited);
-                std::abort();
+                sim::StopProgram();
             }
             WaitCv().wait_for(lock, std::chrono::milliseconds(limit - waited));
             continue;
@@ -541,7 +541,7 @@ static CsImpl *SectionImpl(LPCRITICAL_SECTION section, const char *caller) {
          * deleted) is a fault of the caller: stop loudly. */
         std::fprintf(stderr, "%s: critical section %p is not initialised\n", caller,
                      (void *)section);
-        std::abort();
+        sim::StopProgram();
     }
     return impl;
 }
@@ -570,7 +570,7 @@ void WINAPI LeaveCriticalSection(LPCRITICAL_SECTION section) {
     if (impl->owner != GetCurrentThreadId()) {
         std::fprintf(stderr, "LeaveCriticalSection: %p is not held by this thread\n",
                      (void *)section);
-        std::abort();
+        sim::StopProgram();
     }
     impl->depth--;
     section->RecursionCount = impl->depth;
@@ -587,7 +587,7 @@ void WINAPI DeleteCriticalSection(LPCRITICAL_SECTION section) {
     if (impl->owner != 0 && impl->owner != GetCurrentThreadId()) {
         std::fprintf(stderr, "DeleteCriticalSection: %p is held by another thread\n",
                      (void *)section);
-        std::abort();
+        sim::StopProgram();
     }
     while (impl->depth > 0) {
         impl->depth--;

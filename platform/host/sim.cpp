@@ -1,9 +1,12 @@
 /*
  * sim.cpp - machine reset: the registry of per-area reset routines and
- * the machine's root directory.
+ * the machine's root directory; the program's stop after a fatal fault.
  */
 #include "sim.h"
 
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <vector>
@@ -32,5 +35,16 @@ void ResetMachine(const std::string &root) {
 }
 
 const std::string &MachineRoot() { return Root; }
+
+static std::atomic<StopFn> StopHook{nullptr}; /* set by SetStopHook */
+
+void SetStopHook(StopFn fn) { StopHook = fn; }
+
+void StopProgram() {
+    std::fflush(stderr);
+    StopFn fn = StopHook.exchange(nullptr);
+    if (fn) fn();
+    std::abort();
+}
 
 } // namespace sim

@@ -33,6 +33,18 @@ void ResetMachine(const std::string &root);
  * ResetMachine). */
 const std::string &MachineRoot();
 
+/* A routine run when the machine stops the program (StopProgram). */
+using StopFn = void (*)();
+
+/* SetStopHook - the routine StopProgram runs before it ends the process,
+ * e.g. a test fixture removing its machine directory; nullptr for none. */
+void SetStopHook(StopFn fn);
+
+/* StopProgram - ends the process at once (abort) after a fault the
+ * platform cannot recover from, such as a wait that nothing can end; the
+ * caller has printed what happened.  Runs the stop hook first. */
+[[noreturn]] void StopProgram();
+
 } // namespace sim
 
 #include "faults.h"

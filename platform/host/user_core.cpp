@@ -514,7 +514,7 @@ void CheckEndlessWait(std::chrono::steady_clock::time_point began, const char *c
                      "%s: still waiting after %lld ms; a wait with no end would hang the test, "
                      "stopping\n",
                      caller, (long long)waited);
-        std::abort();
+        sim::StopProgram();
     }
 }
 } // namespace

@@ -313,7 +313,7 @@ bool RealNetworkAllowed();
                  "would wait for ever\n",
                  what, idleMs);
     std::fflush(stderr);
-    std::abort();
+    sim::StopProgram();
 }
 
 /* Block - the loop of one blocking call.  attempt() tries the operation

@@ -31,14 +31,31 @@ void ResetMonitorState() {
     ModuleInstance = NULL;
 }
 
+/* The process that made the current machine directory.  A death test's
+ * child forked from it shares the directory, which its parent removes. */
+static pid_t DirectoryOwner;
+
+/* RemoveMachineDirectory - the stop hook: a program that the platform
+ * stops (a death test's child re-run on its own among them) never reaches
+ * TearDown, so the machine's directory goes here, but only in the process
+ * that made it. */
+static void RemoveMachineDirectory() {
+    if (getpid() != DirectoryOwner) return;
+    std::error_code ec;
+    fs::remove_all(sim::MachineRoot(), ec);
+}
+
 void MachineTest::SetUp() {
     char tmpl[] = "/tmp/ktxmachine.XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     Root = tmpl;
     sim::ResetMachine(Root);
+    DirectoryOwner = getpid();
+    sim::SetStopHook(RemoveMachineDirectory);
 }
 
 void MachineTest::TearDown() {
+    sim::SetStopHook(nullptr);
     ResetMonitorState();
     std::error_code ec;
     fs::remove_all(Root, ec);
