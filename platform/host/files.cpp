@@ -490,6 +490,21 @@ HANDLE WINAPI CreateFileA(LPCSTR name, DWORD access, DWORD shareMode, LPSECURITY
     return AddHandle(f);
 }
 
+/* MayTransfer - the checks ReadFile and WriteFile share for a device or a
+ * file: the handle's access must include want (else ERROR_ACCESS_DENIED),
+ * and the armed fault point fails the call with faultError. */
+static bool MayTransfer(DWORD access, DWORD want, const char *point, DWORD faultError) {
+    if (!(AccessBits(access) & want)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return false;
+    }
+    if (sim::ShouldFail(point)) {
+        SetLastError(faultError);
+        return false;
+    }
+    return true;
+}
+
 BOOL WINAPI ReadFile(HANDLE file, LPVOID buffer, DWORD toRead, LPDWORD read,
                      LPOVERLAPPED overlapped) {
     /* Without an OVERLAPPED record the count pointer is required (Windows
@@ -500,14 +515,7 @@ BOOL WINAPI ReadFile(HANDLE file, LPVOID buffer, DWORD toRead, LPDWORD read,
     }
     if (read) *read = 0;
     if (auto d = DeviceObjOf(file)) {
-        if (!(AccessBits(d->access) & GENERIC_READ)) {
-            SetLastError(ERROR_ACCESS_DENIED);
-            return FALSE;
-        }
-        if (sim::ShouldFail("ReadFile")) {
-            SetLastError(ERROR_READ_FAULT);
-            return FALSE;
-        }
+        if (!MayTransfer(d->access, GENERIC_READ, "ReadFile", ERROR_READ_FAULT)) return FALSE;
         return DeviceRead(d->device, buffer, toRead, read);
     }
     auto f = FileOf(file);
@@ -515,14 +523,7 @@ BOOL WINAPI ReadFile(HANDLE file, LPVOID buffer, DWORD toRead, LPDWORD read,
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
-    if (!(AccessBits(f->access) & GENERIC_READ)) {
-        SetLastError(ERROR_ACCESS_DENIED);
-        return FALSE;
-    }
-    if (sim::ShouldFail("ReadFile")) {
-        SetLastError(ERROR_READ_FAULT);
-        return FALSE;
-    }
+    if (!MayTransfer(f->access, GENERIC_READ, "ReadFile", ERROR_READ_FAULT)) return FALSE;
     DWORD total = 0;
     while (total < toRead) {
         ssize_t n = ::read(f->fd, (char *)buffer + total, toRead - total);
@@ -547,14 +548,7 @@ BOOL WINAPI WriteFile(HANDLE file, LPCVOID buffer, DWORD toWrite, LPDWORD writte
     }
     if (written) *written = 0;
     if (auto d = DeviceObjOf(file)) {
-        if (!(AccessBits(d->access) & GENERIC_WRITE)) {
-            SetLastError(ERROR_ACCESS_DENIED);
-            return FALSE;
-        }
-        if (sim::ShouldFail("WriteFile")) {
-            SetLastError(ERROR_WRITE_FAULT);
-            return FALSE;
-        }
+        if (!MayTransfer(d->access, GENERIC_WRITE, "WriteFile", ERROR_WRITE_FAULT)) return FALSE;
         return DeviceWrite(d->device, buffer, toWrite, written);
     }
     auto f = FileOf(file);
@@ -562,14 +556,7 @@ BOOL WINAPI WriteFile(HANDLE file, LPCVOID buffer, DWORD toWrite, LPDWORD writte
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
-    if (!(AccessBits(f->access) & GENERIC_WRITE)) {
-        SetLastError(ERROR_ACCESS_DENIED);
-        return FALSE;
-    }
-    if (sim::ShouldFail("WriteFile")) {
-        SetLastError(ERROR_WRITE_FAULT);
-        return FALSE;
-    }
+    if (!MayTransfer(f->access, GENERIC_WRITE, "WriteFile", ERROR_WRITE_FAULT)) return FALSE;
     int full = DiskFullCalls.load();
     while (full != 0) {
         if (full < 0 || DiskFullCalls.compare_exchange_weak(full, full - 1)) {

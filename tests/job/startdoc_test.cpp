@@ -14,6 +14,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
+/* AnswerPrintToFile - the person at dialog 400 types file and presses OK. */
+void AnswerPrintToFile(const char *file) {
+    sim::ui::ExpectDialog(400);
+    sim::ui::Type(401, file);
+    sim::ui::Click(IDOK);
+}
+
 using StartDocTest = JobTest;
 
 TEST_F(StartDocTest, SecondStartIsBusyAndLeavesTheJobAlone) {
@@ -97,11 +104,7 @@ TEST_F(StartDocTest, DestinationThatCannotBeOpenedLeavesThePortFree) {
     sim::Device("COM3").SetPresent(false);
     for (const Row &r : rows) {
         SCOPED_TRACE(r.name);
-        if (r.dialog) {
-            sim::ui::ExpectDialog(400);
-            sim::ui::Type(401, r.dialog);
-            sim::ui::Click(IDOK);
-        }
+        if (r.dialog) AnswerPrintToFile(r.dialog);
         PortEntry *port = Port(r.port);
         SetLastError(0xdeadbeef);
         EXPECT_FALSE(Start(port, r.output));
@@ -201,11 +204,7 @@ TEST_F(StartDocTest, DestinationIsSharedWithReadersOnly) {
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.port);
-        if (r.dialog) {
-            sim::ui::ExpectDialog(400);
-            sim::ui::Type(401, r.dialog);
-            sim::ui::Click(IDOK);
-        }
+        if (r.dialog) AnswerPrintToFile(r.dialog);
         PortEntry *port = Port(r.port);
         ASSERT_TRUE(Start(port, r.output));
         const char *path = r.path[0] ? r.path : port->SpoolFileName;
@@ -561,9 +560,7 @@ TEST_F(StartDocTest, PrintToFileWritesToTheNamedFile) {
 TEST_F(StartDocTest, PrintToFileAsksBeforeOverwriting) {
     WriteHostFile(HostPath("C:\\OLD.TXT"), "precious and long");
     PortEntry *port = Port("FILE:");
-    sim::ui::ExpectDialog(400);
-    sim::ui::Type(401, "C:\\OLD.TXT");
-    sim::ui::Click(IDOK);
+    AnswerPrintToFile("C:\\OLD.TXT");
     sim::ui::ExpectMessageBox("Overwrite existing output file?", "FILE:");
     sim::ui::Answer(IDCANCEL);
     /* Back in the dialog with the name as typed; OK again, and yes. */
@@ -590,9 +587,7 @@ TEST_F(StartDocTest, PrintToFileAsksAlsoForAPathTooLongForOpenFile) {
                        std::string(64, 'C') + ".TXT";
     WriteHostFile(HostPath(path), "precious");
     PortEntry *port = Port("FILE:");
-    sim::ui::ExpectDialog(400);
-    sim::ui::Type(401, path);
-    sim::ui::Click(IDOK);
+    AnswerPrintToFile(path.c_str());
     sim::ui::ExpectMessageBox("Overwrite existing output file?", "FILE:");
     sim::ui::Answer(IDCANCEL);
     sim::ui::Click(IDCANCEL);
