@@ -265,10 +265,10 @@ int ReceiveLprAck(SOCKET sock) {
 }
 
 /*
- * ReceiveStepAck - ReceiveLprAck of the answer that ends exchange step
- * step - 1 (2: the receive-job command, 4: the data-file subcommand, 7:
- * the data), noting that step in the delivery when the answer is the
- * printer's refusal, so that the person is told what was refused.
+ * ReceiveStepAck - ReceiveLprAck of the printer's answer in exchange step
+ * step (2: to the receive-job command, 4: to the data-file subcommand, 7:
+ * after the data), noting that step in the delivery when the answer is
+ * the printer's refusal, so that the person is told what was refused.
  * Returns what ReceiveLprAck returns.
  */
 static int ReceiveStepAck(SOCKET sock, BYTE step) {
