@@ -333,7 +333,11 @@ int SendLprJob(PortEntry *port) {
         d.RefusedStep = 0;
         d.AnnouncedSize = 0;
         d.UnsafeQueue = 0;
-        if (!CommandTextIsSafe(d.QueueName)) {
+        if (IsPortAborted(port)) {
+            /* Abandoned by the spooler while a box was up: a Retry makes
+             * no new attempt, and the delivery ends silently. */
+            d.LprStatus = LPR_ABORTED;
+        } else if (!CommandTextIsSafe(d.QueueName)) {
             /* It would end or change the receive-job command: nothing is
              * sent, and the printer is not even connected. */
             d.UnsafeQueue = 1;

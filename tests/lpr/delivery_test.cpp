@@ -717,6 +717,31 @@ TEST_F(DeliveryTest, AbandonedFromAnotherThreadWhileDeliveringStopsSilently) {
     Monitor.pfnClosePort(h);
 }
 
+/* The job is abandoned from another thread while a retry box is up: the
+ * person's Retry makes no new attempt, and the delivery ends silently. */
+TEST_F(DeliveryTest, AbandonedWhileARetryBoxIsUpMakesNoNewAttempt) {
+    PortSettings s;
+    s.portNo = std::to_string(ClosedPort());
+    Start(s);
+    HANDLE h = NULL;
+    ASSERT_TRUE(Monitor.pfnOpenPort((LPSTR) "KTX1", &h));
+    BOOL taken = FALSE;
+    sim::ui::ExpectMessageBox(ConnectMessage("", "127.0.0.1", s.portNo));
+    sim::ui::Inspect([this, h, &taken](HWND) {
+        std::thread spooler([&] { taken = Monitor.pfnGetPrinterDataFromPort(h, 7, NULL, NULL, 0, NULL, 0, NULL); });
+        spooler.join();
+    });
+    sim::ui::Answer(IDRETRY);
+
+    EXPECT_FALSE(Print("KTX1", "data"));
+    EXPECT_TRUE(taken);
+    EXPECT_EQ(sim::Connects().size(), 1u);
+    EXPECT_EQ(Boxes().size(), 1u);
+    EXPECT_EQ(sim::ui::Pending(), 0u);
+    EXPECT_TRUE(SpoolFiles().empty());
+    Monitor.pfnClosePort(h);
+}
+
 /* PORT_ABORT already set: nothing is shown and Windows Sockets is not
  * started. */
 TEST_F(DeliveryTest, AbortedPortDeliversNothing) {
