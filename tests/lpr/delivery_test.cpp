@@ -701,7 +701,9 @@ TEST_F(DeliveryTest, AbandonedFromAnotherThreadWhileDeliveringStopsSilently) {
         EXPECT_EQ(returned.load(), 0u);
         ASSERT_TRUE(Receiver.WaitConnections(id));
         auto c = Receiver.Connections()[id - 1];
-        if (row.step == 2) EXPECT_EQ(c.subcommand, "");
+        if (row.step == 2) {
+            EXPECT_EQ(c.subcommand, "");
+        }
         EXPECT_LE(c.data.size(), 512u);
         EXPECT_EQ(c.trailer, "");
         EXPECT_TRUE(Boxes().empty());
