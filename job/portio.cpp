@@ -163,18 +163,33 @@ BOOL WINAPI LocalmonSetPortTimeOuts(HANDLE handle, LPCOMMTIMEOUTS timeouts, DWOR
  * job's destination and returns what DeviceIoControl returns.  Named
  * values are not served, and a port not in a job is refused (FALSE, no
  * last error).  Control code 7 marks the job as abandoned (PORT_ABORT,
- * under MonitorLock) before the request is passed on.
+ * under MonitorLock) before the request is passed on.  While EndDocPort
+ * delivers an LPR job, the job is still on (PORT_INUSE) but its
+ * destination is closed: there is no device to pass a request to, so
+ * code 7 marks the job, which the delivery sees and ends silently, and
+ * returns TRUE with nothing returned; any other code is refused.
  */
 BOOL WINAPI LocalmonGetPrinterDataFromPort(HANDLE handle, DWORD controlId, LPSTR valueName,
                                            LPSTR inBuffer, DWORD inSize, LPSTR outBuffer,
                                            DWORD outSize, LPDWORD returned) {
     PortEntry *port = (PortEntry *)handle;
-    if (valueName != NULL || !PortInJob(port)) return FALSE;
-    if (controlId == CONTROL_ABORT_JOB) {
-        EnterMonitorLock();
-        port->Flags |= PORT_ABORT;
-        LeaveMonitorLock();
+    DWORD flags;
+    HANDLE file;
+
+    if (valueName != NULL || !port) return FALSE;
+    /* The flags and the destination are read together with the setting
+     * of PORT_ABORT: EndDocPort closes the destination under the lock. */
+    EnterMonitorLock();
+    flags = port->Flags;
+    if ((flags & PORT_INUSE) && controlId == CONTROL_ABORT_JOB) port->Flags |= PORT_ABORT;
+    file = port->File;
+    LeaveMonitorLock();
+
+    if (!(flags & PORT_INUSE)) return FALSE;
+    if (file == INVALID_HANDLE_VALUE || file == NULL) {
+        if (controlId != CONTROL_ABORT_JOB) return FALSE;
+        if (returned) *returned = 0;
+        return TRUE;
     }
-    return DeviceIoControl(port->File, controlId, inBuffer, inSize, outBuffer, outSize,
-                           returned, NULL);
+    return DeviceIoControl(file, controlId, inBuffer, inSize, outBuffer, outSize, returned, NULL);
 }
