@@ -114,6 +114,35 @@ TEST(ParseDiscoveryResponse, NeverReadsPastTheBytesReceived) {
     EXPECT_EQ(ParseDiscoveryResponse(nullptr, 100, &answer), 0);
 }
 
+/* The answers of real net-snmp agents (captured with tcpdump in the
+ * namespace network, tools/snmp-net.sh): three printers accepted, the
+ * long answer (a long-form length) and noSuchName (error-status 2)
+ * refused. */
+TEST(ParseDiscoveryResponse, CapturedNetSnmpAnswers) {
+    const struct {
+        const char *file;
+        int accepted;
+        const char *node, *location;
+    } cases[] = {
+        {"netsnmp-10.77.0.11.bin", 1, "lp-beta", "second floor"},
+        {"netsnmp-10.77.0.12.bin", 1, "lp-alpha", "print room"},
+        {"netsnmp-10.77.0.13.bin", 1, "lp-gamma", "lab 3"},
+        {"netsnmp-10.77.0.14.bin", 0, "", ""},
+        {"netsnmp-10.77.0.15.bin", 0, "", ""},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.file);
+        std::string bytes = ReadHostFile(std::string(KTX_SOURCE_DIR) + "/tests/fuzz/seeds/" + c.file);
+        ASSERT_FALSE(bytes.empty());
+        DiscoveryAnswer a{};
+        EXPECT_EQ(ParseDiscoveryResponse((const BYTE *)bytes.data(), (int)bytes.size(), &a), c.accepted);
+        if (c.accepted) {
+            EXPECT_EQ(std::string(a.NodeName), c.node);
+            EXPECT_EQ(std::string(a.Location), c.location);
+        }
+    }
+}
+
 /* ==== Agents on loopback =================================================== */
 
 /* Agents - answers the redirected broadcast: a hub on 127.0.0.1 takes
