@@ -171,4 +171,21 @@ TEST_F(BrowseNet, DialogListsTheAgentsSortedByNodeName) {
     EXPECT_EQ(sim::LiveSockets(), 0);
 }
 
+/* `ktxspool discover --real-broadcast` in the client namespace prints the
+ * three answering printers, sorted by node name. */
+TEST_F(BrowseNet, KtxspoolDiscoverPrintsTheTable) {
+    std::string out;
+    int rc = Sh("ip netns exec " + Prefix + "-client " + KTX_BINARY_DIR +
+                    "/ktxspool -q --machine /nonexistent/ktx discover --real-broadcast",
+                &out);
+    ASSERT_EQ(rc, 0) << out;
+    EXPECT_NE(out.find("Node Name  IP Address  Location\n"
+                       "lp-alpha   10.77.0.12  print room\n"
+                       "lp-beta    10.77.0.11  second floor\n"
+                       "lp-gamma   10.77.0.13  lab 3\n"
+                       "3 printer(s) answered in "),
+              std::string::npos)
+        << out;
+}
+
 } // namespace

@@ -9,6 +9,9 @@
 #include "snmp_answer.h"
 #include "ui_support.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -524,6 +527,48 @@ TEST_F(Browse, TwoDialogsAtOnceKeepTheirOwnState) {
         EXPECT_EQ(Column(rows, 1), (Texts{"127.0.0.3", "127.0.0.2"}));
     }
     EXPECT_EQ(sim::BroadcastsSent(), 2);
+}
+
+/* A person at the terminal driver: the rows as they arrive, then sorted;
+ * a sort by IP address, a pick and OK. */
+TEST_F(Browse, PersonPicksAPrinterInTheTerminalDriver) {
+    Agents agents({{"127.0.0.30", Encode("lp-b", "hall")},
+                   {"127.0.0.4", Encode("lp-a", "")},
+                   {"127.0.0.200", Encode("lp-c", "lab")}});
+    int in[2], out[2];
+    ASSERT_EQ(pipe(in), 0);
+    ASSERT_EQ(pipe(out), 0);
+    fcntl(out[0], F_SETFL, O_NONBLOCK);
+    sim::SetUiDriver(sim::MakeTerminalDriver(in[0], out[1]));
+    auto sortedBy = [](size_t column, Texts want) {
+        auto uis = sim::ActiveUis();
+        return !uis.empty() && Column(sim::ListRows(uis.back()), column) == want;
+    };
+    std::thread person([&] {
+        for (int i = 0; i < 5000 && !sortedBy(0, {"lp-b", "lp-a", "lp-c"}); i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        sim::AdvanceClock(2000);
+        for (int i = 0; i < 5000 && !sortedBy(0, {"lp-a", "lp-b", "lp-c"}); i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const std::string lines = "sort 2\nrow 2\n\n"; /* IP order, the second row, Enter: OK */
+        EXPECT_EQ(write(in[1], lines.data(), lines.size()), (ssize_t)lines.size());
+        close(in[1]);
+    });
+    EXPECT_EQ(Run(), 1);
+    person.join();
+    sim::SetUiDriver(nullptr);
+    std::string screen;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(out[0], buf, sizeof buf)) > 0) screen.append(buf, (size_t)n);
+    close(in[0]);
+    close(out[0]);
+    close(out[1]);
+    EXPECT_NE(screen.find("+-- Browse... -- dialog 104"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("1:Node Name"), std::string::npos) << screen;
+    EXPECT_NE(screen.find(" > 2 lp-b"), std::string::npos) << "127.0.0.30 is second by address: " << screen;
+    EXPECT_EQ(std::string(port.PrinterAddrEdit), "lp-b");
+    EXPECT_EQ(std::string(port.PrinterIPEdit), "127.0.0.30");
 }
 
 /* ConfigurePort -> Browse -> a row -> the settings dialog's boxes. */
