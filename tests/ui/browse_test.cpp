@@ -294,13 +294,15 @@ TEST_F(Browse, NoAnswerEmptyListOkDoesNothingCancelReturnsZero) {
     EXPECT_EQ(sim::HelpCalls().size(), 0u);
 }
 
-/* Rows appear in arrival order, numbered from 1; refused answers make no
- * row; the same printer answering twice makes two; the end sorts by node
- * name. */
+/* Rows appear in arrival order, numbered from 1; refused answers and a
+ * datagram too large for the buffer make no row; the same printer
+ * answering twice makes two; the end sorts by node name. */
 TEST_F(Browse, RowsInArrivalOrderThenSortedByNodeName) {
     snmptest::Answer bad;
     bad.nodeName = "Z";
     std::vector<Agents::Reply> replies = {
+        /* Larger than the receive buffer: dropped, the collection goes on. */
+        {"127.0.0.9", std::string(2000, '\x30')},
         {"127.0.0.2", Encode("B", "second floor")},
         {"127.0.0.3", Encode("A", "")},
         {"127.0.0.4", Encode("C", "lab")},
