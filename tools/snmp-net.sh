@@ -31,6 +31,11 @@ prefix=${2:-ktxsnmp}
 enterprise=${3:-3912}
 community=${4:-vortex}
 state=/tmp/$prefix-snmp
+# Interface names (PREFIX, a letter, a digit) must fit Linux's 15 bytes.
+if [ ${#prefix} -gt 13 ] || ! [[ $prefix =~ ^[a-z0-9]+$ ]]; then
+  echo "snmp-net: PREFIX must be 1 to 13 lower-case letters and digits" >&2
+  exit 2
+fi
 printers=(p1 p2 p3 p4 p5 p6)
 
 # The printers: node name, location (p4's two make 50 bytes).
@@ -86,7 +91,7 @@ stale() {
 # join NS INDEX ADDR - a veth pair from NS to the hub's bridge.
 join() {
   local ns=$1 i=$2 addr=$3
-  local inner="${prefix:0:9}i$i" outer="${prefix:0:9}o$i"
+  local inner="${prefix}i$i" outer="${prefix}o$i"
   ip link add "$inner" type veth peer name "$outer"
   ip link set "$inner" netns "$prefix-$ns"
   ip link set "$outer" netns "$prefix-hub"

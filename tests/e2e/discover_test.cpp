@@ -1,7 +1,8 @@
 /*
  * discover_test.cpp - `ktxspool discover` as a person runs it: the
  * machine's broadcast redirected to a loopback agent (--to), answers from
- * three loopback addresses, the table sorted by node name.
+ * three loopback addresses, the table sorted by node name, texts from the
+ * network shown without their control characters.
  */
 #include "e2e_support.h"
 #include "snmp_answer.h"
@@ -44,7 +45,7 @@ TEST(Discover, TableOfTheAnsweringPrintersSortedByNodeName) {
         const std::pair<const char *, std::string> replies[] = {
             {"127.0.0.3", snmptest::Encode("lp-west", "second floor")},
             {"127.0.0.2", snmptest::Encode("lp-east", "")},
-            {"127.0.0.4", snmptest::Encode("lp-north", "lab")},
+            {"127.0.0.4", snmptest::Encode("lp-north", "lab\x1b[2J")}, /* an escape sequence */
             {"127.0.0.5", snmptest::Encode(refused)},
         };
         for (auto &[addr, bytes] : replies) {
@@ -66,7 +67,7 @@ TEST(Discover, TableOfTheAnsweringPrintersSortedByNodeName) {
     ASSERT_EQ(got.size(), 5u) << r.out;
     EXPECT_EQ(got[0], "Node Name  IP Address  Location");
     EXPECT_EQ(got[1], "lp-east    127.0.0.2   ");
-    EXPECT_EQ(got[2], "lp-north   127.0.0.4   lab");
+    EXPECT_EQ(got[2], "lp-north   127.0.0.4   lab?[2J") << "control characters are not sent to the terminal";
     EXPECT_EQ(got[3], "lp-west    127.0.0.3   second floor");
     EXPECT_EQ(got[4].rfind("3 printer(s) answered in ", 0), 0u) << got[4];
 }

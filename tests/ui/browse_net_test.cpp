@@ -141,9 +141,12 @@ TEST_F(BrowseNet, DialogListsTheAgentsSortedByNodeName) {
     sim::ui::WaitFor([](HWND ui) { return sim::ListRows(ui).size() >= 3; });
     sim::ui::Wait(300); /* the refused answers have come as well */
     sim::ui::PassTime(2000);
+    /* The thread has cleaned up (it sorts right after) and the rows are
+     * in node-name order. */
     sim::ui::WaitFor([](HWND ui) {
-        auto rows = sim::ListRows(ui);
-        return !rows.empty() && rows[0].cells[0] == "lp-alpha";
+        Texts names;
+        for (auto &r : sim::ListRows(ui)) names.push_back(r.cells[0]);
+        return sim::WinsockStartCount() == 0 && names == Texts{"lp-alpha", "lp-beta", "lp-gamma"};
     });
     sim::ui::Inspect([](HWND ui) {
         auto rows = sim::ListRows(ui);

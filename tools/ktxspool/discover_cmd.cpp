@@ -62,6 +62,15 @@ private:
     Clock::time_point opened_ = Clock::now();
 };
 
+/* Printable - the text as the terminal may show it: the answers come from
+ * the network, so control characters (an escape sequence, say) are shown
+ * as '?'. */
+std::string Printable(std::string s) {
+    for (char &c : s)
+        if ((unsigned char)c < 0x20 || c == 0x7F) c = '?';
+    return s;
+}
+
 std::string Pad(const std::string &s, size_t width) {
     return s.size() >= width ? s + " " : s + std::string(width - s.size(), ' ');
 }
@@ -72,7 +81,7 @@ void PrintTable(const std::vector<sim::ListRow> &rows) {
         for (size_t k = 0; k < 3 && k < r.cells.size(); k++) w[k] = std::max(w[k], r.cells[k].size());
     std::printf("%s%s%s\n", Pad("Node Name", w[0] + 2).c_str(), Pad("IP Address", w[1] + 2).c_str(), "Location");
     for (auto &r : rows) {
-        auto cell = [&](size_t k) { return k < r.cells.size() ? r.cells[k] : std::string(); };
+        auto cell = [&](size_t k) { return k < r.cells.size() ? Printable(r.cells[k]) : std::string(); };
         std::printf("%s%s%s\n", Pad(cell(0), w[0] + 2).c_str(), Pad(cell(1), w[1] + 2).c_str(), cell(2).c_str());
     }
 }
@@ -150,7 +159,8 @@ int RunDiscover(const GlobalOptions &g, const Args &argsIn) {
         PrintTable(collect->rows);
         std::printf("%zu printer(s) answered in %.1f s\n", collect->rows.size(), seconds);
     } else if (result == 1) {
-        std::printf("picked: node name %s, IP address %s\n", port.PrinterAddrEdit, port.PrinterIPEdit);
+        std::printf("picked: node name %s, IP address %s\n", Printable(port.PrinterAddrEdit).c_str(),
+                    port.PrinterIPEdit);
     } else {
         std::printf("no printer picked\n");
     }
