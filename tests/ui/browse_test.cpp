@@ -315,23 +315,27 @@ TEST_F(Browse, RowsInArrivalOrderThenSortedByNodeName) {
         change(a);
         replies.push_back({"127.0.0.5", Encode(a)});
     }
-    replies.push_back({"127.0.0.6", Encode("D", "").substr(0, 60)}); /* cut short */
+    /* A whole answer, then the same cut short: the buffer still holds the
+     * rest of the first, which must not complete the second. */
+    std::string whole = Encode("E", "room");
+    replies.push_back({"127.0.0.6", whole});
+    replies.push_back({"127.0.0.6", whole.substr(0, 80)});
     Agents agents(replies);
     sim::ui::ExpectDialog(IDD_BROWSE);
-    sim::ui::WaitFor([](HWND ui) { return RowCount(ui, 4); });
+    sim::ui::WaitFor([](HWND ui) { return RowCount(ui, 5); });
     sim::ui::Wait(50); /* the refused answers have come too */
     sim::ui::Inspect([](HWND ui) {
         auto rows = sim::ListRows(ui);
-        EXPECT_EQ(Column(rows, 0), (Texts{"B", "A", "C", "B"})) << "arrival order while collecting";
-        EXPECT_EQ(Params(rows), (std::vector<LPARAM>{1, 2, 3, 4}));
+        EXPECT_EQ(Column(rows, 0), (Texts{"B", "A", "C", "B", "E"})) << "arrival order while collecting";
+        EXPECT_EQ(Params(rows), (std::vector<LPARAM>{1, 2, 3, 4, 5}));
     });
     sim::ui::PassTime(2000);
-    sim::ui::WaitFor([](HWND ui) { return Column(sim::ListRows(ui), 0) == Texts{"A", "B", "B", "C"}; });
+    sim::ui::WaitFor([](HWND ui) { return Column(sim::ListRows(ui), 0) == Texts{"A", "B", "B", "C", "E"}; });
     sim::ui::Inspect([](HWND ui) {
         auto rows = sim::ListRows(ui);
-        EXPECT_EQ(Column(rows, 1), (Texts{"127.0.0.3", "127.0.0.2", "127.0.0.2", "127.0.0.4"}));
-        EXPECT_EQ(Column(rows, 2), (Texts{"", "second floor", "second floor", "lab"}));
-        EXPECT_EQ(Params(rows), (std::vector<LPARAM>{2, 1, 4, 3}));
+        EXPECT_EQ(Column(rows, 1), (Texts{"127.0.0.3", "127.0.0.2", "127.0.0.2", "127.0.0.4", "127.0.0.6"}));
+        EXPECT_EQ(Column(rows, 2), (Texts{"", "second floor", "second floor", "lab", "room"}));
+        EXPECT_EQ(Params(rows), (std::vector<LPARAM>{2, 1, 4, 3, 5}));
     });
     sim::ui::Escape();
     EXPECT_EQ(Run(), 0);
