@@ -3,7 +3,7 @@
  *
  *   ktxspool [--machine DIR] [--ui-script FILE] [--module FILE] [-q] COMMAND ...
  *
- * Commands: init, ports, print, lpd (see Usage below and docs/ktxspool.md).
+ * Commands: init, ports, print, lpd, discover (see Usage below and docs/ktxspool.md).
  */
 #include "commands.h"
 
@@ -25,6 +25,10 @@ int Usage(const char *complaint) {
         "                         print the files as one job each through PORT\n"
         "  lpd [--port N] [--dir D] [--queue Q] [--port-file F] [--jobs N]\n"
         "                         run the LPR receiver on 127.0.0.1\n"
+        "  discover [--pick] [--to ADDR:PORT] [--real-broadcast]\n"
+        "                         find printers with the browse dialog's SNMP broadcast\n"
+        "                         (to 127.0.0.1:161 unless --to or, in a network namespace\n"
+        "                         of your own, --real-broadcast); --pick: choose in the terminal\n"
         "The machine directory defaults to $KTX_MACHINE, else ./ktxmachine.\n");
     return 2;
 }
@@ -98,5 +102,6 @@ int main(int argc, char **argv) {
     if (cmd == "init") return RunInit(g, args);
     if (cmd == "ports") return RunPorts(g, args);
     if (cmd == "print") return RunPrint(g, args);
+    if (cmd == "discover") return RunDiscover(g, args);
     return Usage(("unknown command " + cmd).c_str());
 }
