@@ -203,6 +203,7 @@ static int OpenDestination(PortEntry *port, DWORD flags, LPCSTR name) {
         SetEndOfFile(port->File);
         GetPrinterTimeouts(port);
         SetUpDevice(port, flags);
+        port->OwnDeviceJob = 1;
     } else if (flags & PORT_FILE) {
         CHAR fileName[DEST_NAME_SIZE];
         INT_PTR answer;
@@ -276,6 +277,7 @@ BOOL WINAPI LocalmonStartDocPort(HANDLE handle, LPSTR printerName, DWORD jobId, 
     port->FirstFailureTick = 0;
     port->DeviceNotSelectedTimeout = 0;
     port->TransmissionRetryTimeout = 0;
+    port->OwnDeviceJob = 0;
 
     CopyText(port->PrinterName, printerName, PRINTER_NAME_SIZE);
     port->Printer = NULL;

@@ -147,7 +147,9 @@ public:
      * ERROR_WRITE_FAULT, add bits to the errors ClearCommError reports, and
      * take the device's write time-out (WriteTotalTimeoutConstant plus
      * multiplier times bytes) off the clock, as a device that waits and then
-     * gives up; advanceClock false keeps the clock where it is. */
+     * gives up; advanceClock false keeps the clock where it is: a device
+     * that fails at once (no printer attached, a cable out), as does any
+     * device whose write time-outs are 0. */
     void AcceptAll();
     void AcceptOnly(DWORD bytesPerWrite);
     void Refuse(int calls, DWORD commErrors, bool advanceClock = true);
