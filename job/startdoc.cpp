@@ -145,7 +145,8 @@ static void SetUpDevice(PortEntry *port, DWORD flags) {
  * notes the job number file path.  The name comes from the local time; a
  * name that exists already is never overwritten: a new name is made (the
  * time read again, with the attempt's number added) and tried, 101
- * attempts in all.  Returns 1 with port->File open, or 0 with
+ * attempts in all.  A spool directory that does not exist yet is made
+ * first.  Returns 1 with port->File open, or 0 with
  * port->File INVALID_HANDLE_VALUE and the last error of the last attempt
  * (ERROR_FILENAME_EXCED_RANGE when SpoolDir leaves no room for a name or
  * for the job number file path; then no file is made and JobNumberFile
@@ -170,6 +171,10 @@ static int OpenSpoolFile(PortEntry *port) {
         SetLastError(ERROR_FILENAME_EXCED_RANGE);
         return 0;
     }
+    /* The spool directory is the monitor's own, and the installation
+     * cannot make it (a registry import makes no folders): the first job
+     * makes it.  Only the last part is made; its parent must exist. */
+    if (GetFileAttributesA(dir) == INVALID_FILE_ATTRIBUTES) CreateDirectoryA(dir, NULL);
     for (attempt = 0; attempt < SPOOL_ATTEMPTS; attempt++) {
         if (!FormatSpoolFileName(name, SPOOL_PATH_SIZE, dir, SpoolExtension, attempt)) {
             SetLastError(ERROR_FILENAME_EXCED_RANGE);
