@@ -19,6 +19,19 @@
  * devices, which the first refused WriteFile has already spent. */
 constexpr DWORD WRITE_BACKDATE_MS = 3000;
 
+/* A destination that is not the port's own LPT/COM device (a FILE: job
+ * or an output file naming LPT1 or COM1:, a port of another kind) has no
+ * write time-outs of its own, and a device that keeps refusing would be
+ * written to for ever.  Its runs of refused writes end as those of a
+ * printer with the default time-outs do. */
+constexpr DWORD UNTIMED_NOT_SELECTED_MS = 15000;
+constexpr DWORD UNTIMED_RETRY_MS = 45000;
+
+/* Refused writes are tried again at most this often: a device whose
+ * WriteFile fails at once must not be retried in a loop that holds a
+ * CPU.  A write that spent this long failing is retried at once. */
+constexpr DWORD WRITE_RETRY_PAUSE_MS = 250;
+
 /* GetPrinterDataFromPort control code that abandons the job. */
 constexpr DWORD CONTROL_ABORT_JOB = 7;
 
@@ -59,6 +72,16 @@ int WriteRetryExpired(PortEntry *port, DWORD timeout) {
 }
 
 /*
+ * RetryTimeout - the time-out that ends a run of refused writes: the
+ * port's own (0: no limit) on its own LPT/COM device, else the port's own
+ * or, when that is 0, the given bound.
+ */
+static DWORD RetryTimeout(PortEntry *port, DWORD own, DWORD bound) {
+    if (own != 0 || port->OwnDeviceJob) return own;
+    return bound;
+}
+
+/*
  * LocalmonWritePort - writes the whole buffer to the job's destination,
  * repeating a refused write until it succeeds, the device reports a
  * condition the spooler must hear at once (out of paper, I/O error,
@@ -67,14 +90,19 @@ int WriteRetryExpired(PortEntry *port, DWORD timeout) {
  * ERROR_OUT_OF_PAPER, ERROR_IO_DEVICE, ERROR_NOT_READY or
  * ERROR_COUNTER_TIMEOUT.  A destination with no device state (a disk file,
  * where ClearCommError fails) and no retry time-out would be written again
- * for ever, so there the WriteFile error is reported at once.  A port not
- * in a job fails with ERROR_INVALID_HANDLE.
+ * for ever, so there the WriteFile error is reported at once.  A device
+ * that is not the port's own LPT/COM device has no time-outs of its own:
+ * its runs end after the default ones (15000 ms not selected, 45000 ms
+ * otherwise).  Between two refused writes at least 250 ms pass.  A port
+ * not in a job fails with ERROR_INVALID_HANDLE.
  */
 BOOL WINAPI LocalmonWritePort(HANDLE handle, LPBYTE buffer, DWORD count, LPDWORD written) {
     PortEntry *port = (PortEntry *)handle;
     DWORD done;
     DWORD errors;
     DWORD writeError;
+    DWORD began;
+    DWORD spent;
     BOOL ok;
 
     if (written) *written = 0;
@@ -85,6 +113,7 @@ BOOL WINAPI LocalmonWritePort(HANDLE handle, LPBYTE buffer, DWORD count, LPDWORD
 
     for (;;) {
         done = 0;
+        began = GetTickCount();
         ok = WriteFile(port->File, buffer, count, &done, NULL);
         if (ok || done > 0) {
             port->FirstFailureTick = 0;
@@ -114,14 +143,21 @@ BOOL WINAPI LocalmonWritePort(HANDLE handle, LPBYTE buffer, DWORD count, LPDWORD
             SetLastError(ERROR_IO_DEVICE);
             return FALSE;
         } else if (errors & CE_DNS) {
-            if (WriteRetryExpired(port, port->DeviceNotSelectedTimeout)) {
+            if (WriteRetryExpired(port, RetryTimeout(port, port->DeviceNotSelectedTimeout,
+                                                     UNTIMED_NOT_SELECTED_MS))) {
                 SetLastError(ERROR_NOT_READY);
                 return FALSE;
             }
-        } else if (WriteRetryExpired(port, port->TransmissionRetryTimeout)) {
+        } else if (WriteRetryExpired(port, RetryTimeout(port, port->TransmissionRetryTimeout,
+                                                         UNTIMED_RETRY_MS))) {
             SetLastError(ERROR_COUNTER_TIMEOUT);
             return FALSE;
         }
+
+        /* The pause before the next attempt, unless the write itself
+         * spent that long (a device's write time-out). */
+        spent = GetTickCount() - began;
+        if (spent < WRITE_RETRY_PAUSE_MS) Sleep(WRITE_RETRY_PAUSE_MS - spent);
     }
 }
 

@@ -98,6 +98,8 @@ struct PortEntry {
     CHAR PrinterAddrEdit[ADDR_SIZE];
     CHAR PrinterIPEdit[ADDR_SIZE];
     CHAR DescriptionEdit[SETTING_SIZE];
+    DWORD OwnDeviceJob;              /* 1: the job writes to the port's own LPT/COM
+                                      * device, with the printer's write time-outs */
     /* the name text follows the record */
 };
 
