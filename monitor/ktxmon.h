@@ -199,6 +199,25 @@ void LprProcessAttach();
 BOOL WINAPI LocalmonAddPort(LPSTR server, HWND window, LPSTR monitorName);
 BOOL WINAPI LocalmonConfigurePort(LPSTR server, HWND window, LPSTR portName);
 
+/* Message boxes and help (admin/msgbox.cpp). */
+int PortMessageBox(HWND owner, UINT style, UINT captionId, UINT textId, ...);
+LRESULT CALLBACK ForegroundHookProc(int code, WPARAM wParam, LPARAM lParam);
+void CALLBACK ForegroundTimerProc(HWND window, UINT message, UINT_PTR id, DWORD time);
+int ShowPortHelp(HWND window);
+
+/* Configure port (admin/configport.cpp). */
+INT_PTR CALLBACK PortSettingsDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+BOOL InitPortSettingsDlg(HWND dialog, PortEntry *port);
+int ValidatePortSettings(HWND dialog);
+
+/* Add port (admin/addport.cpp). */
+LPSTR PromptPortName(HWND window);
+INT_PTR CALLBACK PortNameDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+int CheckPortNameChars(LPCSTR text);
+
+/* The browse dialog, resource 104 (admin/discovery.cpp). */
+INT_PTR CALLBACK BrowseDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+
 /* ---- Small runtime of our own (monitor/crt.cpp) -------------------------
  * The DLL links no C runtime, so these stand in for the few C library
  * calls the system needs, with the C library's semantics. */
