@@ -35,6 +35,15 @@ class AdminTest : public MachineTest {
 protected:
     void SetUp() override {
         MachineTest::SetUp();
+        InstallKeys();
+    }
+    /* FreshMachine - a new machine in the same directory, for one row of
+     * a table of cases. */
+    void FreshMachine() {
+        sim::ResetMachine(Root);
+        InstallKeys();
+    }
+    static void InstallKeys() {
         sim::RegCreatePath(kAdminProduct);
         sim::RegSetString(kAdminVersion, "TempDir", "C:\\SPOOL");
         sim::RegSetString(kAdminVersion, "Dir", "C:\\WINDOWS\\SYSTEM");
