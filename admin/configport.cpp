@@ -70,8 +70,9 @@ static void CommitEditCopies(PortEntry *port) {
  * The dialog opens on edit copies freshly set from the saved copies, so it
  * always shows what the job path uses; Cancel (FALSE, ERROR_CANCELLED) or
  * a dialog that cannot open (FALSE) changes no saved setting.  OK commits
- * the edit copies under MonitorLock and saves them (TRUE when all values
- * were written).  The server name is not used.
+ * the edit copies under MonitorLock and saves them: TRUE when all values
+ * were written, FALSE with ERROR_CANTWRITE when a write failed (the
+ * values before it stay written).  The server name is not used.
  */
 BOOL WINAPI LocalmonConfigurePort(LPSTR server, HWND window, LPSTR portName) {
     PortEntry *port;
@@ -132,6 +133,9 @@ BOOL WINAPI LocalmonConfigurePort(LPSTR server, HWND window, LPSTR portName) {
     CopyText(port->DescriptionSetting, committed.DescriptionSetting, SETTING_SIZE);
     port->Flags &= ~PORT_CONFIGURING;
     LeaveMonitorLock();
+    /* The registry calls report their errors as results, not as the last
+     * error: a failed save names the registry write as its reason. */
+    if (!saved) SetLastError(ERROR_CANTWRITE);
     return saved;
 }
 

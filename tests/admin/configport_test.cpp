@@ -355,7 +355,11 @@ TEST_F(ConfigurePort, TheFlagIsClearedOnEveryWayOut) {
         FreshMachine();
         Start({{"KTX1", "10.0.0.5"}});
         r.arrange();
+        SetLastError(0xdeadbeef);
         EXPECT_EQ(Configure("KTX1"), r.result);
+        if (!r.result) {
+            EXPECT_NE(GetLastError(), 0xdeadbeefu) << "a failure names its reason";
+        }
         sim::DisarmAllFaults();
         EXPECT_EQ(Entry("KTX1")->Flags & PORT_CONFIGURING, 0u);
         EnterMonitorLock();
