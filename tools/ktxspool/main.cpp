@@ -3,7 +3,8 @@
  *
  *   ktxspool [--machine DIR] [--ui-script FILE] [--module FILE] [-q] COMMAND ...
  *
- * Commands: init, ports, print, lpd (see Usage below and docs/ktxspool.md).
+ * Commands: init, ports, print, lpd, add, configure (see Usage below and
+ * docs/ktxspool.md).
  */
 #include "commands.h"
 
@@ -25,6 +26,8 @@ int Usage(const char *complaint) {
         "                         print the files as one job each through PORT\n"
         "  lpd [--port N] [--dir D] [--queue Q] [--port-file F] [--jobs N]\n"
         "                         run the LPR receiver on 127.0.0.1\n"
+        "  add                    add an LPR port: the port name and settings dialogs\n"
+        "  configure PORT         the settings dialog of PORT\n"
         "The machine directory defaults to $KTX_MACHINE, else ./ktxmachine.\n");
     return 2;
 }
@@ -98,5 +101,7 @@ int main(int argc, char **argv) {
     if (cmd == "init") return RunInit(g, args);
     if (cmd == "ports") return RunPorts(g, args);
     if (cmd == "print") return RunPrint(g, args);
+    if (cmd == "add") return RunAdd(g, args);
+    if (cmd == "configure") return RunConfigure(g, args);
     return Usage(("unknown command " + cmd).c_str());
 }
