@@ -197,6 +197,43 @@ TEST_F(AddPort, KeyThatCannotBeMadeCreatesNothing) {
     }
 }
 
+/* Each allocation of AddPort failing in turn: every run ends either with
+ * the port made and saved, or with FALSE and no entry of the name; only a
+ * failed entry record leaves its key, for the next settings load. */
+TEST_F(AddPort, EveryAllocationFailingInTurn) {
+    for (int n = 1; n < 50; n++) {
+        SCOPED_TRACE(n);
+        FreshMachine();
+        Start();
+        sim::DefaultMessageBoxAnswer(IDOK);
+        sim::ui::ExpectDialog(IDD_PORTNAME);
+        sim::ui::Type(IDC_PORTNAME, "KTX5");
+        sim::ui::Click(IDOK);
+        sim::ui::ExpectDialog(IDD_PORTSETTINGS);
+        sim::ui::Type(IDC_IPADDRESS, "10.0.0.9");
+        sim::ui::Click(IDOK);
+        sim::ArmFault("LocalAlloc", n);
+        BOOL ok = Add();
+        bool hit = sim::FaultHits("LocalAlloc") > 0;
+        sim::DisarmAllFaults();
+        sim::ClearUnexpectedUi(); /* a run cut short leaves script steps */
+        PortEntry *e = Entry("KTX5");
+        if (ok) {
+            ASSERT_NE(e, nullptr);
+            EXPECT_EQ(Value("KTX5", "PrinterIP"), "10.0.0.9");
+            EXPECT_EQ(e->Flags & PORT_CONFIGURING, 0u);
+        } else {
+            EXPECT_EQ(e, nullptr);
+        }
+        if (!hit) {
+            EXPECT_TRUE(ok) << "the run without a fault adds the port";
+            EXPECT_GT(n, 4) << "the name copy, the lookups, the record and its descriptions";
+            return;
+        }
+    }
+    ADD_FAILURE() << "the faults never ran out";
+}
+
 /* ---- The commit as the job path sees it ------------------------------------ */
 
 class AddThenPrint : public LprTest {};
