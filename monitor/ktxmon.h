@@ -224,9 +224,21 @@ DWORD WINAPI DiscoverPrinters(LPVOID parameter);
 void CALLBACK DiscoveryTimerProc(HWND window, UINT message, UINT_PTR id, DWORD time);
 int CALLBACK CompareBrowseItems(LPARAM data1, LPARAM data2, LPARAM sortParam);
 int CopySelectedPrinter(HWND dialog);
-/* ShowPortHelp - opens the help at topic 1; 1 when the help program took
- * the request (admin/msgbox.cpp). */
+/* Message boxes and help (admin/msgbox.cpp). */
+int PortMessageBox(HWND owner, UINT style, UINT captionId, UINT textId, ...);
+LRESULT CALLBACK ForegroundHookProc(int code, WPARAM wParam, LPARAM lParam);
+void CALLBACK ForegroundTimerProc(HWND window, UINT message, UINT_PTR id, DWORD time);
 int ShowPortHelp(HWND window);
+
+/* Configure port (admin/configport.cpp). */
+INT_PTR CALLBACK PortSettingsDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+BOOL InitPortSettingsDlg(HWND dialog, PortEntry *port);
+int ValidatePortSettings(HWND dialog);
+
+/* Add port (admin/addport.cpp). */
+LPSTR PromptPortName(HWND window);
+INT_PTR CALLBACK PortNameDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+int CheckPortNameChars(LPCSTR text);
 
 /* ---- Small runtime of our own (monitor/crt.cpp) -------------------------
  * The DLL links no C runtime, so these stand in for the few C library

@@ -20,15 +20,3 @@ BOOL WINAPI LocalmonDeletePort(LPSTR server, HWND window, LPSTR portName) {
     SetLastError(ERROR_NOT_SUPPORTED);
     return FALSE;
 }
-
-/* LocalmonAddPort - not built yet: FALSE with ERROR_NOT_SUPPORTED. */
-BOOL WINAPI LocalmonAddPort(LPSTR server, HWND window, LPSTR monitorName) {
-    SetLastError(ERROR_NOT_SUPPORTED);
-    return FALSE;
-}
-
-/* LocalmonConfigurePort - not built yet: FALSE with ERROR_NOT_SUPPORTED. */
-BOOL WINAPI LocalmonConfigurePort(LPSTR server, HWND window, LPSTR portName) {
-    SetLastError(ERROR_NOT_SUPPORTED);
-    return FALSE;
-}

@@ -41,6 +41,11 @@ for why in "missing undecorated export" "outside the Windows 9x set" "TLS direct
   grep -q "$why" "$bad/gate.log" || { echo "test-all: the DLL gate did not report: $why"; exit 1; }
 done
 echo "test-all: the DLL gate refuses a default-built DLL"
+# The help file is made beside the DLL and its install file.
+for f in KTX.HLP ktxmon.reg; do
+  test -s "out/windows/$f" || { echo "test-all: no $f beside ktxmon.dll"; exit 1; }
+done
+echo "test-all: KTX.HLP and ktxmon.reg are beside ktxmon.dll"
 
 echo "== fuzz run of the discovery acceptance test (libFuzzer, ASan and UBSan)"
 tools/fuzz-discovery.sh 200000

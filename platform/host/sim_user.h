@@ -85,9 +85,14 @@ std::vector<UINT> MessageBeeps();
 
 struct HelpCall {
     HWND window;
-    std::string file;
+    std::string file;   /* the text passed, as it was */
     UINT command;
-    ULONG_PTR data;
+    ULONG_PTR data;     /* HELP_CONTEXT: the context number */
+    /* The text split as the help program reads it: the help file's path,
+     * and after a ">" the name of the window the help file defines ("" for
+     * the main window). */
+    std::string helpFile = {};
+    std::string windowName = {};
 };
 std::vector<HelpCall> HelpCalls();
 /* FailWinHelp - the help program refuses (WinHelpA returns FALSE). */

@@ -1076,7 +1076,10 @@ BOOL MessageBeep(UINT type) {
 
 BOOL WinHelpA(HWND window, LPCSTR helpFile, UINT command, ULONG_PTR data) {
     std::lock_guard<std::mutex> g(UserLock);
-    Helps.push_back({window, helpFile ? helpFile : "", command, data});
+    std::string text = helpFile ? helpFile : "";
+    size_t window_at = text.find('>');
+    Helps.push_back({window, text, command, data, text.substr(0, window_at),
+                     window_at == std::string::npos ? "" : text.substr(window_at + 1)});
     return HelpFails ? FALSE : TRUE;
 }
 

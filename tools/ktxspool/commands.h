@@ -29,6 +29,9 @@ int RunInit(const GlobalOptions &g, const Args &args);
 int RunPorts(const GlobalOptions &g, const Args &args);
 int RunPrint(const GlobalOptions &g, const Args &args);
 int RunDiscover(const GlobalOptions &g, const Args &args);
+/* Port administration through AddPort and ConfigurePort (admin_cmd.cpp). */
+int RunAdd(const GlobalOptions &g, const Args &args);
+int RunConfigure(const GlobalOptions &g, const Args &args);
 
 /* Usage - prints the usage text to stderr; returns 2. */
 int Usage(const char *complaint = nullptr);

@@ -3,7 +3,8 @@
  *
  *   ktxspool [--machine DIR] [--ui-script FILE] [--module FILE] [-q] COMMAND ...
  *
- * Commands: init, ports, print, lpd, discover (see Usage below and docs/ktxspool.md).
+ * Commands: init, ports, print, lpd, discover, add, configure (see Usage
+ * below and docs/ktxspool.md).
  */
 #include "commands.h"
 
@@ -29,6 +30,8 @@ int Usage(const char *complaint) {
         "                         find printers with the browse dialog's SNMP broadcast\n"
         "                         (to 127.0.0.1:161 unless --to or, in a network namespace\n"
         "                         of your own, --real-broadcast); --pick: choose in the terminal\n"
+        "  add                    add an LPR port: the port name and settings dialogs\n"
+        "  configure PORT         the settings dialog of PORT\n"
         "The machine directory defaults to $KTX_MACHINE, else ./ktxmachine.\n");
     return 2;
 }
@@ -103,5 +106,7 @@ int main(int argc, char **argv) {
     if (cmd == "ports") return RunPorts(g, args);
     if (cmd == "print") return RunPrint(g, args);
     if (cmd == "discover") return RunDiscover(g, args);
+    if (cmd == "add") return RunAdd(g, args);
+    if (cmd == "configure") return RunConfigure(g, args);
     return Usage(("unknown command " + cmd).c_str());
 }

@@ -1,0 +1,227 @@
+/*
+ * addport.cpp - AddPort: naming, creating and configuring a new LPR port.
+ *
+ * The port-name dialog (resource 200) asks for a name until it follows
+ * the rules (the KTX prefix, none of the twelve forbidden characters, at
+ * most 31 characters) and is not yet a port.  AddPort then creates the
+ * port's registry key and its PortEntry, runs ConfigurePort on it, and
+ * removes both again when the settings are not confirmed and saved.
+ *
+ * The second look for the name, the key and the entry are made under one
+ * hold of MonitorLock, so a settings load cannot slip in between and make
+ * a second entry of the same name from the new key.  Afterwards the entry
+ * is only ever reached again by its name, never by a pointer kept across
+ * a dialog, since another thread may remove it meanwhile.
+ */
+#include "../monitor/ktxmon.h"
+#include "resource.h"
+
+/* The name a new port is offered first. */
+static const CHAR FirstPortName[] = "KTX1";
+/* The list description of a new port until its settings are confirmed. */
+static const CHAR NewPortDescription[] = "Orvint LPR Port";
+
+/* Characters a port name may not hold, anywhere. */
+static const CHAR ForbiddenChars[] = ";\\/*?\"<>|()'";
+
+constexpr WPARAM PORT_NAME_LIMIT = 31;  /* characters of the name box */
+constexpr int PORT_NAME_BUFFER = 260;   /* bytes read from the name box */
+
+/* MessageBoxA style of the name messages: OK with the stop sign. */
+constexpr UINT NAME_MESSAGE_STYLE = MB_OK | MB_ICONHAND;
+
+/*
+ * CheckPortNameChars - 1 when text holds none of the forbidden characters
+ * (an empty text passes), 0 otherwise.
+ */
+int CheckPortNameChars(LPCSTR text) {
+    int i;
+    int j;
+
+    for (i = 0; text[i]; i++) {
+        for (j = 0; ForbiddenChars[j]; j++) {
+            if (text[i] == ForbiddenChars[j]) return 0;
+        }
+    }
+    return 1;
+}
+
+/*
+ * PortNameDlgProc - the dialog procedure of the port-name dialog (200).
+ * The creation parameter is the address of the caller's name slot: an
+ * accepted name is stored there as an AllocString copy that belongs to
+ * the caller (NULL when memory was short), and the dialog ends with 1.
+ * A refused name shows message 501 over the dialog, which stays open.
+ * Cancel ends with 0.
+ */
+INT_PTR CALLBACK PortNameDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+    CHAR text[PORT_NAME_BUFFER];
+    LPSTR *slot;
+
+    if (message == WM_INITDIALOG) {
+        SetForegroundWindow(dialog);
+        SetWindowLongPtrA(dialog, GWLP_USERDATA, (LONG_PTR)lParam);
+        SendDlgItemMessageA(dialog, IDC_PORTNAME, EM_LIMITTEXT, PORT_NAME_LIMIT, 0);
+        SetDlgItemTextA(dialog, IDC_PORTNAME, FirstPortName);
+        return TRUE;
+    }
+    if (message != WM_COMMAND) return FALSE;
+
+    if (LOWORD(wParam) == IDOK) {
+        ZeroBytes(text, sizeof text);
+        GetDlgItemTextA(dialog, IDC_PORTNAME, text, PORT_NAME_BUFFER);
+        /* The length rule holds for text put into the box by a program
+         * too: a longer key name would end the settings load's walk. */
+        if (!CheckPortNameChars(text) || text[0] != 'K' || text[1] != 'T' || text[2] != 'X' ||
+            (WPARAM)lstrlenA(text) > PORT_NAME_LIMIT) {
+            PortMessageBox(dialog, NAME_MESSAGE_STYLE, IDS_PRINTMANAGER, IDS_INVALIDPORTNAME, text);
+            return TRUE;
+        }
+        slot = (LPSTR *)GetWindowLongPtrA(dialog, GWLP_USERDATA);
+        if (slot) {
+            EnterMonitorLock();
+            *slot = AllocString(text);
+            LeaveMonitorLock();
+        }
+        EndDialog(dialog, 1);
+        return TRUE;
+    }
+    if (LOWORD(wParam) == IDCANCEL) {
+        EndDialog(dialog, 0);
+        return TRUE;
+    }
+    return FALSE;
+}
+
+/*
+ * PromptPortName - asks for the name of a new port until the person gives
+ * one that is not yet a port (message 502 and the dialog afresh
+ * otherwise).  Returns the name, an AllocString copy the caller frees with
+ * FreeString; NULL with ERROR_CANCELLED when the person cancelled or the
+ * dialog could not open, NULL with ERROR_NOT_ENOUGH_MEMORY when the name
+ * could not be copied.  The caller must not hold MonitorLock.
+ */
+LPSTR PromptPortName(HWND window) {
+    LPSTR name;
+    INT_PTR result;
+    PortEntry *known;
+
+    for (;;) {
+        name = NULL;
+        result = DialogBoxParamA(ModuleInstance, MAKEINTRESOURCEA(IDD_PORTNAME), window,
+                                 PortNameDlgProc, (LPARAM)&name);
+        if (result != 1) {
+            FreeString(name);
+            SetLastError(ERROR_CANCELLED);
+            return NULL;
+        }
+        if (!name) {
+            SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+            return NULL;
+        }
+        EnterMonitorLock();
+        known = FindPort(PortList, name);
+        LeaveMonitorLock();
+        if (!known) return name;
+        PortMessageBox(window, NAME_MESSAGE_STYLE, IDS_PRINTMANAGER, IDS_PORTEXISTS, name);
+        FreeString(name);
+    }
+}
+
+/*
+ * CreatePortKeyAndEntry - the registry key (an existing key of the name
+ * is opened instead) and the PortEntry of the new port.  Returns 1 when
+ * both exist; 0 with the last error set when the key cannot be made
+ * (nothing was created) or the entry finds no memory (the key stays, and
+ * a later settings load makes a port of it).  The caller holds MonitorLock.
+ */
+static int CreatePortKeyAndEntry(LPCSTR name) {
+    HKEY product;
+    HKEY key;
+    LONG status;
+
+    status = RegOpenKeyA(HKEY_LOCAL_MACHINE, KTX_PRODUCT_KEY, &product);
+    if (status != ERROR_SUCCESS) {
+        SetLastError((DWORD)status);
+        return 0;
+    }
+    status = RegCreateKeyA(product, name, &key);
+    if (status == ERROR_SUCCESS) RegCloseKey(key);
+    RegCloseKey(product);
+    if (status != ERROR_SUCCESS) {
+        SetLastError((DWORD)status);
+        return 0;
+    }
+    if (!CreatePortEntry(name, NewPortDescription)) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return 0;
+    }
+    return 1;
+}
+
+/*
+ * LocalmonAddPort - the AddPort entry point: a new LPR port, named in the
+ * port-name dialog and configured in the settings dialog, both owned by
+ * window.  TRUE when the port was created and its settings saved.  FALSE
+ * with ERROR_CANCELLED when the person cancelled either dialog (then no
+ * entry and no key of the name remain), with ERROR_ALREADY_EXISTS when
+ * the name became a port while the dialog was open (message 502), or with
+ * the reason the key, the entry or the save failed.  The server name goes
+ * to ConfigurePort, which ignores it; the monitor name is not used.
+ */
+BOOL WINAPI LocalmonAddPort(LPSTR server, HWND window, LPSTR monitorName) {
+    LPSTR name;
+    PortEntry *port;
+    DWORD error;
+    int created;
+
+    name = PromptPortName(window);
+    if (!name) return FALSE;
+
+    /* The second look, the key and the entry under one hold of the lock. */
+    EnterMonitorLock();
+    if (FindPort(PortList, name)) {
+        LeaveMonitorLock();
+        PortMessageBox(window, NAME_MESSAGE_STYLE, IDS_PRINTMANAGER, IDS_PORTEXISTS, name);
+        FreeString(name);
+        SetLastError(ERROR_ALREADY_EXISTS);
+        return FALSE;
+    }
+    if (name[0] != 'K' || name[1] != 'T' || name[2] != 'X') {
+        LeaveMonitorLock();
+        FreeString(name);
+        SetLastError(ERROR_INVALID_NAME);
+        return FALSE;
+    }
+    created = CreatePortKeyAndEntry(name);
+    LeaveMonitorLock();
+    if (!created) {
+        error = GetLastError();
+        FreeString(name);
+        SetLastError(error);
+        return FALSE;
+    }
+
+    if (!LocalmonConfigurePort(server, window, name)) {
+        /* Not confirmed, or not saved: the port and its key go again. */
+        error = GetLastError();
+        EnterMonitorLock();
+        DeletePortEntry(name);
+        LeaveMonitorLock();
+        FreeString(name);
+        SetLastError(error);
+        return FALSE;
+    }
+
+    /* The confirmed description becomes the port's list description. */
+    EnterMonitorLock();
+    port = FindPortExact(name);
+    if (port) {
+        FreeString(port->ListDescription);
+        port->ListDescription =
+            AllocString(port->DescriptionSetting[0] ? port->DescriptionSetting : port->Name);
+    }
+    LeaveMonitorLock();
+    FreeString(name);
+    return TRUE;
+}

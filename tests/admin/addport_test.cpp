@@ -1,0 +1,261 @@
+/*
+ * addport_test.cpp - AddPort through the monitor table: the port-name
+ * dialog's rules as one table, a name that is already a port, the key,
+ * the entry and the settings dialog on it, the rollback that leaves
+ * nothing behind, and the commit seen by a delivery right after OK.
+ */
+#include "admin_support.h"
+#include "lpr_support.h"
+
+#include <thread>
+
+namespace {
+
+class AddPort : public AdminTest {};
+
+TEST_F(AddPort, PortNameRules) {
+    struct Row {
+        const char *name;
+        bool accepted;
+    } rows[] = {
+        {"KTX1", true}, {"KTX 2", true}, {"KTX:", true}, {"KTX.A", true}, {"KTX", true},
+        {"KTX1234567890123456789012345678", true},  /* 31 characters */
+        {"ktx1", false}, {"Ktx1", false}, {"XKTX", false}, {"", false}, {"KTX(1)", false},
+        {"KTX;1", false}, {"KTX\\1", false}, {"KTX/1", false}, {"KTX*1", false}, {"KTX?1", false},
+        {"KTX\"1", false}, {"KTX<1", false}, {"KTX>1", false}, {"KTX|1", false}, {"KTX)1", false},
+        {"KTX'1", false},
+    };
+    Start({{"KTX9", "10.0.0.9"}});
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(CheckPortNameChars(r.name), std::string(r.name).find_first_of(";\\/*?\"<>|()'") ==
+                                                  std::string::npos);
+        size_t boxes = sim::ShownMessageBoxes().size();
+        sim::ui::ExpectDialog(IDD_PORTNAME);
+        sim::ui::Type(IDC_PORTNAME, r.name);
+        sim::ui::Click(IDOK);
+        if (!r.accepted) {
+            sim::ui::ExpectMessageBox("is an invalid port name.", "Print Manager");
+            sim::ui::Answer(IDOK);
+            sim::ui::Inspect([&](HWND ui) { EXPECT_EQ(sim::ControlText(ui, IDC_PORTNAME), r.name); });
+            sim::ui::Escape();
+        }
+        SetLastError(0xdeadbeef);
+        LPSTR name = PromptPortName(nullptr);
+        if (r.accepted) {
+            ASSERT_NE(name, nullptr);
+            EXPECT_STREQ(name, r.name);
+            FreeString(name);
+        } else {
+            EXPECT_EQ(name, nullptr);
+            EXPECT_EQ(GetLastError(), (DWORD)ERROR_CANCELLED);
+            auto shown = sim::ShownMessageBoxes();
+            ASSERT_EQ(shown.size(), boxes + 1);
+            EXPECT_EQ(shown.back().text, "'" + std::string(r.name) + "' is an invalid port name.\n");
+            EXPECT_EQ(shown.back().style, (UINT)(MB_OK | MB_ICONHAND));
+        }
+    }
+}
+
+TEST_F(AddPort, TheNameBoxOffersKtx1AndTakesNoThirtySecondCharacter) {
+    Start();
+    sim::ui::ExpectDialog(IDD_PORTNAME);
+    sim::ui::Inspect([](HWND ui) {
+        EXPECT_EQ(sim::ControlText(ui, IDC_PORTNAME), "KTX1");
+        EXPECT_EQ(GetForegroundWindow(), ui);
+    });
+    sim::ui::Type(IDC_PORTNAME, "KTX" + std::string(29, 'A'));
+    sim::ui::Inspect([](HWND ui) { EXPECT_EQ(sim::ControlText(ui, IDC_PORTNAME).size(), 31u); });
+    sim::ui::Escape();
+    SetLastError(0xdeadbeef);
+    EXPECT_FALSE(Add());
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_CANCELLED);
+    EXPECT_EQ(Names(), std::vector<std::string>{});
+}
+
+TEST_F(AddPort, ANameThatIsAlreadyAPortAsksAgainWithKtx1) {
+    Start({{"KTX1", "10.0.0.1"}});
+    HWND owner = CreateWindowExA(0, "STATIC", "", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
+    for (const char *name : {"KTX1", "KTX1:"}) {
+        sim::ui::ExpectDialog(IDD_PORTNAME);
+        sim::ui::Type(IDC_PORTNAME, name);
+        sim::ui::Click(IDOK);
+        sim::ui::ExpectMessageBox("Port " + std::string(name) + " already exists.", "Print Manager");
+        sim::ui::Answer(IDOK);
+    }
+    sim::ui::ExpectDialog(IDD_PORTNAME);
+    sim::ui::Inspect([](HWND ui) { EXPECT_EQ(sim::ControlText(ui, IDC_PORTNAME), "KTX1"); });
+    sim::ui::Click(IDCANCEL);
+    SetLastError(0xdeadbeef);
+    EXPECT_FALSE(Add(owner));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_CANCELLED);
+    auto boxes = sim::ShownMessageBoxes();
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[0].owner, owner) << "AddPort's window owns the 502 box";
+    EXPECT_EQ(sim::ShownDialogs().size(), 3u);
+    EXPECT_EQ(sim::ShownDialogs()[0].owner, owner);
+    EXPECT_EQ(Names(), std::vector<std::string>{"KTX1"});
+    DestroyWindow(owner);
+}
+
+TEST_F(AddPort, ConfirmedSettingsMakeThePortItsKeyAndItsListDescription) {
+    struct Row {
+        const char *description;
+        const char *listDescription;
+    } rows[] = {{nullptr, "Orvint LPR Port"}, {"", "KTX5"}, {"Second floor", "Second floor"}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.listDescription);
+        FreshMachine();
+        Start({{"KTX1", "10.0.0.1"}});
+        sim::ui::ExpectDialog(IDD_PORTNAME);
+        sim::ui::Type(IDC_PORTNAME, "KTX5");
+        sim::ui::Click(IDOK);
+        sim::ui::ExpectDialog(IDD_PORTSETTINGS);
+        sim::ui::Inspect([](HWND ui) {
+            /* The new entry is already listed, with the defaults. */
+            ASSERT_NE(Entry("KTX5"), nullptr);
+            EXPECT_EQ(sim::ControlText(ui, IDC_TIMEOUT), "60");
+            EXPECT_TRUE(sim::RegKeyExists(kAdminProduct + "\\KTX5"));
+        });
+        sim::ui::Type(IDC_IPADDRESS, "10.0.0.9");
+        if (r.description) sim::ui::Type(IDC_DESCRIPTION, r.description);
+        sim::ui::Click(IDOK);
+        EXPECT_TRUE(Add());
+        EXPECT_EQ(Names(), (std::vector<std::string>{"KTX1", "KTX5"}));
+        PortEntry *e = Entry("KTX5");
+        EXPECT_TRUE(e->Flags & PORT_LPR);
+        EXPECT_EQ(e->Flags & PORT_CONFIGURING, 0u);
+        EXPECT_STREQ(e->ListDescription, r.listDescription);
+        EXPECT_EQ(Value("KTX5", "PrinterIP"), "10.0.0.9");
+        EXPECT_EQ(Value("KTX5", "QueueName"), "TOUZYAUJAM208");
+        EXPECT_EQ(Value("KTX5", "PortNo"), "515");
+        EXPECT_EQ(sim::RegGetValue(kAdminProduct + "\\KTX5", "QueueName").bytes.size(), 260u);
+        /* A settings load finds the one key and makes no second entry. */
+        EnterMonitorLock();
+        LoadPortSettings();
+        LeaveMonitorLock();
+        EXPECT_EQ(Names(), (std::vector<std::string>{"KTX1", "KTX5"}));
+    }
+}
+
+/* Whatever ends AddPort after the name was accepted without a confirmed
+ * and saved dialog, neither an entry nor a key of that name remains. */
+TEST_F(AddPort, RollbackLeavesNoEntryAndNoKey) {
+    struct Row {
+        const char *name;
+        void (*settings)();
+        DWORD error;
+    } rows[] = {
+        {"Cancel", [] { sim::ui::Click(IDCANCEL); }, ERROR_CANCELLED},
+        {"the close box after a refused OK", [] {
+             sim::ui::Click(IDOK);
+             sim::ui::ExpectMessageBox("Please enter the valid IP Address.");
+             sim::ui::Answer(IDOK);
+             sim::ui::Close();
+         }, ERROR_CANCELLED},
+        {"the save fails part-way", [] {
+             sim::ui::Type(IDC_IPADDRESS, "10.0.0.9");
+             sim::ui::Click(IDOK);
+             sim::ArmFault("RegSetValueEx", 4);
+         }, ERROR_CANTWRITE},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        FreshMachine();
+        Start({{"KTX1", "10.0.0.1"}});
+        std::string before = sim::ExportReg();
+        sim::ui::ExpectDialog(IDD_PORTNAME);
+        sim::ui::Type(IDC_PORTNAME, "KTX7");
+        sim::ui::Click(IDOK);
+        sim::ui::ExpectDialog(IDD_PORTSETTINGS);
+        r.settings();
+        SetLastError(0xdeadbeef);
+        EXPECT_FALSE(Add());
+        EXPECT_EQ(GetLastError(), r.error);
+        sim::DisarmAllFaults();
+        EXPECT_EQ(Names(), std::vector<std::string>{"KTX1"});
+        EXPECT_FALSE(sim::RegKeyExists(kAdminProduct + "\\KTX7"));
+        EXPECT_EQ(sim::ExportReg(), before);
+    }
+}
+
+TEST_F(AddPort, KeyThatCannotBeMadeCreatesNothing) {
+    for (const char *point : {"RegOpenKey", "RegCreateKey"}) {
+        SCOPED_TRACE(point);
+        FreshMachine();
+        Start();
+        sim::ui::ExpectDialog(IDD_PORTNAME);
+        sim::ui::Click(IDOK);
+        sim::ArmFault(point, 1);
+        SetLastError(0xdeadbeef);
+        EXPECT_FALSE(Add());
+        EXPECT_EQ(GetLastError(), (DWORD)ERROR_ACCESS_DENIED);
+        sim::DisarmAllFaults();
+        EXPECT_EQ(Names(), std::vector<std::string>{});
+        EXPECT_FALSE(sim::RegKeyExists(kAdminProduct + "\\KTX1"));
+        EXPECT_TRUE(sim::ShownMessageBoxes().empty());
+    }
+}
+
+/* Each allocation of AddPort failing in turn: every run ends either with
+ * the port made and saved, or with FALSE and no entry of the name; only a
+ * failed entry record leaves its key, for the next settings load. */
+TEST_F(AddPort, EveryAllocationFailingInTurn) {
+    for (int n = 1; n < 50; n++) {
+        SCOPED_TRACE(n);
+        FreshMachine();
+        Start();
+        sim::DefaultMessageBoxAnswer(IDOK);
+        sim::ui::ExpectDialog(IDD_PORTNAME);
+        sim::ui::Type(IDC_PORTNAME, "KTX5");
+        sim::ui::Click(IDOK);
+        sim::ui::ExpectDialog(IDD_PORTSETTINGS);
+        sim::ui::Type(IDC_IPADDRESS, "10.0.0.9");
+        sim::ui::Click(IDOK);
+        sim::ArmFault("LocalAlloc", n);
+        BOOL ok = Add();
+        bool hit = sim::FaultHits("LocalAlloc") > 0;
+        sim::DisarmAllFaults();
+        sim::ClearUnexpectedUi(); /* a run cut short leaves script steps */
+        PortEntry *e = Entry("KTX5");
+        if (ok) {
+            ASSERT_NE(e, nullptr);
+            EXPECT_EQ(Value("KTX5", "PrinterIP"), "10.0.0.9");
+            EXPECT_EQ(e->Flags & PORT_CONFIGURING, 0u);
+        } else {
+            EXPECT_EQ(e, nullptr);
+        }
+        if (!hit) {
+            EXPECT_TRUE(ok) << "the run without a fault adds the port";
+            EXPECT_GT(n, 4) << "the name copy, the lookups, the record and its descriptions";
+            return;
+        }
+    }
+    ADD_FAILURE() << "the faults never ran out";
+}
+
+/* ---- The commit as the job path sees it ------------------------------------ */
+
+class AddThenPrint : public LprTest {};
+
+/* A delivery that starts right after OK goes to the address just
+ * confirmed: the commit is complete when ConfigurePort returns. */
+TEST_F(AddThenPrint, DeliveryRightAfterOkUsesTheConfirmedAddress) {
+    LprReceiver printer;
+    PortSettings old;
+    old.ip = "127.0.0.3";  /* nobody listens there */
+    old.portNo = std::to_string(printer.Port());
+    LprTest::AddPort("KTX1", old);
+    ASSERT_TRUE(StartMonitor());
+    sim::ui::ExpectDialog(IDD_PORTSETTINGS);
+    sim::ui::Type(IDC_IPADDRESS, "127.0.0.1");
+    sim::ui::Click(IDOK);
+    EXPECT_TRUE(Monitor.pfnConfigurePort(nullptr, nullptr, (LPSTR) "KTX1"));
+    EXPECT_TRUE(Print("KTX1", "confirmed"));
+    ASSERT_TRUE(printer.WaitConnections(1));
+    EXPECT_EQ(printer.Connections()[0].data, "confirmed");
+    EXPECT_TRUE(Boxes().empty());
+    EXPECT_TRUE(sim::UnexpectedUi().empty());
+}
+
+} // namespace

@@ -1,0 +1,337 @@
+/*
+ * helpfile_test.cpp - reads the built KTX.HLP back with a reader of its
+ * own and checks its structure as a help program walks it: the header,
+ * the internal file system and its B+ tree directory, |SYSTEM with the
+ * secondary window KTXHLP, |FONT, |CTXOMAP and |CONTEXT taking context 1
+ * to the topic, and |TOPIC with its links, paragraphs and text.
+ */
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+/* Little-endian reads that fail the test instead of reading past the end. */
+struct Reader {
+    const Bytes &b;
+    size_t base, end;  /* the window read: [base, end) of b */
+    bool ok = true;
+    uint32_t U(size_t at, int n) {
+        if (at + n > end - base) {
+            ok = false;
+            return 0;
+        }
+        uint32_t v = 0;
+        for (int i = n - 1; i >= 0; i--) v = v << 8 | b[base + at + i];
+        return v;
+    }
+    uint16_t U16(size_t at) { return (uint16_t)U(at, 2); }
+    uint32_t U32(size_t at) { return U(at, 4); }
+    int16_t S16(size_t at) { return (int16_t)U16(at); }
+    std::string Z(size_t at, size_t max) {  /* zero-terminated text within max bytes */
+        std::string s;
+        for (size_t i = 0; i < max; i++) {
+            if (at + i >= end - base) {
+                ok = false;
+                return s;
+            }
+            char c = (char)b[base + at + i];
+            if (!c) return s;
+            s += c;
+        }
+        ok = false;
+        return s;
+    }
+};
+
+/* The hash of a context string, as the help compiler makes it. */
+int32_t ContextHash(const std::string &text) {
+    uint32_t h = 0;
+    for (char c : text) {
+        int x = 0;
+        if (c >= 'A' && c <= 'Z') x = c - 'A' + 17;
+        if (c >= 'a' && c <= 'z') x = c - 'a' + 17;
+        if (c >= '1' && c <= '9') x = c - '0';
+        if (c == '0') x = 10;
+        if (c == '.') x = 12;
+        if (c == '_') x = 13;
+        if (x) h = h * 43 + (uint32_t)x;
+    }
+    return (int32_t)h;
+}
+
+class HelpFile : public ::testing::Test {
+protected:
+    void SetUp() override {
+#ifndef KTX_HELP_FILE
+        GTEST_SKIP() << "KTX.HLP is not built (no python3 at configure time)";
+#else
+        std::ifstream in(KTX_HELP_FILE, std::ios::binary);
+        ASSERT_TRUE(in) << KTX_HELP_FILE;
+        file.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        ASSERT_GE(file.size(), 16u);
+        ReadDirectory();
+#endif
+    }
+
+    /* Internal - the bytes of an internal file after its FILEHEADER. */
+    Reader Internal(const std::string &name) {
+        auto it = directory.find(name);
+        EXPECT_NE(it, directory.end()) << name;
+        if (it == directory.end()) return Reader{file, 0, 0, false};
+        Reader h{file, it->second, file.size()};
+        uint32_t reserved = h.U32(0), used = h.U32(4);
+        EXPECT_TRUE(h.ok);
+        EXPECT_GE(reserved, used + 9) << name;
+        EXPECT_LE(it->second + 9 + used, file.size()) << name << " fits the file";
+        return Reader{file, it->second + 9, std::min(file.size(), it->second + 9 + used)};
+    }
+
+    /* Leaves - the leaf entries of a B+ tree in order, each as the
+     * reader window at its start; the caller steps through them. */
+    struct Tree {
+        uint16_t flags = 0, pageSize = 0;
+        std::string structure;
+        int levels = 0;
+        uint32_t entries = 0;
+        std::vector<std::pair<size_t, int>> leaves;  /* page offset, entries */
+    };
+    Tree ReadTree(Reader &r) {
+        Tree t;
+        EXPECT_EQ(r.U16(0), 0x293B) << "B+ tree magic";
+        t.flags = r.U16(2);
+        t.pageSize = r.U16(4);
+        t.structure = r.Z(6, 16);
+        EXPECT_EQ(r.S16(22), 0) << "must be zero";
+        int root = r.S16(26);
+        EXPECT_EQ(r.S16(28), -1) << "must be -1";
+        int pages = r.S16(30);
+        t.levels = r.S16(32);
+        t.entries = r.U32(34);
+        EXPECT_TRUE(t.flags & 0x0002);
+        EXPECT_GE(t.levels, 1);
+        EXPECT_LT(root, pages);
+        EXPECT_EQ(38u + (size_t)pages * t.pageSize, r.end - r.base) << "header and pages fill the file";
+        /* Down the first index entries to the first leaf, then along. */
+        int page = root;
+        for (int level = 1; level < t.levels; level++) page = r.S16(38 + (size_t)page * t.pageSize + 4);
+        uint32_t counted = 0;
+        for (int guard = 0; page != -1 && guard < pages; guard++) {
+            size_t at = 38 + (size_t)page * t.pageSize;
+            int n = r.S16(at + 2);
+            t.leaves.push_back({at + 8, n});
+            counted += (uint32_t)n;
+            page = r.S16(at + 6);
+        }
+        EXPECT_EQ(counted, t.entries);
+        EXPECT_TRUE(r.ok);
+        return t;
+    }
+
+    void ReadDirectory() {
+        Reader h{file, 0, file.size()};
+        ASSERT_EQ(h.U32(0), 0x00035F3Fu) << "help file magic";
+        uint32_t dirAt = h.U32(4);
+        EXPECT_EQ(h.U32(8), 0xFFFFFFFFu) << "no free list";
+        ASSERT_EQ(h.U32(12), file.size()) << "the size in the header";
+        Reader fh{file, dirAt, file.size()};
+        uint32_t used = fh.U32(4);
+        ASSERT_TRUE(fh.ok);
+        Reader d{file, dirAt + 9, std::min<size_t>(file.size(), dirAt + 9 + used)};
+        Tree t = ReadTree(d);
+        EXPECT_EQ(t.flags, 0x0402) << "the directory's flags";
+        EXPECT_EQ(t.pageSize, 1024);
+        EXPECT_EQ(t.structure, "z4");
+        std::string last;
+        for (auto [at, n] : t.leaves) {
+            for (int i = 0; i < n; i++) {
+                std::string name = d.Z(at, 256);
+                uint32_t offset = d.U32(at + name.size() + 1);
+                ASSERT_TRUE(d.ok);
+                EXPECT_LT(last, name) << "names sorted byte for byte, no repeats";
+                EXPECT_GE(offset, 16u);
+                EXPECT_LT(offset, file.size());
+                last = name;
+                directory[name] = offset;
+                at += name.size() + 5;
+            }
+        }
+    }
+
+    Bytes file;
+    std::map<std::string, size_t> directory;
+};
+
+TEST_F(HelpFile, DirectoryNamesTheFilesAHelpProgramNeeds) {
+    for (const char *name : {"|SYSTEM", "|FONT", "|TOPIC", "|CONTEXT", "|CTXOMAP"})
+        EXPECT_TRUE(directory.count(name)) << name;
+    /* Internal files do not overlap one another nor the header. */
+    std::vector<std::pair<size_t, size_t>> spans;
+    for (auto &[name, at] : directory) {
+        Reader h{file, at, file.size()};
+        spans.push_back({at, at + h.U32(0)});
+    }
+    std::sort(spans.begin(), spans.end());
+    for (size_t i = 1; i < spans.size(); i++) EXPECT_LE(spans[i - 1].second, spans[i].first);
+}
+
+TEST_F(HelpFile, SystemDefinesTheTitleAndTheSecondaryWindowKtxhlp) {
+    Reader s = Internal("|SYSTEM");
+    EXPECT_EQ(s.U16(0), 0x036C) << "|SYSTEM magic";
+    uint16_t minor = s.U16(2);
+    EXPECT_GT(minor, 16) << "3.1 format: records follow";
+    EXPECT_EQ(s.U16(4), 1) << "major";
+    EXPECT_EQ(s.U16(10), 0) << "topics not compressed";
+    std::string title, window, caption;
+    uint16_t flags = 0;
+    size_t at = 12;
+    while (at + 4 <= s.end - s.base) {
+        uint16_t type = s.U16(at), size = s.U16(at + 2);
+        ASSERT_LE(at + 4 + size, s.end - s.base) << "record " << type << " fits";
+        if (type == 1) title = s.Z(at + 4, size);
+        if (type == 6) {
+            ASSERT_EQ(size, 90) << "a window record";
+            flags = s.U16(at + 4);
+            window = s.Z(at + 4 + 12, 9);
+            caption = s.Z(at + 4 + 21, 51);
+        }
+        at += 4 + size;
+    }
+    EXPECT_EQ(at, s.end - s.base) << "the records end with the file";
+    EXPECT_EQ(title, "Orvint Mirandel(LPR) Help");
+    EXPECT_EQ(window, "KTXHLP");
+    EXPECT_TRUE(flags & 0x0002) << "the name is valid";
+    EXPECT_FALSE(caption.empty());
+}
+
+TEST_F(HelpFile, FontsNameTheirFaces) {
+    Reader f = Internal("|FONT");
+    uint16_t faces = f.U16(0), fonts = f.U16(2), facesAt = f.U16(4), fontsAt = f.U16(6);
+    ASSERT_GT(faces, 0);
+    ASSERT_GE(fonts, 2) << "text and heading";
+    size_t faceSize = (fontsAt - facesAt) / faces;
+    EXPECT_EQ(faceSize, 20u);
+    EXPECT_FALSE(f.Z(facesAt, faceSize).empty());
+    for (int i = 0; i < fonts; i++) {
+        EXPECT_LT(f.U16(fontsAt + i * 11 + 3), faces) << "font " << i;
+        EXPECT_GT(f.U(fontsAt + i * 11 + 1, 1), 0u) << "a size";
+    }
+    EXPECT_EQ(fontsAt + fonts * 11u, f.end - f.base);
+    EXPECT_TRUE(f.ok);
+}
+
+/* Context number 1 and the context string reach the one topic: walking
+ * |TOPIC gives the topic offset of its header, its title and its text. */
+TEST_F(HelpFile, Context1OpensTheReadablePortSettingsTopic) {
+    Reader m = Internal("|CTXOMAP");
+    uint16_t maps = m.U16(0);
+    ASSERT_EQ(maps, 1);
+    EXPECT_EQ(m.U32(2), 1u) << "context number 1";
+    uint32_t mapped = m.U32(6);
+    EXPECT_EQ(2u + maps * 8u, m.end - m.base);
+
+    Reader c = Internal("|CONTEXT");
+    Tree t = ReadTree(c);
+    EXPECT_EQ(t.structure, "L4");
+    ASSERT_EQ(t.entries, 1u);
+    EXPECT_EQ((int32_t)c.U32(t.leaves[0].first), ContextHash("IDH_PORT_SETTINGS"));
+    EXPECT_EQ(c.U32(t.leaves[0].first + 4), mapped);
+
+    /* |TOPIC: one block of 4096 bytes, the links chained from the first. */
+    Reader p = Internal("|TOPIC");
+    ASSERT_EQ(p.end - p.base, 4096u);
+    EXPECT_EQ(p.U32(0), 0xFFFFFFFFu) << "no previous block";
+    uint32_t pos = p.U32(4), previous = 0xFFFFFFFF;
+    uint32_t topicOffset = 0, headerOffset = 0xFFFFFFFF, characters = 0;
+    std::string title, text;
+    int headers = 0, paragraphs = 0;
+    for (int guard = 0; pos != 0xFFFFFFFF && guard < 100; guard++) {
+        ASSERT_LT(pos, 4096u) << "one block: positions inside it";
+        uint32_t size = p.U32(pos), len2 = p.U32(pos + 4), prev = p.U32(pos + 8),
+                 next = p.U32(pos + 12), len1 = p.U32(pos + 16);
+        uint8_t type = (uint8_t)p.U(pos + 20, 1);
+        ASSERT_TRUE(p.ok);
+        EXPECT_EQ(prev, previous) << "links chained both ways";
+        ASSERT_GE(len1, 21u);
+        ASSERT_EQ(size, len1 + len2) << "uncompressed: LinkData2 as long as told";
+        ASSERT_LE(pos + size, 4096u);
+        size_t d1 = pos + 21, d2 = pos + len1;
+        if (type == 0x02) {
+            headers++;
+            headerOffset = topicOffset;
+            EXPECT_EQ(len1, 21u + 28u);
+            EXPECT_EQ(p.U32(d1 + 4), 0xFFFFFFFFu) << "no browse sequence";
+            EXPECT_EQ(p.U32(d1 + 20), next) << "the scrolling region starts after the header";
+            title = p.Z(d2, len2);
+        } else {
+            ASSERT_EQ(type, 0x20) << "a display link";
+            paragraphs++;
+            size_t at = d1;
+            /* compressed long: the size of LinkData2; compressed word: the
+             * characters counted for topic offsets */
+            uint16_t w = p.U16(at);
+            ASSERT_EQ(w & 1, 0) << "short form";
+            EXPECT_EQ((uint32_t)((w - 0x8000) / 2), len2);
+            at += 2;
+            uint8_t lo = (uint8_t)p.U(at, 1);
+            uint32_t length = (lo & 1) ? p.U16(at) / 2 : lo / 2u;
+            at += (lo & 1) ? 2 : 1;
+            at += 4;  /* column and paragraph ids */
+            uint16_t bits = p.U16(at);
+            at += 2;
+            EXPECT_EQ(bits & ~0x1C7E, 0) << "only spacing, indents and alignment";
+            for (uint16_t bit = 0x0002; bit <= 0x0040; bit <<= 1)
+                if (bits & bit) at += ((uint8_t)p.U(at, 1) & 1) ? 2 : 1;
+            /* The strings of LinkData2 and the commands of LinkData1. */
+            size_t s = d2;
+            uint32_t counted = 0;
+            bool ended = false;
+            while (!ended) {
+                std::string piece = p.Z(s, len2 - (s - d2));
+                ASSERT_TRUE(p.ok) << "a string for each command";
+                s += piece.size() + 1;
+                text += piece;
+                counted += (uint32_t)piece.size();
+                ASSERT_LT(at, pos + len1) << "the commands end inside LinkData1";
+                switch ((uint8_t)p.U(at, 1)) {
+                case 0xFF: ended = true; at += 1; break;
+                case 0x80: EXPECT_LT(p.U16(at + 1), 2) << "a font of |FONT"; at += 3; break;
+                case 0x82: text += "\n"; counted++; at += 1; break;
+                default: FAIL() << "command " << p.U(at, 1);
+                }
+            }
+            EXPECT_EQ(at, pos + len1) << "LinkData1 used up";
+            EXPECT_EQ(s, d2 + len2) << "LinkData2 used up";
+            EXPECT_EQ(length, counted);
+            characters += counted;
+        }
+        previous = pos;
+        pos = next;
+    }
+    EXPECT_EQ(pos, 0xFFFFFFFFu) << "the chain ends";
+    EXPECT_EQ(headers, 1);
+    EXPECT_GE(paragraphs, 5);
+    EXPECT_EQ(headerOffset, mapped) << "context 1 is the topic's offset";
+    EXPECT_EQ(title, "Port Settings");
+    for (const char *words : {"Resolve IP Address by Node Name", "Node Name:", "IP Address:",
+                              "Browse", "Port Description", "from 10 to 999"})
+        EXPECT_NE(text.find(words), std::string::npos) << words;
+    EXPECT_GT(characters, 500u);
+
+    Reader tt = Internal("|TTLBTREE");
+    Tree titles = ReadTree(tt);
+    EXPECT_EQ(titles.structure, "Lz");
+    EXPECT_EQ(tt.U32(titles.leaves.at(0).first), mapped);
+    EXPECT_EQ(tt.Z(titles.leaves.at(0).first + 4, 256), "Port Settings");
+}
+
+} // namespace

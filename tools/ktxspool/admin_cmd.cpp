@@ -1,0 +1,184 @@
+/*
+ * admin_cmd.cpp - `ktxspool add` and `ktxspool configure PORT`: a person
+ * adding and configuring LPR ports, as the printer's port pages of the
+ * shell do it.
+ *
+ * Both load the module as the spooler does and call only its table: the
+ * AddPort and ConfigurePort entry points, which show their dialogs (the
+ * port name, the port settings, the browse dialog) and message boxes.
+ * On a terminal the person fills them in through the terminal driver;
+ * with --ui-script a script answers them; with neither, every dialog is
+ * cancelled.  Afterwards the command says what the entry point returned
+ * and shows the port's settings as the machine's registry now holds them.
+ */
+#include "commands.h"
+#include "machine.h"
+#include "ui_script.h"
+
+#include "monitor/ktxmon.h"
+#include "platform/host/sim.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace ktxspool {
+
+namespace {
+
+constexpr const char *kMonitorName = "Mirandel LPR Port";
+
+std::string ReadText(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+/* PickDriver - the script, the person at the terminal, or nobody. */
+bool PickDriver(const GlobalOptions &g) {
+    std::shared_ptr<sim::UiDriver> driver;
+    std::string error;
+    if (!g.uiScript.empty()) {
+        if (!MakeScriptDriver(ReadText(g.uiScript), &driver, &error)) {
+            std::fprintf(stderr, "ktxspool: %s: %s\n", g.uiScript.c_str(), error.c_str());
+            return false;
+        }
+    } else if (isatty(0) && isatty(1)) {
+        driver = sim::MakeTerminalDriver(0, 1);
+    } else {
+        std::printf("no terminal and no --ui-script: every dialog is cancelled\n");
+        MakeScriptDriver("", &driver, &error);
+    }
+    sim::SetUiDriver(driver);
+    return true;
+}
+
+std::string ErrorName(DWORD error) {
+    switch (error) {
+    case ERROR_CANCELLED: return "cancelled";
+    case ERROR_UNKNOWN_PORT: return "no such port";
+    case ERROR_BUSY: return "the port is busy";
+    case ERROR_ALREADY_EXISTS: return "the port exists already";
+    case ERROR_CANTWRITE: return "the registry could not be written";
+    default: return "error " + std::to_string(error);
+    }
+}
+
+void ShowPort(const std::string &name) {
+    PortSettings p = ReadPortSettings(name);
+    if (!p.exists) {
+        std::printf("  the registry has no port %s\n", name.c_str());
+        return;
+    }
+    DWORD resolve = 0;
+    sim::RegValue v = sim::RegGetValue(PortKeyOf(p.name), "ResolveIP");
+    if (v.found && v.bytes.size() == 4) std::memcpy(&resolve, v.bytes.data(), 4);
+    std::printf("  %s: %s %s, queue %s, TCP port %s, time-out %s s, \"%s\"\n", p.name.c_str(),
+                resolve ? "node name" : "IP address",
+                resolve ? (p.printerAddr.empty() ? "(none)" : p.printerAddr.c_str())
+                        : (p.printerIP.empty() ? "(none)" : p.printerIP.c_str()),
+                p.queueName.c_str(), p.portNo.c_str(), p.timeOut.c_str(), p.description.c_str());
+}
+
+/* Report - what the person saw besides the dialogs, and the script's
+ * complaints. */
+void Report(size_t boxesBefore) {
+    std::vector<sim::ShownBox> boxes = sim::ShownMessageBoxes();
+    for (size_t i = boxesBefore; i < boxes.size(); i++) {
+        std::string text = boxes[i].text;
+        while (!text.empty() && text.back() == '\n') text.pop_back();
+        std::printf("  message box \"%s\": %s -> %s\n", boxes[i].caption.c_str(), text.c_str(),
+                    AnswerName(boxes[i].answer).c_str());
+    }
+    for (const sim::HelpCall &h : sim::HelpCalls())
+        std::printf("  help asked for: %s, window %s, context %lu\n", h.helpFile.c_str(),
+                    h.windowName.c_str(), (unsigned long)h.data);
+    for (const std::string &c : ScriptComplaints()) std::printf("note: %s\n", c.c_str());
+}
+
+/* Session - the machine, the driver and the module of one command. */
+struct Session {
+    Machine machine;
+    Module module;
+};
+
+bool Open(const GlobalOptions &g, const char *command, Session *s) {
+    std::string error;
+    if (!OpenMachine(MachineDirOf(g.machine), false, &s->machine, &error)) {
+        std::fprintf(stderr, "ktxspool %s: %s\n", command, error.c_str());
+        return false;
+    }
+    if (!PickDriver(g)) return false;
+    if (!LoadModule(DefaultModulePath(g.module), &s->module, &error)) {
+        std::fprintf(stderr, "ktxspool: cannot load the module: %s\n", error.c_str());
+        return false;
+    }
+    return true;
+}
+
+int Close(Session &s, bool ok) {
+    std::string error;
+    sim::SetUiDriver(nullptr);
+    if (!SaveMachine(s.machine, &error)) {
+        std::fprintf(stderr, "ktxspool: %s\n", error.c_str());
+        return 1;
+    }
+    return ok ? 0 : 1;
+}
+
+} // namespace
+
+int RunAdd(const GlobalOptions &g, const Args &args) {
+    if (!args.empty()) return Usage("add takes no arguments");
+    Session s;
+    if (!Open(g, "add", &s)) return 1;
+    std::vector<std::string> before = sim::RegSubkeyNames(KTX_PRODUCT_KEY);
+    size_t boxes = sim::ShownMessageBoxes().size();
+    std::string monitor = kMonitorName;
+    SetLastError(0);
+    BOOL ok = s.module.table.pfnAddPort(NULL, NULL, (LPSTR)monitor.c_str());
+    DWORD error = GetLastError();
+    std::vector<std::string> added;
+    for (const std::string &k : sim::RegSubkeyNames(KTX_PRODUCT_KEY))
+        if (std::find(before.begin(), before.end(), k) == before.end()) added.push_back(k);
+    if (ok) {
+        std::printf("AddPort: the port %s was added\n", added.empty() ? "?" : added[0].c_str());
+        for (const std::string &k : added) ShowPort(k);
+    } else {
+        std::printf("AddPort failed (%s); no port was added\n", ErrorName(error).c_str());
+    }
+    Report(boxes);
+    return Close(s, ok);
+}
+
+int RunConfigure(const GlobalOptions &g, const Args &args) {
+    if (args.size() != 1) return Usage("configure needs one PORT");
+    Session s;
+    if (!Open(g, "configure", &s)) return 1;
+    std::string port = args[0];
+    size_t boxes = sim::ShownMessageBoxes().size();
+    bool known = ReadPortSettings(port).exists;
+    if (known) {
+        std::printf("before:\n");
+        ShowPort(port);
+    }
+    SetLastError(0);
+    BOOL ok = s.module.table.pfnConfigurePort(NULL, NULL, (LPSTR)port.c_str());
+    DWORD error = GetLastError();
+    if (ok) {
+        std::printf("ConfigurePort of %s: done\n", port.c_str());
+        if (known) ShowPort(port);
+    } else {
+        std::printf("ConfigurePort of %s failed (%s); the settings are unchanged\n", port.c_str(),
+                    ErrorName(error).c_str());
+    }
+    Report(boxes);
+    return Close(s, ok);
+}
+
+} // namespace ktxspool
