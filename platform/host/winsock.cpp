@@ -510,7 +510,6 @@ int WSACleanup(void) {
         std::lock_guard<std::mutex> g(Lock);
         if (M.startCount <= 0) return Err(WSANOTINITIALISED);
         if (TS().blocking) return Err(WSAEINPROGRESS);
-        if (sim::ShouldFail("WSACleanup")) return Err(WSAENETDOWN);
         M.startCount--;
         M.cleanupCalls++;
         /* The last cleanup of the process takes back every socket still
@@ -524,6 +523,10 @@ int WSACleanup(void) {
         sk->closed = true;
         Shutdown(sk->fd, 2, nullptr);
     }
+    /* An injected failure is reported after the count went down: the
+     * caller cannot tell whether its start was released, and must not
+     * clean up again. */
+    if (sim::ShouldFail("WSACleanup")) return Err(WSAENETDOWN);
     return 0;
 }
 
