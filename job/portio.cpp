@@ -23,16 +23,26 @@ constexpr DWORD WRITE_BACKDATE_MS = 3000;
 constexpr DWORD CONTROL_ABORT_JOB = 7;
 
 /*
- * PortInJob - 1 when the port is a job's port (PORT_INUSE set, read under
- * MonitorLock) and its File is open, else 0.  port may be NULL.
+ * PortInJob - 1 when the port is a job's port (PORT_INUSE set) and its
+ * File is open, both read under MonitorLock, else 0.  port may be NULL.
+ * With file, the open File as read then is stored there: another thread
+ * (GetPrinterDataFromPort) must use that copy, since EndDocPort may mark
+ * the field closed (under the lock) at any moment.  setFlags are set in
+ * Flags when the port is in a job, in the same hold of the lock, so that
+ * they never reach a port whose job EndDocPort has just released.
  */
-static int PortInJob(PortEntry *port) {
+static int PortInJob(PortEntry *port, HANDLE *file = NULL, DWORD setFlags = 0) {
     int inJob;
+    HANDLE open;
     if (!port) return 0;
     EnterMonitorLock();
     inJob = (port->Flags & PORT_INUSE) != 0;
+    open = inJob ? port->File : INVALID_HANDLE_VALUE;
+    inJob = inJob && open != INVALID_HANDLE_VALUE && open != NULL;
+    if (inJob) port->Flags |= setFlags;
     LeaveMonitorLock();
-    return inJob && port->File != INVALID_HANDLE_VALUE && port->File != NULL;
+    if (file) *file = open;
+    return inJob;
 }
 
 /*
@@ -169,12 +179,9 @@ BOOL WINAPI LocalmonGetPrinterDataFromPort(HANDLE handle, DWORD controlId, LPSTR
                                            LPSTR inBuffer, DWORD inSize, LPSTR outBuffer,
                                            DWORD outSize, LPDWORD returned) {
     PortEntry *port = (PortEntry *)handle;
-    if (valueName != NULL || !PortInJob(port)) return FALSE;
-    if (controlId == CONTROL_ABORT_JOB) {
-        EnterMonitorLock();
-        port->Flags |= PORT_ABORT;
-        LeaveMonitorLock();
-    }
-    return DeviceIoControl(port->File, controlId, inBuffer, inSize, outBuffer, outSize,
+    HANDLE file;
+    if (valueName != NULL) return FALSE;
+    if (!PortInJob(port, &file, controlId == CONTROL_ABORT_JOB ? PORT_ABORT : 0)) return FALSE;
+    return DeviceIoControl(file, controlId, inBuffer, inSize, outBuffer, outSize,
                            returned, NULL);
 }
