@@ -264,9 +264,16 @@ void VerifyLpr(SeqRun &r) {
     VerifyJobEnd(r);
     if (!(r.started && r.ended && r.allWritten) || Cancelled()) return;
     /* EndDocPort said TRUE for a job not cancelled: the printer has it. */
-    ASSERT_TRUE(r.printer->WaitConnections(r.connectionsBefore + 1, 2000));
-    std::vector<LprConnection> c = r.printer->Connections();
-    EXPECT_TRUE(c.back().complete);
+    /* The receiver records a connection once the system has closed it;
+     * a refused first attempt is recorded before the one that took it. */
+    std::vector<LprConnection> c;
+    auto taken = [&] {
+        c = r.printer->Connections();
+        for (size_t i = r.connectionsBefore; i < c.size(); i++)
+            if (c[i].complete) return true;
+        return false;
+    };
+    ASSERT_TRUE(WaitUntil(taken, 5000)) << "EndDocPort said TRUE, but no connection took the job";
     EXPECT_EQ(c.back().data, r.data);
     EXPECT_EQ(c.back().command, "\x02lp\n");
 }
