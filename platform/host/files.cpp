@@ -785,6 +785,12 @@ BOOL WINAPI FindClose(HANDLE handle) {
         return FALSE;
     }
     RemoveHandle(handle);
+    /* An injected failure still closes the search: the caller holds
+     * nothing it could close again. */
+    if (sim::ShouldFail("FindClose")) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
     return TRUE;
 }
 
@@ -901,5 +907,5 @@ bool IsDeviceName(const std::string &name) { return FindDevice(name) != nullptr;
 /* The fault points of this file (see faults.h). */
 namespace {
 const sim::FaultPointList FilePoints({"CreateFileA", "ReadFile", "WriteFile", "SetFilePointer", "SetEndOfFile", "GetFileSize", "DeleteFileA",
-                                      "FindFirstFileA", "FindNextFileA", "OpenFile", "GetFileAttributesA"});
+                                      "FindFirstFileA", "FindNextFileA", "FindClose", "OpenFile", "GetFileAttributesA"});
 } // namespace

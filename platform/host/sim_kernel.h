@@ -17,8 +17,9 @@
  * (ERROR_NOT_ENOUGH_MEMORY), "FindNextFileA", "PurgeComm", "DeviceIoControl"
  * (ERROR_GEN_FAILURE; nothing logged), "BuildCommDCBA" (ERROR_INVALID_PARAMETER,
  * the DCB unchanged), "TlsSetValue" (ERROR_INVALID_PARAMETER, the value
- * unchanged), "CloseHandle" (ERROR_INVALID_HANDLE, but the handle is closed
- * all the same: the caller holds nothing it could close again).
+ * unchanged), "CloseHandle", "FindClose" (ERROR_INVALID_HANDLE, but the
+ * handle is closed all the same: the caller holds nothing it could close
+ * again).
  *
  * A fresh machine (sim::ResetMachine): the tick count reads
  * kFreshTickCount, local time is the host's, the computer name is

@@ -30,6 +30,17 @@ TEST_F(FaultPoints, ArmingANameNoAreaHasFailsTheTestAndArmsNothing) {
     EXPECT_TRUE(sim::IsFaultPoint("RegOpenKey"));
 }
 
+/* A platform call site naming a point that no area registered could never
+ * be armed: the first check of it while faults are armed stops the program. */
+TEST_F(FaultPoints, CallSiteOfAnUnregisteredPointStopsTheProgram) {
+    EXPECT_DEATH(
+        {
+            sim::ArmFault("RegOpenKey", 5);
+            sim::ShouldFail("RegOpenKeyA");
+        },
+        "\"RegOpenKeyA\" is not registered");
+}
+
 /* One point: the call under it, run with the point armed; the result it
  * must give, and the last error.  prepare makes what the call needs. */
 struct PointRow {
@@ -104,6 +115,14 @@ TEST_F(FaultPoints, EachPointFailsItsCallInTheDocumentedWay) {
          },
          [&] { return (long long)FindNextFileA(find, &found); }, FALSE, ERROR_GEN_FAILURE,
          [&] { FindClose(find); }},
+        {"FindClose",
+         [&] {
+             twoFiles();
+             find = FindFirstFileA("C:\\*.TXT", &found);
+             ASSERT_NE(find, INVALID_HANDLE_VALUE);
+         },
+         [&] { return (long long)FindClose(find); }, FALSE, ERROR_INVALID_HANDLE,
+         [&] { EXPECT_EQ(sim::OpenHandles(), 0); }},
         {"OpenFile", twoFiles,
          [&] {
              OFSTRUCT of;
