@@ -110,15 +110,24 @@ void PrepareDevice(SeqRun &r, const char *port) {
 
 /* The next connection to the loop's printer follows first; any later ones
  * of the run take the job. */
-void PrepareLpr(SeqRun &r, const std::vector<Behaviour> &first) {
+void PrepareLpr(SeqRun &r, const std::vector<Behaviour> &first, bool byName = false) {
     PrepareMachine(r);
     std::vector<Behaviour> script((size_t)r.printer->Accepted());
     script.insert(script.end(), first.begin(), first.end());
     r.printer->Script(script);
     r.connectionsBefore = r.printer->Connections().size();
     std::string key = kProductKey + "\\KTX1";
-    sim::RegSetString(key, "PrinterIP", "127.0.0.1");
-    sim::RegSetString(key, "PortNo", std::to_string(r.printer->Port()));
+    if (byName) {
+        /* A node name and no port: looked up, and the "spooler" service's
+         * port, which the machine maps to the loop's printer. */
+        sim::AddHost("printer.test", "127.0.0.2");
+        sim::MapAddress("127.0.0.2", "127.0.0.1", 515, r.printer->Port());
+        sim::RegSetString(key, "PrinterAddr", "printer.test");
+        sim::RegSetString(key, "PortNo", "");
+    } else {
+        sim::RegSetString(key, "PrinterIP", "127.0.0.1");
+        sim::RegSetString(key, "PortNo", std::to_string(r.printer->Port()));
+    }
     sim::RegSetString(key, "QueueName", "lp");
     sim::RegSetString(key, "TimeOut", "10");
     StartAndOpen(r, "KTX1");
@@ -229,6 +238,15 @@ void VerifyInit(SeqRun &r) {
 void PrepareLpt(SeqRun &r) { PrepareDevice(r, "LPT1:"); }
 void VerifyLpt(SeqRun &r) { VerifyDeviceJob(r, "LPT1"); }
 void PrepareCom(SeqRun &r) { PrepareDevice(r, "COM1:"); }
+
+/* COM2: whose driver has no default configuration: the settings come from
+ * the [ports] line of WIN.INI. */
+void PrepareComIni(SeqRun &r) {
+    sim::Device("COM2").SetDefaultConfig(false);
+    WriteProfileStringA("ports", "COM2:", "9600,n,8,1");
+    PrepareDevice(r, "COM2:");
+}
+void VerifyComIni(SeqRun &r) { VerifyDeviceJob(r, "COM2"); }
 void VerifyCom(SeqRun &r) { VerifyDeviceJob(r, "COM1"); }
 
 /* FILE: - the person names C:\OUT.TXT in the "Print To File" dialog. */
@@ -250,6 +268,7 @@ void VerifyFile(SeqRun &r) {
 }
 
 void PrepareLprJob(SeqRun &r) { PrepareLpr(r, {}); }
+void PrepareLprByName(SeqRun &r) { PrepareLpr(r, {}, true); }
 
 /* The first connection refuses the receive-job command with two bytes
  * (no acknowledgement); the person answers Retry; the second takes it. */
@@ -282,8 +301,10 @@ const Sequence Sequences[] = {
     {"Initialise", PrepareInit, ActInit, VerifyInit},
     {"LptJob", PrepareLpt, PrintJob, VerifyLpt},
     {"ComJob", PrepareCom, PrintJob, VerifyCom},
+    {"ComJobIniSettings", PrepareComIni, PrintJob, VerifyComIni},
     {"FileJob", PrepareFile, PrintJob, VerifyFile},
     {"LprJob", PrepareLprJob, PrintJob, VerifyLpr},
+    {"LprJobByName", PrepareLprByName, PrintJob, VerifyLpr},
     {"LprRetry", PrepareLprRetry, PrintJob, VerifyLpr},
 };
 
