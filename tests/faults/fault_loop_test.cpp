@@ -91,7 +91,12 @@ void PrepareMachine(SeqRun &r) {
     sim::JobSpec job;
     job.id = 1;
     sim::AddJob("P1", job);
-    r.data = Pattern(1300);   /* two whole 512-byte blocks and a part */
+    /* Two whole 512-byte blocks and a part, different in every run, so
+     * that what the printer holds is known to be this run's job. */
+    static int runs = 0;
+    r.data = Pattern(1300);
+    std::string tag = "run " + std::to_string(++runs) + "\n";
+    r.data.replace(0, tag.size(), tag);
 }
 
 void StartAndOpen(SeqRun &r, const char *port) {
@@ -285,16 +290,18 @@ void VerifyLpr(SeqRun &r) {
     /* EndDocPort said TRUE for a job not cancelled: the printer has it. */
     /* The receiver records a connection once the system has closed it;
      * a refused first attempt is recorded before the one that took it. */
-    std::vector<LprConnection> c;
+    LprConnection job;
     auto taken = [&] {
-        c = r.printer->Connections();
+        std::vector<LprConnection> c = r.printer->Connections();
         for (size_t i = r.connectionsBefore; i < c.size(); i++)
-            if (c[i].complete) return true;
+            if (c[i].complete && c[i].data == r.data) {
+                job = c[i];
+                return true;
+            }
         return false;
     };
-    ASSERT_TRUE(WaitUntil(taken, 5000)) << "EndDocPort said TRUE, but no connection took the job";
-    EXPECT_EQ(c.back().data, r.data);
-    EXPECT_EQ(c.back().command, "\x02lp\n");
+    EXPECT_TRUE(WaitUntil(taken, 5000)) << "EndDocPort said TRUE, but the printer has not got the job exactly";
+    EXPECT_EQ(job.command, "\x02lp\n");
 }
 
 const Sequence Sequences[] = {
