@@ -50,6 +50,7 @@ struct SeqRun {
     HANDLE port = NULL;                /* from OpenPort in prepare */
     std::string portName;
     std::string data;                  /* the job's bytes */
+    DWORD jobId = 1;                   /* the id StartDocPort is given */
     LprReceiver *printer = nullptr;    /* the loop's printer on loopback */
     size_t connectionsBefore = 0;      /* its connections before this run */
     BOOL initialised = FALSE;          /* InitializeMonitorEx's result */
@@ -144,7 +145,7 @@ void PrepareLpr(SeqRun &r, const std::vector<Behaviour> &first, bool byName = fa
 void PrintJob(SeqRun &r) {
     DOC_INFO_1A doc{(LPSTR) "Document", NULL, (LPSTR) "RAW"};
     SetLastError(0xdeadbeef);
-    r.started = r.table.pfnStartDocPort(r.port, (LPSTR) "P1", 1, 1, (LPBYTE)&doc);
+    r.started = r.table.pfnStartDocPort(r.port, (LPSTR) "P1", r.jobId, 1, (LPBYTE)&doc);
     r.startError = GetLastError();
     if (!r.started) return;
     size_t at = 0;
@@ -241,6 +242,14 @@ void VerifyInit(SeqRun &r) {
 }
 
 void PrepareLpt(SeqRun &r) { PrepareDevice(r, "LPT1:"); }
+
+/* The spooler hands over an id it does not know: the status query adopts
+ * the printer's printing job (job 1) through the job list. */
+void PrepareLptUnknownId(SeqRun &r) {
+    PrepareDevice(r, "LPT1:");
+    sim::SetJobStatus("P1", 1, JOB_STATUS_PRINTING);
+    r.jobId = 99;
+}
 void VerifyLpt(SeqRun &r) { VerifyDeviceJob(r, "LPT1"); }
 void PrepareCom(SeqRun &r) { PrepareDevice(r, "COM1:"); }
 
@@ -273,6 +282,21 @@ void VerifyFile(SeqRun &r) {
 }
 
 void PrepareLprJob(SeqRun &r) { PrepareLpr(r, {}); }
+
+/* The printer never answers the receive-job command: the clock passes the
+ * 10-second watchdog until it fires and cancels the read; the person
+ * answers the failure's box with Cancel. */
+void PrepareLprWatchdog(SeqRun &r) {
+    std::vector<Behaviour> script(1);
+    script[0].answer2 = std::nullopt;
+    script[0].beforeAnswer = [](int) {
+        for (int i = 0; i < 100 && sim::LiveTimers() == 0; i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        sim::AdvanceClock(11000);
+    };
+    PrepareLpr(r, script);
+    sim::AnswerMessageBoxes({IDCANCEL});
+}
 void PrepareLprByName(SeqRun &r) { PrepareLpr(r, {}, true); }
 
 /* The first connection refuses the receive-job command with two bytes
@@ -307,12 +331,14 @@ void VerifyLpr(SeqRun &r) {
 const Sequence Sequences[] = {
     {"Initialise", PrepareInit, ActInit, VerifyInit},
     {"LptJob", PrepareLpt, PrintJob, VerifyLpt},
+    {"LptJobUnknownId", PrepareLptUnknownId, PrintJob, VerifyLpt},
     {"ComJob", PrepareCom, PrintJob, VerifyCom},
     {"ComJobIniSettings", PrepareComIni, PrintJob, VerifyComIni},
     {"FileJob", PrepareFile, PrintJob, VerifyFile},
     {"LprJob", PrepareLprJob, PrintJob, VerifyLpr},
     {"LprJobByName", PrepareLprByName, PrintJob, VerifyLpr},
     {"LprRetry", PrepareLprRetry, PrintJob, VerifyLpr},
+    {"LprWatchdog", PrepareLprWatchdog, PrintJob, VerifyLpr},
 };
 
 /* The row's name in test output. */
