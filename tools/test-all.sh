@@ -2,6 +2,8 @@
 # test-all.sh - builds everything and runs every test:
 #   1. the host build and its tests (ctest);
 #   2. the same tests built with AddressSanitizer and UndefinedBehaviorSanitizer;
+#   2b. the same tests built with ThreadSanitizer (the threaded ones, such
+#      as the job path's lock discipline, fail there on a data race);
 #   3. the windows DLL, cross-compiled with mingw-w64 and checked for
 #      Windows 9x (exports, imports, no TLS directory, PE version 4.0), and
 #      the check itself shown to refuse a DLL built the default way;
@@ -9,7 +11,7 @@
 # The discovery tests against real SNMP agents (BrowseNet.*) run in steps
 # 1 and 2: each test program makes its own namespace network with
 # tools/snmp-net.sh, and skips them, saying why, where it cannot.
-# Build trees go to out/ (out/host, out/asan, out/windows).
+# Build trees go to out/ (out/host, out/asan, out/tsan, out/windows, out/fuzz).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -24,6 +26,14 @@ cmake -S . -B out/asan -DCMAKE_BUILD_TYPE=Debug -DKTX_SANITIZE=ON >/dev/null
 cmake --build out/asan -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir out/asan --output-on-failure -j"$jobs"
+
+echo "== host tests under ThreadSanitizer"
+cmake -S . -B out/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKTX_TSAN=ON >/dev/null
+cmake --build out/tsan -j"$jobs"
+# A reported race makes the test program exit non-zero (halt_on_error
+# keeps the first report short).
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+  ctest --test-dir out/tsan --output-on-failure -j"$jobs"
 
 echo "== windows DLL"
 cmake -S . -B out/windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DCMAKE_BUILD_TYPE=Release >/dev/null

@@ -519,6 +519,10 @@ bool ParseOldForm(const std::string &text, DCB &d) {
 } // namespace
 
 BOOL WINAPI BuildCommDCBA(LPCSTR definition, LPDCB dcb) {
+    if (sim::ShouldFail("BuildCommDCBA")) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
     if (!definition || !dcb) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
@@ -559,7 +563,7 @@ BOOL WINAPI ClearCommError(HANDLE file, LPDWORD errors, LPCOMSTAT status) {
 }
 
 BOOL WINAPI PurgeComm(HANDLE file, DWORD flags) {
-    DeviceState *dev = CommTarget(file, false, nullptr);
+    DeviceState *dev = CommTarget(file, false, "PurgeComm");
     if (!dev) return FALSE;
     std::lock_guard<std::mutex> g(dev->lock);
     dev->purges.push_back(flags);
@@ -573,6 +577,10 @@ BOOL WINAPI DeviceIoControl(HANDLE device, DWORD controlCode, LPVOID inBuffer, D
     DeviceState *dev = DeviceOfHandle(device, &isFile);
     if (!dev) {
         SetLastError(isFile ? ERROR_INVALID_FUNCTION : ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    if (sim::ShouldFail("DeviceIoControl")) {
+        SetLastError(ERROR_GEN_FAILURE);
         return FALSE;
     }
     std::lock_guard<std::mutex> g(dev->lock);
@@ -650,3 +658,10 @@ DeviceControl &Device(const std::string &name) {
 }
 
 } // namespace sim
+
+/* The fault points of this file (see faults.h). */
+namespace {
+const sim::FaultPointList DevicePoints({"GetCommState", "SetCommState", "GetCommTimeouts", "SetCommTimeouts",
+                                        "ClearCommError", "PurgeComm", "DeviceIoControl", "GetDefaultCommConfigA",
+                                        "BuildCommDCBA"});
+} // namespace

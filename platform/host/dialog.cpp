@@ -845,3 +845,8 @@ bool UserAnswer(HWND box, int answer) {
 }
 
 } // namespace sim
+
+/* The fault points of this file (see faults.h). */
+namespace {
+const sim::FaultPointList DialogPoints({"DialogBoxParam", "MessageBox"});
+} // namespace

@@ -1,12 +1,14 @@
 /*
- * faults.cpp - the fault-point countdowns.
+ * faults.cpp - the fault-point countdowns and the registry of point names.
  */
 #include "faults.h"
 #include "sim.h"
 
 #include <atomic>
+#include <cstdio>
 #include <map>
 #include <mutex>
+#include <set>
 
 namespace sim {
 
@@ -20,7 +22,7 @@ struct Countdown {
     int calls = 0;
 };
 
-std::mutex &FaultLock() {   /* guards Points */
+std::mutex &FaultLock() {   /* guards Points, Names, Counting */
     static std::mutex m;
     return m;
 }
@@ -30,41 +32,96 @@ std::map<std::string, Countdown> &Points() {
     return p;
 }
 
-/* Number of entries in Points, written under FaultLock: lets ShouldFail
- * answer without the lock while nothing is armed (the common case, on
- * every platform call of a delivery). */
+std::set<std::string> &Names() {   /* every registered point */
+    static std::set<std::string> n;
+    return n;
+}
+
+bool Counting = false;   /* CountAllFaultPoints is on */
+
+/* Number of entries in Points (or 1 while counting), written under
+ * FaultLock: lets ShouldFail answer without the lock while nothing is
+ * armed (the common case, on every platform call of a delivery). */
 std::atomic<size_t> ArmedPoints{0};
+
+std::atomic<UnknownFaultFn> UnknownHandler{nullptr};
 
 struct Registrar {
     Registrar() { RegisterReset(DisarmAllFaults); }
 } TheRegistrar;
 
+void Publish() { ArmedPoints = Counting ? 1 : Points().size(); }
+
 } // namespace
 
+void RegisterFaultPoints(std::initializer_list<const char *> names) {
+    std::lock_guard<std::mutex> g(FaultLock());
+    for (const char *n : names) Names().insert(n);
+}
+
+bool IsFaultPoint(const std::string &point) {
+    std::lock_guard<std::mutex> g(FaultLock());
+    return Names().count(point) != 0;
+}
+
+std::vector<std::string> FaultPointNames() {
+    std::lock_guard<std::mutex> g(FaultLock());
+    return std::vector<std::string>(Names().begin(), Names().end());
+}
+
+void SetUnknownFaultHandler(UnknownFaultFn fn) { UnknownHandler = fn; }
+
 void ArmFault(const std::string &point, int nth, bool persistent) {
+    if (!IsFaultPoint(point)) {
+        std::string msg = "ArmFault: no fault point is named \"" + point +
+                          "\"; it would never fire (see the area's sim_*.h for its names)";
+        if (UnknownFaultFn fn = UnknownHandler.load()) {
+            fn(msg);
+            return;
+        }
+        std::fprintf(stderr, "%s\n", msg.c_str());
+        StopProgram();
+    }
     std::lock_guard<std::mutex> g(FaultLock());
     Countdown c;
     c.remaining = nth > 0 ? nth : 1;
     c.persistent = persistent;
+    if (Counting) Points().clear();
+    Counting = false;
     Points()[point] = c;
-    ArmedPoints = Points().size();
+    Publish();
 }
 
 void DisarmFault(const std::string &point) {
     std::lock_guard<std::mutex> g(FaultLock());
     Points().erase(point);
-    ArmedPoints = Points().size();
+    Publish();
 }
 
 void DisarmAllFaults() {
     std::lock_guard<std::mutex> g(FaultLock());
     Points().clear();
-    ArmedPoints = 0;
+    Counting = false;
+    Publish();
+}
+
+void CountAllFaultPoints() {
+    std::lock_guard<std::mutex> g(FaultLock());
+    Points().clear();
+    for (const std::string &n : Names()) Points()[n] = Countdown{};
+    Counting = true;
+    Publish();
 }
 
 bool ShouldFail(const char *point) {
     if (ArmedPoints.load(std::memory_order_acquire) == 0) return false;
     std::lock_guard<std::mutex> g(FaultLock());
+    if (!Names().count(point)) {
+        /* A call site naming a point no area registered: a platform fault
+         * that would make its point impossible to arm. */
+        std::fprintf(stderr, "ShouldFail: fault point \"%s\" is not registered\n", point);
+        StopProgram();
+    }
     auto it = Points().find(point);
     if (it == Points().end()) return false;
     Countdown &c = it->second;

@@ -8,17 +8,25 @@
  * point to fail its Nth call from now on, once or from then on; the call
  * then fails in its documented way.  A test loops N = 1, 2, 3, ... until a
  * run meets no fault.
+ *
+ * Every area registers the names of its points (RegisterFaultPoints, from
+ * a static initialiser), so that arming a name no area has is a fault of
+ * the test, reported at once (it would otherwise never fire), and a
+ * platform call site naming an unregistered point stops the program.
  */
 #ifndef KTX_FAULTS_H
 #define KTX_FAULTS_H
 
+#include <initializer_list>
 #include <string>
+#include <vector>
 
 namespace sim {
 
 /* ArmFault - the nth call (1 = the next one) of the named point fails;
  * with persistent, that call and every later one fail.  Re-arming a point
- * replaces its countdown. */
+ * replaces its countdown.  A name that no area registered is reported
+ * through the unknown-point handler and arms nothing. */
 void ArmFault(const std::string &point, int nth, bool persistent = false);
 
 /* DisarmFault / DisarmAllFaults - no more injected failures. */
@@ -36,6 +44,32 @@ int FaultHits(const std::string &point);
 /* FaultCalls - how many calls of the point were counted since it was
  * last armed (0 for a point never armed). */
 int FaultCalls(const std::string &point);
+
+/* RegisterFaultPoints - an area names the points it has. */
+void RegisterFaultPoints(std::initializer_list<const char *> names);
+
+/* FaultPointList - registers its names when constructed: one static
+ * object per area file, next to the calls that check the points. */
+struct FaultPointList {
+    FaultPointList(std::initializer_list<const char *> names) { RegisterFaultPoints(names); }
+};
+
+/* IsFaultPoint / FaultPointNames - the registered names (sorted). */
+bool IsFaultPoint(const std::string &point);
+std::vector<std::string> FaultPointNames();
+
+/* A routine told of an ArmFault with an unknown name (message names it). */
+using UnknownFaultFn = void (*)(const std::string &message);
+
+/* SetUnknownFaultHandler - the test fixture reports the unknown name as a
+ * test failure; with none set (nullptr), the message is printed and the
+ * program stops.  Not reset by ResetMachine. */
+void SetUnknownFaultHandler(UnknownFaultFn fn);
+
+/* CountAllFaultPoints - while on, every call of every registered point is
+ * counted (FaultCalls) without failing, e.g. to learn how many calls of
+ * each point one run makes.  Turned off by ArmFault and DisarmAllFaults. */
+void CountAllFaultPoints();
 
 } // namespace sim
 

@@ -590,6 +590,10 @@ BOOL WINAPI WriteFile(HANDLE file, LPCVOID buffer, DWORD toWrite, LPDWORD writte
 }
 
 DWORD WINAPI SetFilePointer(HANDLE file, LONG distance, PLONG distanceHigh, DWORD method) {
+    if (sim::ShouldFail("SetFilePointer")) {
+        SetLastError(25L);   /* ERROR_SEEK: the drive cannot find the place */
+        return INVALID_SET_FILE_POINTER;
+    }
     if (DeviceObjOf(file)) {
         if (distanceHigh) *distanceHigh = 0;
         return 0;
@@ -630,6 +634,10 @@ DWORD WINAPI SetFilePointer(HANDLE file, LONG distance, PLONG distanceHigh, DWOR
 }
 
 BOOL WINAPI SetEndOfFile(HANDLE file) {
+    if (sim::ShouldFail("SetEndOfFile")) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
     if (DeviceObjOf(file)) return TRUE;
     auto f = FileOf(file);
     if (!f) {
@@ -649,6 +657,10 @@ BOOL WINAPI SetEndOfFile(HANDLE file) {
 }
 
 DWORD WINAPI GetFileSize(HANDLE file, LPDWORD sizeHigh) {
+    if (sim::ShouldFail("GetFileSize")) {
+        SetLastError(ERROR_GEN_FAILURE);
+        return INVALID_FILE_SIZE;
+    }
     if (DeviceObjOf(file)) {
         if (sizeHigh) *sizeHigh = 0;
         return 0;
@@ -673,6 +685,10 @@ BOOL WINAPI FlushFileBuffers(HANDLE file) {
 }
 
 BOOL WINAPI DeleteFileA(LPCSTR name) {
+    if (sim::ShouldFail("DeleteFileA")) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
     Resolved r = Resolve(name, true);
     if (!r.error && r.device) r.error = ERROR_ACCESS_DENIED;
     if (!r.error && (r.root || HasWild(r.leaf))) r.error = r.root ? ERROR_ACCESS_DENIED : ERROR_INVALID_NAME;
@@ -700,6 +716,10 @@ BOOL WINAPI DeleteFileA(LPCSTR name) {
 /* ======================= searches ======================================== */
 
 HANDLE WINAPI FindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA data) {
+    if (sim::ShouldFail("FindFirstFileA")) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return INVALID_HANDLE_VALUE;
+    }
     Resolved r = Resolve(pattern, true, true);
     if (!r.error && (r.device || r.root)) r.error = ERROR_FILE_NOT_FOUND;
     if (r.error) {
@@ -761,6 +781,10 @@ BOOL WINAPI FindNextFileA(HANDLE handle, LPWIN32_FIND_DATAA data) {
         return FALSE;
     }
     auto *find = static_cast<FindObject *>(obj.get());
+    if (sim::ShouldFail("FindNextFileA")) {
+        SetLastError(ERROR_GEN_FAILURE);
+        return FALSE;
+    }
     if (find->next >= find->entries.size()) {
         SetLastError(ERROR_NO_MORE_FILES);
         return FALSE;
@@ -777,6 +801,12 @@ BOOL WINAPI FindClose(HANDLE handle) {
         return FALSE;
     }
     RemoveHandle(handle);
+    /* An injected failure still closes the search: the caller holds
+     * nothing it could close again. */
+    if (sim::ShouldFail("FindClose")) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
     return TRUE;
 }
 
@@ -790,6 +820,7 @@ HFILE WINAPI OpenFile(LPCSTR name, LPOFSTRUCT info, UINT style) {
     of.fFixedDisk = 1;
     Resolved r = Resolve(name, true);
     DWORD error = r.error;
+    if (!error && sim::ShouldFail("OpenFile")) error = ERROR_ACCESS_DENIED;
     if (!error && r.device) error = ERROR_ACCESS_DENIED;
     /* The full path must fit szPathName with its zero: OpenFile cannot
      * reach a file whose path is longer. */
@@ -817,6 +848,10 @@ HFILE WINAPI OpenFile(LPCSTR name, LPOFSTRUCT info, UINT style) {
 }
 
 DWORD WINAPI GetFileAttributesA(LPCSTR name) {
+    if (sim::ShouldFail("GetFileAttributesA")) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return INVALID_FILE_ATTRIBUTES;
+    }
     Resolved r = Resolve(name, true);
     if (!r.error && r.device) r.error = ERROR_FILE_NOT_FOUND;
     if (r.error) {
@@ -922,3 +957,9 @@ void ClearDiskFull() { DiskFullCalls = 0; }
 bool IsDeviceName(const std::string &name) { return FindDevice(name) != nullptr; }
 
 } // namespace sim
+
+/* The fault points of this file (see faults.h). */
+namespace {
+const sim::FaultPointList FilePoints({"CreateFileA", "ReadFile", "WriteFile", "SetFilePointer", "SetEndOfFile", "GetFileSize", "DeleteFileA",
+                                      "FindFirstFileA", "FindNextFileA", "FindClose", "OpenFile", "GetFileAttributesA"});
+} // namespace

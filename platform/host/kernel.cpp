@@ -365,6 +365,9 @@ struct Registrar {
     Registrar() { sim::RegisterReset(Reset); }
 } TheRegistrar;
 
+const sim::FaultPointList KernelPoints({"CreateEventA", "CreateThread", "TlsAlloc", "TlsSetValue",
+                                        "GetComputerNameA", "CloseHandle"});
+
 } // namespace
 
 } // namespace kernel
@@ -383,8 +386,15 @@ BOOL WINAPI CloseHandle(HANDLE object) {
         return FALSE;
     }
     RemoveHandle(object);
-    if (obj->kind == Kind::File || obj->kind == Kind::Device) return CloseFileObject(obj);
-    return TRUE;
+    BOOL closed = TRUE;
+    if (obj->kind == Kind::File || obj->kind == Kind::Device) closed = CloseFileObject(obj);
+    /* An injected failure still closes: the caller sees the failure but
+     * holds nothing that it could close again. */
+    if (closed && sim::ShouldFail("CloseHandle")) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    return closed;
 }
 
 /* ======================= Win32: events and waits ======================== */
@@ -686,7 +696,7 @@ LPVOID WINAPI TlsGetValue(DWORD index) {
 }
 
 BOOL WINAPI TlsSetValue(DWORD index, LPVOID value) {
-    if (!TlsValid(index)) {
+    if (!TlsValid(index) || sim::ShouldFail("TlsSetValue")) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }

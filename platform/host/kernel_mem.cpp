@@ -227,3 +227,8 @@ namespace sim {
 int LiveLocalBlocks() { return Count(LocalFamily); }
 int LiveGlobalBlocks() { return Count(GlobalFamily); }
 } // namespace sim
+
+/* The fault points of this file (see faults.h). */
+namespace {
+const sim::FaultPointList MemoryPoints({"LocalAlloc", "GlobalAlloc", "GlobalReAlloc", "GlobalLock"});
+} // namespace

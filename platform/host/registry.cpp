@@ -270,6 +270,9 @@ LONG WINAPI RegCloseKey(HKEY hKey) {
     auto it = Handles.find((uintptr_t)hKey);
     if (it == Handles.end()) return ERROR_INVALID_HANDLE;
     Handles.erase(it);
+    /* An injected failure still closes the key: the caller sees the
+     * failure but holds nothing that it could close again. */
+    if (sim::ShouldFail("RegCloseKey")) return ERROR_INVALID_HANDLE;
     return ERROR_SUCCESS;
 }
 
@@ -488,3 +491,9 @@ int RegOpenHandles() {
 }
 
 } // namespace sim
+
+/* The fault points of this file (see faults.h). */
+namespace {
+const sim::FaultPointList RegistryPoints({"RegOpenKey", "RegCreateKey", "RegQueryValueEx", "RegSetValueEx", "RegEnumKey",
+                                          "RegDeleteKey", "RegCloseKey"});
+} // namespace

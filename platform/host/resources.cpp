@@ -17,6 +17,7 @@
  * Characteristics, then DataSize bytes of data.  The first record is empty.
  */
 #include "user_internal.h"
+#include "sim.h"
 
 #include <dlfcn.h>
 
@@ -230,7 +231,7 @@ int LoadStringA(HINSTANCE instance, UINT id, LPSTR buffer, int size) {
     if (!buffer || size <= 0) return 0;
     buffer[0] = 0;
     const ResEntry *e = FindEntry(instance, RT_STRING, MAKEINTRESOURCEA((id >> 4) + 1));
-    if (!e) {
+    if (!e || sim::ShouldFail("LoadStringA")) {
         SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
         return 0;
     }
@@ -325,3 +326,8 @@ int RegisterModuleResources(const void *anchor, const unsigned char *res, size_t
 }
 
 } // namespace sim
+
+/* The fault points of this file (see faults.h). */
+namespace {
+const sim::FaultPointList ResourcePoints({"LoadStringA"});
+} // namespace

@@ -11,6 +11,15 @@
  * (ERROR_GEN_FAILURE), "GetCommState", "SetCommState", "GetCommTimeouts",
  * "SetCommTimeouts", "ClearCommError" (ERROR_GEN_FAILURE), "GetDefaultCommConfigA"
  * (ERROR_NOT_ENOUGH_MEMORY).
+ * Also: "SetEndOfFile", "DeleteFileA", "OpenFile", "GetFileAttributesA"
+ * (ERROR_ACCESS_DENIED; nothing changes), "SetFilePointer" (ERROR_SEEK, 25),
+ * "GetFileSize" (INVALID_FILE_SIZE, ERROR_GEN_FAILURE), "FindFirstFileA"
+ * (ERROR_NOT_ENOUGH_MEMORY), "FindNextFileA", "PurgeComm", "DeviceIoControl"
+ * (ERROR_GEN_FAILURE; nothing logged), "BuildCommDCBA" (ERROR_INVALID_PARAMETER,
+ * the DCB unchanged), "TlsSetValue" (ERROR_INVALID_PARAMETER, the value
+ * unchanged), "CloseHandle", "FindClose" (ERROR_INVALID_HANDLE, but the
+ * handle is closed all the same: the caller holds nothing it could close
+ * again).
  *
  * A fresh machine (sim::ResetMachine): the tick count reads
  * kFreshTickCount, local time is the host's, the computer name is

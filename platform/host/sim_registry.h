@@ -11,6 +11,8 @@
  * and RegOpenKeyExA), "RegCreateKey", "RegQueryValueEx", "RegSetValueEx",
  * "RegEnumKey" (RegEnumKeyA and RegEnumValueA), "RegDeleteKey".  An
  * injected failure returns ERROR_ACCESS_DENIED and changes nothing.
+ * "RegCloseKey" returns ERROR_INVALID_HANDLE but closes the key all the
+ * same (the caller holds nothing it could close again).
  */
 #ifndef KTX_SIM_REGISTRY_H
 #define KTX_SIM_REGISTRY_H

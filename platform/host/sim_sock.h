@@ -14,6 +14,11 @@
  *   "setsockopt"    SOCKET_ERROR, WSAENETDOWN
  *   "ioctlsocket"   SOCKET_ERROR, WSAENETDOWN
  *   "gethostbyname" NULL, WSANO_RECOVERY (after one run of the hook)
+ *   "getservbyname" NULL, WSANO_RECOVERY
+ *   "WSASetBlockingHook" NULL, WSAEINPROGRESS (the hook unchanged)
+ *   "WSACancelBlockingCall" SOCKET_ERROR, WSAEINVAL (the call goes on)
+ *   "closesocket", "WSACleanup" SOCKET_ERROR, WSAENETDOWN, but the socket
+ *                   is closed / the start released all the same
  *
  * Host names: gethostbyname answers a dotted address with itself (its
  * text as the name), looks next in the table below (AddHost; a fresh

@@ -11,7 +11,9 @@
  * Fault points (see faults.h): "OpenPrinter" (fails with
  * ERROR_INVALID_PRINTER_NAME), "GetPrinter", "GetJob", "EnumJobs"
  * (ERROR_NOT_ENOUGH_MEMORY), "WNetOpenEnum", "WNetEnumResource"
- * (ERROR_NO_NETWORK).  FailSpoolCalls injects any error code instead.
+ * (ERROR_NO_NETWORK), "SetJob" (ERROR_NOT_ENOUGH_MEMORY, logged with result
+ * FALSE, the job unchanged), "ClosePrinter" (ERROR_INVALID_HANDLE, but the
+ * handle is closed all the same).  FailSpoolCalls injects any error code instead.
  */
 #ifndef KTX_SIM_SPOOL_H
 #define KTX_SIM_SPOOL_H

@@ -199,6 +199,9 @@ struct Registrar {
     Registrar() { sim::RegisterReset(ResetSpooler); }
 } TheRegistrar;
 
+const sim::FaultPointList SpoolerPoints({"OpenPrinter", "GetPrinter", "GetJob", "EnumJobs", "SetJob",
+                                         "ClosePrinter"});
+
 } // namespace
 
 /* ---- winspool calls ----------------------------------------------------- */
@@ -227,6 +230,12 @@ BOOL WINAPI ClosePrinter(HANDLE hPrinter) {
     std::lock_guard<std::mutex> g(Lock);
     Calls["ClosePrinter"]++;
     if (!Handles.erase((uintptr_t)hPrinter)) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    /* An injected failure still releases the handle: the caller sees the
+     * failure but has nothing left that it could close again. */
+    if (sim::ShouldFail("ClosePrinter")) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
@@ -350,6 +359,8 @@ BOOL WINAPI SetJobA(HANDLE hPrinter, DWORD JobId, DWORD Level, LPBYTE pJob, DWOR
     Job *j = p ? FindJob(p, JobId) : nullptr;
     if (!p) {
         /* last error set by Resolve */
+    } else if (sim::ShouldFail("SetJob")) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     } else if (Level > 2) {
         SetLastError(ERROR_INVALID_LEVEL);
     } else if (!j || Command > JOB_CONTROL_LAST_PAGE_EJECTED || (Level && !pJob)) {

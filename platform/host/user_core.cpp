@@ -733,7 +733,13 @@ BOOL KillTimer(HWND window, UINT_PTR id) {
     }
     Timers.erase(hit);
     /* A WM_TIMER already taken from the queue may still be dispatched, as
-     * on Windows; none is made any more. */
+     * on Windows; none is made any more.  An injected failure removes the
+     * timer all the same: the caller sees the failure but has nothing
+     * left that it could kill again. */
+    if (sim::ShouldFail("KillTimer")) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
     return TRUE;
 }
 
@@ -1221,3 +1227,8 @@ void PumpFor(DWORD ms) {
 }
 
 } // namespace sim
+
+/* The fault points of this file (see faults.h). */
+namespace {
+const sim::FaultPointList WindowPoints({"CreateWindow", "SetTimer", "KillTimer", "SetWindowsHookEx"});
+} // namespace

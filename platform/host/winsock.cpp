@@ -535,6 +535,10 @@ int WSACleanup(void) {
         sk->closed = true;
         Shutdown(sk->fd, 2, nullptr);
     }
+    /* An injected failure is reported after the count went down: the
+     * caller cannot tell whether its start was released, and must not
+     * clean up again. */
+    if (sim::ShouldFail("WSACleanup")) return Err(WSAENETDOWN);
     return 0;
 }
 
@@ -574,10 +578,14 @@ int closesocket(SOCKET s) {
         M.socks.erase(it);
         M.live--;
     }
+    /* An injected failure still closes (below): the caller sees the
+     * failure but holds nothing that it could close again. */
+    bool fail = sim::ShouldFail("closesocket");
     /* A call of another thread still waiting on it ends at once (with
      * WSAEINTR); the descriptor closes with the last reference. */
     sk->closed = true;
     if (sk.use_count() > 1) Shutdown(sk->fd, 2, nullptr);
+    if (fail) return Err(WSAENETDOWN);
     return 0;
 }
 
@@ -969,6 +977,7 @@ struct servent *getservbyname(const char *name, const char *proto) {
     int e = Check();
     if (e) { Err(e); return nullptr; }
     if (!name) { Err(WSAEFAULT); return nullptr; }
+    if (sim::ShouldFail("getservbyname")) { Err(WSANO_RECOVERY); return nullptr; }
     ServiceRow found;
     bool ok = false;
     {
@@ -1100,6 +1109,7 @@ FARPROC WSASetBlockingHook(FARPROC lpBlockFunc) {
     int e = Check();
     if (e) { Err(e); return nullptr; }
     if (!lpBlockFunc) { Err(WSAEFAULT); return nullptr; }
+    if (sim::ShouldFail("WSASetBlockingHook")) { Err(WSAEINPROGRESS); return nullptr; }
     ThreadState &ts = TS();
     FARPROC dflt = (FARPROC)(void (*)(void))DefaultBlockingHook;
     FARPROC old = ts.hook ? ts.hook : dflt;
@@ -1121,6 +1131,7 @@ int WSACancelBlockingCall(void) {
     }
     ThreadState &ts = TS();
     if (!ts.blocking) return Err(WSAEINVAL);
+    if (sim::ShouldFail("WSACancelBlockingCall")) return Err(WSAEINVAL);
     ts.cancelled = true;
     return 0;
 }
@@ -1269,3 +1280,10 @@ long long BytesSent() {
 }
 
 } // namespace sim
+
+/* The fault points of this file (see faults.h). */
+namespace {
+const sim::FaultPointList SocketPoints({"WSAStartup", "WSACleanup", "socket", "closesocket", "connect", "send", "recv",
+                                        "sendto", "recvfrom", "ioctlsocket", "setsockopt", "gethostbyname",
+                                        "getservbyname", "WSASetBlockingHook", "WSACancelBlockingCall"});
+} // namespace

@@ -163,3 +163,8 @@ int OpenNetEnums() {
 }
 
 } // namespace sim
+
+/* The fault points of this file (see faults.h). */
+namespace {
+const sim::FaultPointList NetPoints({"WNetOpenEnum", "WNetEnumResource"});
+} // namespace

@@ -30,6 +30,14 @@ protected:
         sim::AddJob("Laser", job);
     }
 
+    /* TearDown - a job a test left open (to look at its handles) is
+     * released first, as Release does; everything else must be gone. */
+    void TearDown() override {
+        for (PortEntry *e = PortList; e; e = e->Next)
+            if (InJob(e)) Release(e);
+        MachineTest::TearDown();
+    }
+
     /* Port - the port handle that OpenPort gives for name, creating the
      * entry when the list has none. */
     PortEntry *Port(const char *name) {

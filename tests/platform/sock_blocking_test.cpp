@@ -302,6 +302,7 @@ TEST_F(BlockingTest, SocketTakenAwayByAnotherThreadEndsTheWaitingCall) {
              while (sim::WinsockStartCount() > 0) EXPECT_EQ(WSACleanup(), 0);
          }},
     };
+    KeepAlive("sockets");   /* the socket the last cleanup took stays counted */
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
         WSADATA d;

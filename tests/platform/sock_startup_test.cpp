@@ -88,6 +88,7 @@ TEST_F(StartupTest, LastCleanupReclaimsALeakedSocketButCountsIt) {
     WSASetLastError(0);
     EXPECT_EQ(closesocket(s), SOCKET_ERROR);
     EXPECT_EQ(WSAGetLastError(), WSAENOTSOCK);
+    KeepAlive("sockets");   /* the leaked socket stays counted */
 }
 
 /* Each fault point fails its call in the documented way and leaves no

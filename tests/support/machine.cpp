@@ -45,6 +45,41 @@ static void RemoveMachineDirectory() {
     fs::remove_all(sim::MachineRoot(), ec);
 }
 
+/* ReportUnknownFault - an ArmFault of a name that no area has fails the
+ * running test (it would never fire). */
+static void ReportUnknownFault(const std::string &message) { ADD_FAILURE() << message; }
+
+std::map<std::string, int> LiveObjectCounts() {
+    return {
+        {"LocalAlloc", sim::LiveLocalBlocks()},
+        {"GlobalAlloc", sim::LiveGlobalBlocks()},
+        {"handles", sim::OpenHandles()},
+        {"registry keys", sim::RegOpenHandles()},
+        {"sockets", sim::LiveSockets()},
+        {"WSAStartup", sim::WinsockStartCount()},
+        {"timers", sim::LiveTimers()},
+        {"hooks", sim::LiveHooks()},
+        {"windows", sim::LiveWindows()},
+        {"printers", sim::OpenPrinterHandles()},
+        {"net enums", sim::OpenNetEnums()},
+        {"critical sections", sim::LiveCriticalSections()},
+    };
+}
+
+std::string LeakReport(const std::map<std::string, int> &base, const std::map<std::string, int> &now,
+                       const std::map<std::string, int> &kept) {
+    std::string report;
+    for (const auto &kv : now) {
+        auto b = base.find(kv.first);
+        auto k = kept.find(kv.first);
+        int expected = (b == base.end() ? 0 : b->second) + (k == kept.end() ? 0 : k->second);
+        if (kv.second != expected)
+            report += kv.first + ": " + std::to_string(kv.second) + " alive, " + std::to_string(expected) +
+                      " expected\n";
+    }
+    return report;
+}
+
 void MachineTest::SetUp() {
     char tmpl[] = "/tmp/ktxmachine.XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
@@ -52,11 +87,25 @@ void MachineTest::SetUp() {
     sim::ResetMachine(Root);
     DirectoryOwner = getpid();
     sim::SetStopHook(RemoveMachineDirectory);
+    sim::SetUnknownFaultHandler(ReportUnknownFault);
+    Baseline = LiveObjectCounts();
+    Kept.clear();
+}
+
+void MachineTest::KeepAlive(const std::string &kind, int count) {
+    EXPECT_TRUE(Baseline.count(kind)) << "KeepAlive: no kind of object is named \"" << kind << "\"";
+    Kept[kind] += count;
+}
+
+void MachineTest::ExpectNothingLeft() {
+    std::string report = LeakReport(Baseline, LiveObjectCounts(), Kept);
+    EXPECT_EQ(report, "") << "objects left alive at the end of the test";
 }
 
 void MachineTest::TearDown() {
     sim::SetStopHook(nullptr);
     ResetMonitorState();
+    ExpectNothingLeft();
     std::error_code ec;
     fs::remove_all(Root, ec);
 }

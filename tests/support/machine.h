@@ -7,12 +7,23 @@
  * state.  StartMonitor loads the monitor as the spooler does: the entry
  * point with process attach, then InitializeMonitorEx, and from then on
  * only the table it filled.
+ *
+ * At the end of every test the fixture frees what the monitor keeps by
+ * design (ResetMonitorState: the port list, the retired entries, the lock)
+ * and then checks that nothing else the test made is still alive: no
+ * Local/Global block, kernel handle, registry key, socket, Winsock start,
+ * timer, hook, window, printer handle, network enumeration or critical
+ * section.  A test that means to leave something alive says so with
+ * KeepAlive.  (The monitor's TLS slots are kept by design for the life of
+ * the process; the next machine frees them.)  Arming a fault point that
+ * no area has is a test failure too.
  */
 #ifndef KTX_TEST_MACHINE_H
 #define KTX_TEST_MACHINE_H
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 
 #include "monitor/ktxmon.h"
@@ -31,9 +42,35 @@ protected:
      * ("C:\\SPOOL\\a.prn" -> <root>/SPOOL/a.prn), for looking at files. */
     std::string HostPath(const std::string &windowsPath) const;
 
+    /* KeepAlive - the test means to leave count more objects of kind (a
+     * name of LiveObjectCounts) alive at its end. */
+    void KeepAlive(const std::string &kind, int count = 1);
+
+    /* ExpectNothingLeft - the end-of-test check, also callable earlier:
+     * a test failure naming every kind whose count differs from the
+     * fresh machine's plus the declared keeps.  The port list and the
+     * lock must have been freed first (ResetMonitorState). */
+    void ExpectNothingLeft();
+
     std::string Root;      /* the machine's drive C: */
     MONITOR95 Monitor{};   /* the table as the spooler holds it */
+
+private:
+    std::map<std::string, int> Baseline;   /* live objects of the fresh machine */
+    std::map<std::string, int> Kept;       /* KeepAlive declarations */
 };
+
+/* LiveObjectCounts - every kind of Win32 object of the machine that a
+ * test or the system can leave alive, with how many are alive now:
+ * "LocalAlloc", "GlobalAlloc", "handles", "registry keys", "sockets",
+ * "WSAStartup", "timers", "hooks", "windows", "printers", "net enums",
+ * "critical sections". */
+std::map<std::string, int> LiveObjectCounts();
+
+/* LeakReport - "" when now equals base plus kept, else one line per
+ * kind that differs ("timers: 1 alive, 0 expected"). */
+std::string LeakReport(const std::map<std::string, int> &base, const std::map<std::string, int> &now,
+                       const std::map<std::string, int> &kept = {});
 
 /* ResetMonitorState - frees the port list, the retired entries and the
  * lock that an earlier InitializeMonitorEx left, and zeroes the monitor's

@@ -1,0 +1,455 @@
+/*
+ * fault_loop_test.cpp - every main sequence through the monitor table
+ * survives the failure of any one platform call.
+ *
+ * In the manner of an allocation-failure loop: for each sequence (one row
+ * of Sequences below) and each registered fault point, call 1, 2, 3, ...
+ * of that point fails, once or from then on, until a run meets no fault.
+ * Each run has a fresh machine.  Every run must end with success or the
+ * documented failure and:
+ *  - no crash (the loop runs under AddressSanitizer in CI);
+ *  - nothing left open or locked: after the monitor's own records are
+ *    freed, no Win32 object is alive that the fresh machine did not
+ *    have, MonitorLock is free and no port is left in a job;
+ *  - no spool file left where none should be;
+ *  - the printed data exact whenever EndDocPort says TRUE for a job that
+ *    the spooler was not told to cancel.
+ * A clean run counts the calls of every point first; a point that the
+ * sequence never calls needs no run.  Each row prints its figures:
+ * points reached, call sites (calls of the clean run) and runs.
+ *
+ * To add a sequence: a row with a prepare step (the machine and the
+ * monitor as the spooler has them before the sequence, no faults), an act
+ * step (the calls under test, faults armed) and a verify step (the
+ * outcome's checks, no faults).
+ */
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <thread>
+
+#include "lpr_support.h"
+#include "machine.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kProductKey = "HKEY_LOCAL_MACHINE\\" KTX_PRODUCT_KEY;
+const std::string kVersionKey = "HKEY_LOCAL_MACHINE\\" KTX_VERSION_KEY;
+
+/* What one run of a sequence did, for its verify step. */
+struct SeqRun {
+    std::string root;                  /* the machine's drive C: */
+    MONITOR95 table{};                 /* the monitor's table */
+    HANDLE port = NULL;                /* from OpenPort in prepare */
+    std::string portName;
+    std::string data;                  /* the job's bytes */
+    DWORD jobId = 1;                   /* the id StartDocPort is given */
+    LprReceiver *printer = nullptr;    /* the loop's printer on loopback */
+    size_t connectionsBefore = 0;      /* its connections before this run */
+    BOOL initialised = FALSE;          /* InitializeMonitorEx's result */
+    BOOL started = FALSE;              /* StartDocPort's result */
+    DWORD startError = 0;              /* its last error when FALSE */
+    bool allWritten = false;           /* every byte taken by WritePort */
+    BOOL ended = FALSE;                /* EndDocPort's result */
+    std::string point;                 /* the armed point */
+    bool hit = false;                  /* its fault fired */
+};
+
+/* One row: a sequence of entry-point calls. */
+struct Sequence {
+    const char *name;
+    void (*prepare)(SeqRun &);
+    void (*act)(SeqRun &);
+    void (*verify)(SeqRun &);
+};
+
+/* ---- Steps shared by the rows ------------------------------------------ */
+
+std::string Pattern(size_t n) {
+    std::string s(n, 0);
+    for (size_t i = 0; i < n; i++) s[i] = (char)('A' + (i * 7 + i / 26) % 26);
+    return s;
+}
+
+/* The spooler's side before a job: the spool directory, a printer "P1"
+ * with job 1 whose write time-outs end a refused write at once (a run is
+ * back-dated by 3 s), and the monitor started. */
+void PrepareMachine(SeqRun &r) {
+    fs::create_directories(r.root + "/SPOOL");
+    sim::RegSetString(kVersionKey, "TempDir", "C:\\SPOOL");
+    sim::PrinterSpec p;
+    p.name = "P1";
+    p.deviceNotSelectedTimeout = 3001;
+    p.transmissionRetryTimeout = 3001;
+    sim::AddPrinter(p);
+    sim::JobSpec job;
+    job.id = 1;
+    sim::AddJob("P1", job);
+    /* Two whole 512-byte blocks and a part, different in every run, so
+     * that what the printer holds is known to be this run's job. */
+    static int runs = 0;
+    r.data = Pattern(1300);
+    std::string tag = "run " + std::to_string(++runs) + "\n";
+    r.data.replace(0, tag.size(), tag);
+}
+
+void StartAndOpen(SeqRun &r, const char *port) {
+    ResetMonitorState();
+    DllEntryPoint((HINSTANCE)sim::ModuleHandle(), 1 /* DLL_PROCESS_ATTACH */, NULL);
+    ASSERT_TRUE(InitializeMonitorEx((LPSTR) "", &r.table));
+    if (!FindPortExact(port)) CreatePortEntry(port, "");
+    r.portName = port;
+    ASSERT_TRUE(r.table.pfnOpenPort((LPSTR)port, &r.port));
+}
+
+void PrepareDevice(SeqRun &r, const char *port) {
+    PrepareMachine(r);
+    StartAndOpen(r, port);
+}
+
+/* The next connection to the loop's printer follows first; any later ones
+ * of the run take the job. */
+void PrepareLpr(SeqRun &r, const std::vector<Behaviour> &first, bool byName = false) {
+    PrepareMachine(r);
+    std::vector<Behaviour> script((size_t)r.printer->Accepted());
+    script.insert(script.end(), first.begin(), first.end());
+    r.printer->Script(script);
+    r.connectionsBefore = r.printer->Connections().size();
+    std::string key = kProductKey + "\\KTX1";
+    if (byName) {
+        /* A node name and no port: looked up, and the "spooler" service's
+         * port, which the machine maps to the loop's printer. */
+        sim::AddHost("printer.test", "127.0.0.2");
+        sim::MapAddress("127.0.0.2", "127.0.0.1", 515, r.printer->Port());
+        sim::RegSetString(key, "PrinterAddr", "printer.test");
+        sim::RegSetString(key, "PortNo", "");
+    } else {
+        sim::RegSetString(key, "PrinterIP", "127.0.0.1");
+        sim::RegSetString(key, "PortNo", std::to_string(r.printer->Port()));
+    }
+    sim::RegSetString(key, "QueueName", "lp");
+    sim::RegSetString(key, "TimeOut", "10");
+    StartAndOpen(r, "KTX1");
+}
+
+/* A whole job as the spooler runs it: StartDocPort, WritePort until every
+ * byte is taken (the rest again after a short write; a failed write ends
+ * the job's data), EndDocPort after a started job. */
+void PrintJob(SeqRun &r) {
+    DOC_INFO_1A doc{(LPSTR) "Document", NULL, (LPSTR) "RAW"};
+    SetLastError(0xdeadbeef);
+    r.started = r.table.pfnStartDocPort(r.port, (LPSTR) "P1", r.jobId, 1, (LPBYTE)&doc);
+    r.startError = GetLastError();
+    if (!r.started) return;
+    size_t at = 0;
+    while (at < r.data.size()) {
+        DWORD n = (DWORD)std::min<size_t>(500, r.data.size() - at);
+        DWORD written = 0;
+        if (!r.table.pfnWritePort(r.port, (LPBYTE)r.data.data() + at, n, &written)) break;
+        if (written == 0) break;
+        at += written;
+    }
+    r.allWritten = at == r.data.size();
+    r.ended = r.table.pfnEndDocPort(r.port);
+}
+
+/* Cancelled - the monitor told the spooler to cancel the job. */
+bool Cancelled() {
+    for (const sim::SetJobRecord &rec : sim::SetJobLog())
+        if (rec.command == 3 /* JOB_CONTROL_CANCEL */) return true;
+    return false;
+}
+
+std::vector<std::string> SpoolFilesOf(const SeqRun &r) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (auto &e : fs::directory_iterator(r.root + "/SPOOL", ec)) {
+        std::string n = e.path().filename().string();
+        if (n.size() > 4 && strcasecmp(n.c_str() + n.size() - 4, ".PRN") == 0) names.push_back(n);
+    }
+    return names;
+}
+
+/* The checks every job row makes: the port is free again, a failed start
+ * left nothing of the job, and no spool file is left unless the fault was
+ * the deletion itself. */
+void VerifyJobEnd(SeqRun &r) {
+    PortEntry *port = (PortEntry *)r.port;
+    EXPECT_EQ(port->Flags & (PORT_INUSE | PORT_ABORT), 0u);
+    EXPECT_EQ(port->File, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(port->Printer, (HANDLE)NULL);
+    if (!r.started) {
+        EXPECT_NE(r.startError, 0xdeadbeefu) << "StartDocPort failed without a reason";
+    }
+    bool deletionFailed = r.hit && r.point == "DeleteFileA";
+    if (!deletionFailed) {
+        EXPECT_EQ(SpoolFilesOf(r), std::vector<std::string>{});
+    }
+}
+
+/* A device job: its device holds exactly the data when every write was
+ * taken, else a beginning of it. */
+void VerifyDeviceJob(SeqRun &r, const char *device) {
+    VerifyJobEnd(r);
+    std::string out = sim::Device(device).Output();
+    if (!r.started) {
+        EXPECT_EQ(out, "");
+    } else if (r.allWritten && r.ended) {
+        EXPECT_EQ(out, r.data);
+    } else {
+        EXPECT_EQ(out, r.data.substr(0, out.size()));
+    }
+}
+
+/* ---- The rows ----------------------------------------------------------- */
+
+/* Initialisation: two ports in the registry, leftover spool files and a
+ * file of another kind in the spool directory. */
+void PrepareInit(SeqRun &r) {
+    fs::create_directories(r.root + "/SPOOL");
+    sim::RegSetString(kVersionKey, "TempDir", "C:\\SPOOL");
+    sim::RegSetString(kProductKey + "\\KTX1", "PrinterIP", "127.0.0.1");
+    sim::RegSetString(kProductKey + "\\KTX1", "Description", "First");
+    sim::RegSetString(kProductKey + "\\KTX2", "PrinterAddr", "printer.example");
+    WriteHostFile(r.root + "/SPOOL/2000122295745.PRN", "old job");
+    WriteHostFile(r.root + "/SPOOL/KEEP.TXT", "not a spool file");
+    ResetMonitorState();
+}
+
+void ActInit(SeqRun &r) {
+    DllEntryPoint((HINSTANCE)sim::ModuleHandle(), 1 /* DLL_PROCESS_ATTACH */, NULL);
+    r.initialised = InitializeMonitorEx((LPSTR) "", &r.table);
+}
+
+void VerifyInit(SeqRun &r) {
+    EXPECT_TRUE(r.initialised);
+    EXPECT_TRUE(fs::exists(r.root + "/SPOOL/KEEP.TXT"));
+    EXPECT_EQ(MonitorLock.RecursionCount, 0);
+    int ports = 0;
+    for (PortEntry *e = PortList; e; e = e->Next) {
+        ports++;
+        EXPECT_TRUE(lstrcmpiA(e->Name, "KTX1") == 0 || lstrcmpiA(e->Name, "KTX2") == 0) << e->Name;
+    }
+    EXPECT_LE(ports, 2);
+    EXPECT_TRUE(r.table.pfnOpenPort != NULL && r.table.pfnEndDocPort != NULL);
+}
+
+void PrepareLpt(SeqRun &r) { PrepareDevice(r, "LPT1:"); }
+
+/* The spooler hands over an id it does not know: the status query adopts
+ * the printer's printing job (job 1) through the job list. */
+void PrepareLptUnknownId(SeqRun &r) {
+    PrepareDevice(r, "LPT1:");
+    sim::SetJobStatus("P1", 1, JOB_STATUS_PRINTING);
+    r.jobId = 99;
+}
+void VerifyLpt(SeqRun &r) { VerifyDeviceJob(r, "LPT1"); }
+void PrepareCom(SeqRun &r) { PrepareDevice(r, "COM1:"); }
+
+/* COM2: whose driver has no default configuration: the settings come from
+ * the [ports] line of WIN.INI. */
+void PrepareComIni(SeqRun &r) {
+    sim::Device("COM2").SetDefaultConfig(false);
+    WriteProfileStringA("ports", "COM2:", "9600,n,8,1");
+    PrepareDevice(r, "COM2:");
+}
+void VerifyComIni(SeqRun &r) { VerifyDeviceJob(r, "COM2"); }
+void VerifyCom(SeqRun &r) { VerifyDeviceJob(r, "COM1"); }
+
+/* FILE: - the person names C:\OUT.TXT in the "Print To File" dialog. */
+void PrepareFile(SeqRun &r) {
+    PrepareDevice(r, "FILE:");
+    sim::ui::ExpectDialog(400);
+    sim::ui::Type(401, "C:\\OUT.TXT");
+    sim::ui::Click(IDOK);
+}
+
+void VerifyFile(SeqRun &r) {
+    VerifyJobEnd(r);
+    std::string out = ReadHostFile(r.root + "/OUT.TXT");
+    if (r.started && r.allWritten && r.ended) {
+        EXPECT_EQ(out, r.data);
+    } else {
+        EXPECT_EQ(out, r.data.substr(0, out.size()));
+    }
+}
+
+void PrepareLprJob(SeqRun &r) { PrepareLpr(r, {}); }
+
+/* The printer never answers the receive-job command: the clock passes the
+ * 10-second watchdog until it fires and cancels the read; the person
+ * answers the failure's box with Cancel. */
+void PrepareLprWatchdog(SeqRun &r) {
+    std::vector<Behaviour> script(1);
+    script[0].answer2 = std::nullopt;
+    script[0].beforeAnswer = [](int) {
+        for (int i = 0; i < 100 && sim::LiveTimers() == 0; i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        sim::AdvanceClock(11000);
+    };
+    PrepareLpr(r, script);
+    sim::AnswerMessageBoxes({IDCANCEL});
+}
+void PrepareLprByName(SeqRun &r) { PrepareLpr(r, {}, true); }
+
+/* The first connection refuses the receive-job command with two bytes
+ * (no acknowledgement); the person answers Retry; the second takes it. */
+void PrepareLprRetry(SeqRun &r) {
+    std::vector<Behaviour> script(1);
+    script[0].answer2 = std::string("\0\0", 2);
+    PrepareLpr(r, script);
+    sim::AnswerMessageBoxes({IDRETRY});
+}
+
+void VerifyLpr(SeqRun &r) {
+    VerifyJobEnd(r);
+    if (!(r.started && r.ended && r.allWritten) || Cancelled()) return;
+    /* EndDocPort said TRUE for a job not cancelled: the printer has it. */
+    /* The receiver records a connection once the system has closed it;
+     * a refused first attempt is recorded before the one that took it. */
+    LprConnection job;
+    auto taken = [&] {
+        std::vector<LprConnection> c = r.printer->Connections();
+        for (size_t i = r.connectionsBefore; i < c.size(); i++)
+            if (c[i].complete && c[i].data == r.data) {
+                job = c[i];
+                return true;
+            }
+        return false;
+    };
+    EXPECT_TRUE(WaitUntil(taken, 5000)) << "EndDocPort said TRUE, but the printer has not got the job exactly";
+    EXPECT_EQ(job.command, "\x02lp\n");
+}
+
+const Sequence Sequences[] = {
+    {"Initialise", PrepareInit, ActInit, VerifyInit},
+    {"LptJob", PrepareLpt, PrintJob, VerifyLpt},
+    {"LptJobUnknownId", PrepareLptUnknownId, PrintJob, VerifyLpt},
+    {"ComJob", PrepareCom, PrintJob, VerifyCom},
+    {"ComJobIniSettings", PrepareComIni, PrintJob, VerifyComIni},
+    {"FileJob", PrepareFile, PrintJob, VerifyFile},
+    {"LprJob", PrepareLprJob, PrintJob, VerifyLpr},
+    {"LprJobByName", PrepareLprByName, PrintJob, VerifyLpr},
+    {"LprRetry", PrepareLprRetry, PrintJob, VerifyLpr},
+    {"LprWatchdog", PrepareLprWatchdog, PrintJob, VerifyLpr},
+};
+
+/* The row's name in test output. */
+void PrintTo(const Sequence &seq, std::ostream *os) { *os << seq.name; }
+
+/* ---- The loop ----------------------------------------------------------- */
+
+/* ClockPusher - while a run's act step lasts longer than a moment of real
+ * time, moves the machine's clock on by two minutes every 200 ms: a run
+ * that waits for a watchdog, or retries a refused write, reaches its
+ * time-out at once instead of after real minutes. */
+class ClockPusher {
+public:
+    ClockPusher()
+        : thread_([this] {
+              std::unique_lock<std::mutex> lock(mu_);
+              while (!cv_.wait_for(lock, std::chrono::milliseconds(200), [&] { return done_; }))
+                  sim::AdvanceClock(120000);
+          }) {}
+    ~ClockPusher() {
+        {
+            std::lock_guard<std::mutex> g(mu_);
+            done_ = true;
+        }
+        cv_.notify_all();
+        thread_.join();
+    }
+
+private:
+    std::mutex mu_;
+    std::condition_variable cv_;
+    bool done_ = false;
+    std::thread thread_;
+};
+
+class FaultLoop : public MachineTest, public ::testing::WithParamInterface<Sequence> {
+protected:
+    /* OneRun - a fresh machine, prepare, act with the point armed (none
+     * when point is empty: a counting run), verify, and the leak check.
+     * Returns whether the armed fault fired. */
+    bool OneRun(const std::string &point, int nth, bool persistent, bool counting = false) {
+        const Sequence &seq = GetParam();
+        std::error_code ec;
+        fs::remove_all(Root, ec);
+        sim::ResetMachine(Root);
+        std::map<std::string, int> base = LiveObjectCounts();
+        SeqRun r;
+        r.root = Root;
+        r.point = point;
+        r.printer = &Printer;
+        seq.prepare(r);
+        if (counting)
+            sim::CountAllFaultPoints();
+        else if (!point.empty())
+            sim::ArmFault(point, nth, persistent);
+        {
+            ClockPusher pusher;
+            seq.act(r);
+        }
+        r.hit = !point.empty() && sim::FaultHits(point) > 0;
+        if (counting) Calls = CountCalls();
+        sim::DisarmAllFaults();
+        seq.verify(r);
+        EXPECT_EQ(MonitorLock.RecursionCount, 0) << "MonitorLock left held";
+        ResetMonitorState();
+        EXPECT_EQ(LeakReport(base, LiveObjectCounts()), "") << "objects left alive";
+        return r.hit;
+    }
+
+    static std::map<std::string, int> CountCalls() {
+        std::map<std::string, int> calls;
+        for (const std::string &p : sim::FaultPointNames())
+            if (int n = sim::FaultCalls(p)) calls[p] = n;
+        return calls;
+    }
+
+    /* Failures - the failed checks of this test so far. */
+    static int Failures() {
+        return ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
+    }
+
+    std::map<std::string, int> Calls;   /* per point, in the clean run */
+    LprReceiver Printer;                 /* serves every run of the row */
+};
+
+TEST_P(FaultLoop, EveryCallOfEveryPointFailingEndsCleanly) {
+    OneRun("", 0, false, true);
+    ASSERT_FALSE(HasFailure()) << "the clean run itself fails";
+    int sites = 0;
+    int runs = 1;
+    for (const auto &kv : Calls) sites += kv.second;
+    for (const auto &kv : Calls) {
+        for (bool persistent : {false, true}) {
+            for (int n = 1;; n++) {
+                SCOPED_TRACE(kv.first + " call " + std::to_string(n) + (persistent ? " and on" : " once"));
+                int before = Failures();
+                bool hit = OneRun(kv.first, n, persistent);
+                runs++;
+                /* A point stops at its first failing run: the later calls
+                 * of the point most often fail for the same reason. */
+                if (!hit || Failures() != before) break;
+            }
+        }
+    }
+    std::string reached;
+    for (const auto &kv : Calls) reached += " " + kv.first + "(" + std::to_string(kv.second) + ")";
+    std::printf("fault loop %s: %zu of %zu points reached, %d call sites, %d runs;%s\n", GetParam().name,
+                Calls.size(), sim::FaultPointNames().size(), sites, runs, reached.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Sequences, FaultLoop, ::testing::ValuesIn(Sequences),
+                         [](const ::testing::TestParamInfo<Sequence> &info) { return std::string(info.param.name); });
+
+} // namespace
