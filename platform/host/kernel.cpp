@@ -445,8 +445,13 @@ HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T stackSize, LPTHREAD_STA
         std::lock_guard<std::mutex> g(StackLock);
         StackRequests.push_back(stackSize);
     }
-    if (!start || sim::ShouldFail("CreateThread")) {
-        SetLastError(start ? ERROR_NOT_ENOUGH_MEMORY : ERROR_INVALID_PARAMETER);
+    /* Windows 95 and 98 require the thread id pointer (only NT takes NULL). */
+    if (!start || !threadId) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return NULL;
+    }
+    if (sim::ShouldFail("CreateThread")) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return NULL;
     }
     auto t = std::make_shared<Thread>();
@@ -475,7 +480,7 @@ HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T stackSize, LPTHREAD_STA
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return NULL;
     }
-    if (threadId) *threadId = t->id;
+    *threadId = t->id;
     return AddHandle(t);
 }
 
