@@ -28,6 +28,9 @@ int RunLpd(const Args &args);
 int RunInit(const GlobalOptions &g, const Args &args);
 int RunPorts(const GlobalOptions &g, const Args &args);
 int RunPrint(const GlobalOptions &g, const Args &args);
+int RunDelete(const GlobalOptions &g, const Args &args);
+int RunConnect(const GlobalOptions &g, const Args &args);
+int RunDisconnect(const GlobalOptions &g, const Args &args);
 
 /* Usage - prints the usage text to stderr; returns 2. */
 int Usage(const char *complaint = nullptr);

@@ -3,7 +3,7 @@
  *
  *   ktxspool [--machine DIR] [--ui-script FILE] [--module FILE] [-q] COMMAND ...
  *
- * Commands: init, ports, print, lpd (see Usage below and docs/ktxspool.md).
+ * Commands: init, ports, print, delete, connect, disconnect, lpd (see Usage below and docs/ktxspool.md).
  */
 #include "commands.h"
 
@@ -19,7 +19,13 @@ int Usage(const char *complaint) {
         "  init --printer HOST[:PORT] [--queue Q] [--port KTX1] [--timeout S]\n"
         "       [--computer-name NAME] [--description TEXT]\n"
         "                         set up the machine and one LPR port in its registry\n"
-        "  ports                  list the LPR ports of the machine's registry\n"
+        "  ports [--settings] [--again SECONDS]...\n"
+        "                         list the ports as EnumPorts gives them to the spooler\n"
+        "                         (--settings: with the LPR ports' printer settings;\n"
+        "                         --again: move the clock on and list again)\n"
+        "  delete PORT            delete a port (DeletePort)\n"
+        "  connect LOCAL REMOTE   connect the network printer REMOTE on LOCAL (e.g. LPT2)\n"
+        "  disconnect LOCAL       end that connection\n"
         "  print [--lpd DIR] [--printer-name NAME] [--block N] [--doc NAME]\n"
         "        [--output FILE] [--job-id N] [--delete-after N] PORT FILE...\n"
         "                         print the files as one job each through PORT\n"
@@ -98,5 +104,8 @@ int main(int argc, char **argv) {
     if (cmd == "init") return RunInit(g, args);
     if (cmd == "ports") return RunPorts(g, args);
     if (cmd == "print") return RunPrint(g, args);
+    if (cmd == "delete") return RunDelete(g, args);
+    if (cmd == "connect") return RunConnect(g, args);
+    if (cmd == "disconnect") return RunDisconnect(g, args);
     return Usage(("unknown command " + cmd).c_str());
 }
