@@ -125,14 +125,17 @@ void ClockMoved() {
 
 /* ======================= waits ========================================== */
 
+/* The wait lock and its condition are never destroyed: a thread the
+ * machine runs detached (a CreateThread whose handle was closed) may still
+ * be ending, and signal them, while the process runs its exit handlers. */
 std::mutex &WaitLock() {
-    static std::mutex m;
-    return m;
+    static std::mutex *m = new std::mutex;
+    return *m;
 }
 
 std::condition_variable &WaitCv() {
-    static std::condition_variable cv;
-    return cv;
+    static std::condition_variable *cv = new std::condition_variable;
+    return *cv;
 }
 
 namespace {

@@ -374,6 +374,33 @@ TEST_F(EnumTest, WithTheScanDisabledOnlyTheSettingsAreReloaded) {
     EXPECT_EQ(sim::OpenNetEnums(), 0);
 }
 
+// The reload tries the entry after the last one found before it searches;
+// keys met in another order than the list's, and network entries between
+// them, still update each entry in place and create none twice.
+TEST_F(EnumTest, ReloadUpdatesEveryPortInPlaceWhateverTheKeyOrder) {
+    for (const char *p : {"KTX1", "KTX2", "KTX3"}) AddKey(p, std::string("old ") + p);
+    ASSERT_TRUE(StartMonitor());
+    sim::AddNetConnection("LPT2", "\\\\SRV\\LASER");
+    AfterRefresh();
+    std::vector<PortEntry *> before;
+    for (PortEntry *e = PortList; e; e = e->Next) before.push_back(e);
+
+    // KTX1's key made again: the registry now gives KTX2, KTX3, KTX1.
+    sim::RegDeletePath(kProduct + "\\KTX1");
+    for (const char *p : {"KTX1", "KTX2", "KTX3"}) AddKey(p, std::string("new ") + p);
+    AddKey("ktx4:");
+    AfterRefresh();
+    std::vector<PortEntry *> after;
+    for (PortEntry *e = PortList; e; e = e->Next) after.push_back(e);
+    ASSERT_EQ(after.size(), 5u) << ::testing::PrintToString(ListNames());
+    for (size_t i = 0; i < before.size(); i++) EXPECT_EQ(after[i], before[i]);
+    EXPECT_EQ(ListNames(), (std::vector<std::string>{"KTX1", "KTX2", "KTX3", "LPT2:", "ktx4:"}));
+    for (int i = 0; i < 3; i++) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(std::string(after[i]->ListDescription), "new KTX" + std::to_string(i + 1));
+    }
+}
+
 /* ---- The scan and its sweep ----------------------------------------------- */
 
 TEST_F(EnumTest, AConnectionAppearsAsAPortAndGoesAfterTheNextScan) {
