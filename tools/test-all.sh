@@ -2,6 +2,7 @@
 # test-all.sh - builds everything and runs every test:
 #   1. the host build and its tests (ctest);
 #   2. the same tests built with AddressSanitizer and UndefinedBehaviorSanitizer;
+#   2b. the port-enumeration stress test under ThreadSanitizer (out/tsan);
 #   3. the windows DLL, cross-compiled with mingw-w64 and checked for
 #      Windows 9x (exports, imports, no TLS directory, PE version 4.0), and
 #      the check itself shown to refuse a DLL built the default way.
@@ -20,6 +21,14 @@ cmake -S . -B out/asan -DCMAKE_BUILD_TYPE=Debug -DKTX_SANITIZE=ON >/dev/null
 cmake --build out/asan -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir out/asan --output-on-failure -j"$jobs"
+
+echo "== port enumeration under load, with ThreadSanitizer"
+# The stress test of EnumPorts, jobs, DeletePort, reloads and scans from
+# many threads, and the enumeration tests, in a ThreadSanitizer build.
+cmake -S . -B out/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKTX_TSAN=ON >/dev/null
+cmake --build out/tsan -j"$jobs" --target test_lpr test_monitor
+TSAN_OPTIONS=halt_on_error=1 out/tsan/tests/test_lpr --gtest_filter='EnumStress*'
+TSAN_OPTIONS=halt_on_error=1 out/tsan/tests/test_monitor --gtest_filter='Enum*:DeletePort*'
 
 echo "== windows DLL"
 cmake -S . -B out/windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DCMAKE_BUILD_TYPE=Release >/dev/null

@@ -167,6 +167,10 @@ DWORD WINAPI GetProfileStringA(LPCSTR section, LPCSTR key, LPCSTR defaultText, L
 }
 
 BOOL WINAPI WriteProfileStringA(LPCSTR section, LPCSTR key, LPCSTR text) {
+    if (sim::ShouldFail("WriteProfileStringA")) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
     if (!section) {
         if (!key && !text) return TRUE;   /* a flush of the cache */
         SetLastError(ERROR_INVALID_PARAMETER);

@@ -10,7 +10,8 @@
  * (ERROR_NOT_ENOUGH_MEMORY), "TlsAlloc" (TLS_OUT_OF_INDEXES), "GetComputerNameA"
  * (ERROR_GEN_FAILURE), "GetCommState", "SetCommState", "GetCommTimeouts",
  * "SetCommTimeouts", "ClearCommError" (ERROR_GEN_FAILURE), "GetDefaultCommConfigA"
- * (ERROR_NOT_ENOUGH_MEMORY).
+ * (ERROR_NOT_ENOUGH_MEMORY), "WriteProfileStringA" (ERROR_ACCESS_DENIED, WIN.INI
+ * unchanged).
  *
  * A fresh machine (sim::ResetMachine): the tick count reads
  * kFreshTickCount, local time is the host's, the computer name is

@@ -210,7 +210,9 @@ TEST_F(EnumTest, LevelTwoRecordTextsAndTypes) {
         EXPECT_EQ(got[i].monitor, "Local Port");
         EXPECT_EQ(got[i].type, rows[i].type);
         EXPECT_EQ(got[i].nullDescription, rows[i].description == nullptr);
-        if (rows[i].description) EXPECT_EQ(got[i].description, rows[i].description);
+        if (rows[i].description) {
+            EXPECT_EQ(got[i].description, rows[i].description);
+        }
     }
 }
 
@@ -544,6 +546,18 @@ TEST_F(DeletePortTest, RemovesTheEntryItsKeyAndItsWinIniLine) {
     EXPECT_TRUE(sim::RegKeyExists(kProduct + "\\KTX2"));
     EXPECT_EQ(Ini(), "[ports]\r\nLPT1:=\r\nKTX2=\r\n");
     EXPECT_EQ(sim::RegOpenHandles(), 0);
+}
+
+// The line is removed after the port: a WIN.INI that cannot be written
+// keeps its line, and the port is gone all the same.
+TEST_F(DeletePortTest, AWinIniThatCannotBeWrittenKeepsItsLine) {
+    const std::string before = Ini();
+    sim::ArmFault("WriteProfileStringA", 1);
+    EXPECT_TRUE(Monitor.pfnDeletePort(NULL, NULL, (LPSTR) "KTX1"));
+    EXPECT_EQ(sim::FaultHits("WriteProfileStringA"), 1);
+    EXPECT_EQ(Names(), std::vector<std::string>{"KTX2"});
+    EXPECT_FALSE(sim::RegKeyExists(kProduct + "\\KTX1"));
+    EXPECT_EQ(Ini(), before);
 }
 
 TEST_F(DeletePortTest, UnknownNamesAndBusyPortsChangeNothing) {
