@@ -322,6 +322,7 @@ void Reset() {
         StackRequests.clear();
     }
     EndlessLimit = sim::kEndlessWaitLimit;
+    sim::SetWaitHook(nullptr);
     sim::SetTickCount(sim::kFreshTickCount);
 }
 
@@ -378,7 +379,29 @@ static BOOL SetEventState(HANDLE event, bool state) {
 BOOL WINAPI SetEvent(HANDLE event) { return SetEventState(event, true); }
 BOOL WINAPI ResetEvent(HANDLE event) { return SetEventState(event, false); }
 
+namespace {
+std::mutex WaitHookLock;           /* guards TheWaitHook */
+sim::WaitHookFn TheWaitHook;
+
+DWORD WaitDone(HANDLE object, DWORD result) {
+    sim::WaitHookFn hook;
+    {
+        std::lock_guard<std::mutex> g(WaitHookLock);
+        hook = TheWaitHook;
+    }
+    if (hook) hook(object, result);
+    return result;
+}
+
+DWORD WaitForObject(HANDLE object, DWORD milliseconds);
+} // namespace
+
 DWORD WINAPI WaitForSingleObject(HANDLE object, DWORD milliseconds) {
+    return WaitDone(object, WaitForObject(object, milliseconds));
+}
+
+namespace {
+DWORD WaitForObject(HANDLE object, DWORD milliseconds) {
     auto obj = Lookup(object);
     if (!obj || (obj->kind != Kind::Event && obj->kind != Kind::Thread)) {
         SetLastError(ERROR_INVALID_HANDLE);
@@ -398,6 +421,7 @@ DWORD WINAPI WaitForSingleObject(HANDLE object, DWORD milliseconds) {
                ? WAIT_OBJECT_0
                : WAIT_TIMEOUT;
 }
+} // namespace
 
 void WINAPI Sleep(DWORD milliseconds) {
     if (milliseconds == 0) {
@@ -747,6 +771,11 @@ void FixLocalTime(const SYSTEMTIME &time, DWORD stepMs) {
 }
 
 void SetEndlessWaitLimit(DWORD ms) { EndlessLimit = ms; }
+
+void SetWaitHook(WaitHookFn hook) {
+    std::lock_guard<std::mutex> g(::WaitHookLock);
+    ::TheWaitHook = std::move(hook);
+}
 DWORD EndlessWaitLimit() { return EndlessLimit; }
 
 void FreeLocalTime() {

@@ -79,6 +79,14 @@ void SetEndlessWaitLimit(DWORD ms);
  * that have no end on the machine's clock. */
 DWORD EndlessWaitLimit();
 
+/* SetWaitHook - runs on the waiting thread each time WaitForSingleObject
+ * is about to return, with the handle and the result, no kernel lock
+ * held (a test can act in the moment between a wait's end and what its
+ * caller does next); an empty function removes it, as does a fresh
+ * machine. */
+using WaitHookFn = std::function<void(HANDLE object, DWORD result)>;
+void SetWaitHook(WaitHookFn hook);
+
 /* FixLocalTime - GetLocalTime returns time from now on; each call after
  * that moves the fixed time on by stepMs milliseconds (0: stays fixed).
  * The day of the week is recomputed from the date.  FreeLocalTime goes

@@ -184,6 +184,9 @@ TEST_F(EnumStressTest, TenThreadsListPrintDeleteReloadAndScanAtOnce) {
                 listings.load(), scans, deletes.load(), lprStarted.load(), deviceStarted[0].load(),
                 deviceStarted[1].load());
     EXPECT_GT(scans, 2);
+    // Every event EnumPorts made is closed, and only by its maker: one
+    // closed twice or left open would show here.
+    EXPECT_EQ(sim::OpenHandles(), 0);
     EXPECT_GT(deletes.load(), 0);
     EXPECT_EQ(failures.load(), 0);
     EXPECT_EQ(badListings.load(), 0);

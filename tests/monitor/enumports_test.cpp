@@ -14,6 +14,7 @@
 #include <thread>
 #include <unistd.h>
 #include <algorithm>
+#include <functional>
 
 #include "monitor_support.h"
 
@@ -49,6 +50,15 @@ struct ScanGate {
         cv.notify_all();
     }
 };
+
+/* WaitUntilReal - polls cond every real millisecond, at most timeoutMs. */
+bool WaitUntilReal(const std::function<bool()> &cond, int timeoutMs) {
+    for (int i = 0; i < timeoutMs; i++) {
+        if (cond()) return true;
+        usleep(1000);
+    }
+    return cond();
+}
 
 class EnumTest : public MachineTest {
 protected:
@@ -341,6 +351,55 @@ TEST_F(EnumTest, WaitsThreeSecondsForTheScanThenReportsWithoutIt) {
     EXPECT_EQ(Scans(), 2);
     ASSERT_TRUE(WaitForScanEnd());
     EXPECT_EQ(sim::OpenHandles(), 0);
+}
+
+// A wait that timed out, a scan that ends before its EnumPorts takes the
+// lock again, and a second EnumPorts 10 s on that starts the next scan
+// and waits for it: the first closes only its own event, and the second
+// is still woken by its scan.  (Closing "the" event and clearing it would
+// close the second one's and leave the first open.)
+TEST_F(EnumTest, ATimedOutWaitClosesOnlyItsOwnEvent) {
+    ASSERT_TRUE(StartMonitor());
+    ScanGate first, second;
+    std::atomic<int> reads{0};
+    // Scan 1 waits at gate one, scan 2 at gate two.
+    sim::SetNetEnumHook([&] {
+        ScanGate &g = reads++ == 0 ? first : second;
+        std::unique_lock<std::mutex> l(g.mu);
+        g.held = true;
+        g.cv.notify_all();
+        g.cv.wait(l, [&] { return g.open; });
+    });
+    std::atomic<bool> secondDone{false};
+    std::thread secondCaller;
+    std::atomic<bool> acted{false};
+    sim::SetWaitHook([&](HANDLE, DWORD result) {
+        if (result != WAIT_TIMEOUT || acted.exchange(true)) return;
+        // The first EnumPorts has stopped waiting and not yet taken the lock.
+        first.Open();
+        WaitForScanEnd();
+        sim::AdvanceClock(10001);
+        secondCaller = std::thread([&] {
+            Count();
+            secondDone = true;
+        });
+        second.WaitHeld();
+        EnterMonitorLock(); // free once the second EnumPorts waits
+        LeaveMonitorLock();
+    });
+    std::thread firstCaller([&] { Count(); });
+    ASSERT_TRUE(first.WaitHeld());
+    usleep(20000);
+    sim::AdvanceClock(3000);
+    firstCaller.join();
+    sim::SetWaitHook(nullptr);
+    second.Open();
+    bool woken = WaitUntilReal([&] { return secondDone.load(); }, 5000);
+    if (!woken) sim::AdvanceClock(3000);
+    secondCaller.join();
+    EXPECT_TRUE(woken) << "the second EnumPorts was not signalled by its scan";
+    ASSERT_TRUE(WaitForScanEnd());
+    EXPECT_EQ(sim::OpenHandles(), 0) << "an event left open";
 }
 
 TEST_F(EnumTest, NoEventOrNoThreadMeansNoRefresh) {
