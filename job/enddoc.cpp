@@ -24,11 +24,17 @@ static void CloseJobFile(PortEntry *port);
 
 /*
  * CloseJobFile - closes the job's destination once and marks it closed, so
- * that no later call of the port uses a stale handle.
+ * that no later call of the port uses a stale handle.  The handle is taken
+ * from the port under MonitorLock (GetPrinterDataFromPort reads it there
+ * on another thread while the job ends); it is closed after the lock.
  */
 static void CloseJobFile(PortEntry *port) {
-    if (port->File != INVALID_HANDLE_VALUE && port->File != NULL) CloseHandle(port->File);
+    HANDLE file;
+    EnterMonitorLock();
+    file = port->File;
     port->File = INVALID_HANDLE_VALUE;
+    LeaveMonitorLock();
+    if (file != INVALID_HANDLE_VALUE && file != NULL) CloseHandle(file);
 }
 
 /*

@@ -19,6 +19,19 @@
  * devices, which the first refused WriteFile has already spent. */
 constexpr DWORD WRITE_BACKDATE_MS = 3000;
 
+/* A destination that is not the port's own LPT/COM device (a FILE: job
+ * or an output file naming LPT1 or COM1:, a port of another kind) has no
+ * write time-outs of its own, and a device that keeps refusing would be
+ * written to for ever.  Its runs of refused writes end as those of a
+ * printer with the default time-outs do. */
+constexpr DWORD UNTIMED_NOT_SELECTED_MS = 15000;
+constexpr DWORD UNTIMED_RETRY_MS = 45000;
+
+/* Refused writes are tried again at most this often: a device whose
+ * WriteFile fails at once must not be retried in a loop that holds a
+ * CPU.  A write that spent this long failing is retried at once. */
+constexpr DWORD WRITE_RETRY_PAUSE_MS = 250;
+
 /* GetPrinterDataFromPort control code that abandons the job. */
 constexpr DWORD CONTROL_ABORT_JOB = 7;
 
@@ -59,6 +72,16 @@ int WriteRetryExpired(PortEntry *port, DWORD timeout) {
 }
 
 /*
+ * RetryTimeout - the time-out that ends a run of refused writes: the
+ * port's own (0: no limit) on its own LPT/COM device, else the port's own
+ * or, when that is 0, the given bound.
+ */
+static DWORD RetryTimeout(PortEntry *port, DWORD own, DWORD bound) {
+    if (own != 0 || port->OwnDeviceJob) return own;
+    return bound;
+}
+
+/*
  * LocalmonWritePort - writes the whole buffer to the job's destination,
  * repeating a refused write until it succeeds, the device reports a
  * condition the spooler must hear at once (out of paper, I/O error,
@@ -67,14 +90,19 @@ int WriteRetryExpired(PortEntry *port, DWORD timeout) {
  * ERROR_OUT_OF_PAPER, ERROR_IO_DEVICE, ERROR_NOT_READY or
  * ERROR_COUNTER_TIMEOUT.  A destination with no device state (a disk file,
  * where ClearCommError fails) and no retry time-out would be written again
- * for ever, so there the WriteFile error is reported at once.  A port not
- * in a job fails with ERROR_INVALID_HANDLE.
+ * for ever, so there the WriteFile error is reported at once.  A device
+ * that is not the port's own LPT/COM device has no time-outs of its own:
+ * its runs end after the default ones (15000 ms not selected, 45000 ms
+ * otherwise).  Between two refused writes at least 250 ms pass.  A port
+ * not in a job fails with ERROR_INVALID_HANDLE.
  */
 BOOL WINAPI LocalmonWritePort(HANDLE handle, LPBYTE buffer, DWORD count, LPDWORD written) {
     PortEntry *port = (PortEntry *)handle;
     DWORD done;
     DWORD errors;
     DWORD writeError;
+    DWORD began;
+    DWORD spent;
     BOOL ok;
 
     if (written) *written = 0;
@@ -85,6 +113,7 @@ BOOL WINAPI LocalmonWritePort(HANDLE handle, LPBYTE buffer, DWORD count, LPDWORD
 
     for (;;) {
         done = 0;
+        began = GetTickCount();
         ok = WriteFile(port->File, buffer, count, &done, NULL);
         if (ok || done > 0) {
             port->FirstFailureTick = 0;
@@ -114,14 +143,21 @@ BOOL WINAPI LocalmonWritePort(HANDLE handle, LPBYTE buffer, DWORD count, LPDWORD
             SetLastError(ERROR_IO_DEVICE);
             return FALSE;
         } else if (errors & CE_DNS) {
-            if (WriteRetryExpired(port, port->DeviceNotSelectedTimeout)) {
+            if (WriteRetryExpired(port, RetryTimeout(port, port->DeviceNotSelectedTimeout,
+                                                     UNTIMED_NOT_SELECTED_MS))) {
                 SetLastError(ERROR_NOT_READY);
                 return FALSE;
             }
-        } else if (WriteRetryExpired(port, port->TransmissionRetryTimeout)) {
+        } else if (WriteRetryExpired(port, RetryTimeout(port, port->TransmissionRetryTimeout,
+                                                         UNTIMED_RETRY_MS))) {
             SetLastError(ERROR_COUNTER_TIMEOUT);
             return FALSE;
         }
+
+        /* The pause before the next attempt, unless the write itself
+         * spent that long (a device's write time-out). */
+        spent = GetTickCount() - began;
+        if (spent < WRITE_RETRY_PAUSE_MS) Sleep(WRITE_RETRY_PAUSE_MS - spent);
     }
 }
 
@@ -163,18 +199,33 @@ BOOL WINAPI LocalmonSetPortTimeOuts(HANDLE handle, LPCOMMTIMEOUTS timeouts, DWOR
  * job's destination and returns what DeviceIoControl returns.  Named
  * values are not served, and a port not in a job is refused (FALSE, no
  * last error).  Control code 7 marks the job as abandoned (PORT_ABORT,
- * under MonitorLock) before the request is passed on.
+ * under MonitorLock) before the request is passed on.  While EndDocPort
+ * delivers an LPR job, the job is still on (PORT_INUSE) but its
+ * destination is closed: there is no device to pass a request to, so
+ * code 7 marks the job, which the delivery sees and ends silently, and
+ * returns TRUE with nothing returned; any other code is refused.
  */
 BOOL WINAPI LocalmonGetPrinterDataFromPort(HANDLE handle, DWORD controlId, LPSTR valueName,
                                            LPSTR inBuffer, DWORD inSize, LPSTR outBuffer,
                                            DWORD outSize, LPDWORD returned) {
     PortEntry *port = (PortEntry *)handle;
-    if (valueName != NULL || !PortInJob(port)) return FALSE;
-    if (controlId == CONTROL_ABORT_JOB) {
-        EnterMonitorLock();
-        port->Flags |= PORT_ABORT;
-        LeaveMonitorLock();
+    DWORD flags;
+    HANDLE file;
+
+    if (valueName != NULL || !port) return FALSE;
+    /* The flags and the destination are read together with the setting
+     * of PORT_ABORT: EndDocPort closes the destination under the lock. */
+    EnterMonitorLock();
+    flags = port->Flags;
+    if ((flags & PORT_INUSE) && controlId == CONTROL_ABORT_JOB) port->Flags |= PORT_ABORT;
+    file = port->File;
+    LeaveMonitorLock();
+
+    if (!(flags & PORT_INUSE)) return FALSE;
+    if (file == INVALID_HANDLE_VALUE || file == NULL) {
+        if (controlId != CONTROL_ABORT_JOB) return FALSE;
+        if (returned) *returned = 0;
+        return TRUE;
     }
-    return DeviceIoControl(port->File, controlId, inBuffer, inSize, outBuffer, outSize,
-                           returned, NULL);
+    return DeviceIoControl(file, controlId, inBuffer, inSize, outBuffer, outSize, returned, NULL);
 }

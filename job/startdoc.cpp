@@ -54,16 +54,26 @@ static void StripColon(LPSTR text) {
  * FormatSpoolFileName - writes "<directory>\<time>.<extension>" into a
  * buffer of size bytes, the time being the local time's year, month, day,
  * hour, minute, second and milliseconds in decimal with no separators and
- * no leading zeros.  Returns 1 when the name fitted, 0 when it had to be
- * cut (the buffer then holds the cut text, which must not be used).
+ * no leading zeros.  An attempt after the first adds "_" and its number
+ * to the time ("<time>_1.<extension>"): the local time moves in steps of
+ * about 55 ms on Windows 95/98, so two jobs starting within one step read
+ * the same time, and only a new number gives the second job a new name.
+ * Returns 1 when the name fitted, 0 when it had to be cut (the buffer
+ * then holds the cut text, which must not be used).
  */
-static int FormatSpoolFileName(LPSTR buffer, DWORD size, LPCSTR directory, LPCSTR extension) {
+static int FormatSpoolFileName(LPSTR buffer, DWORD size, LPCSTR directory, LPCSTR extension,
+                               int attempt) {
     SYSTEMTIME now;
     CHAR name[1024]; /* wsprintfA writes at most 1024 bytes */
     GetLocalTime(&now);
-    wsprintfA(name, "%s\\%d%d%d%d%d%d%d.%s", directory, (int)now.wYear, (int)now.wMonth,
-              (int)now.wDay, (int)now.wHour, (int)now.wMinute, (int)now.wSecond,
-              (int)now.wMilliseconds, extension);
+    if (attempt == 0)
+        wsprintfA(name, "%s\\%d%d%d%d%d%d%d.%s", directory, (int)now.wYear, (int)now.wMonth,
+                  (int)now.wDay, (int)now.wHour, (int)now.wMinute, (int)now.wSecond,
+                  (int)now.wMilliseconds, extension);
+    else
+        wsprintfA(name, "%s\\%d%d%d%d%d%d%d_%d.%s", directory, (int)now.wYear, (int)now.wMonth,
+                  (int)now.wDay, (int)now.wHour, (int)now.wMinute, (int)now.wSecond,
+                  (int)now.wMilliseconds, attempt, extension);
     return CopyText(buffer, name, size);
 }
 
@@ -133,8 +143,10 @@ static void SetUpDevice(PortEntry *port, DWORD flags) {
 /*
  * OpenSpoolFile - creates a new, empty spool file for an LPR job and
  * notes the job number file path.  The name comes from the local time; a
- * name that exists already is never overwritten: a new name is made and
- * tried, 101 attempts in all.  Returns 1 with port->File open, or 0 with
+ * name that exists already is never overwritten: a new name is made (the
+ * time read again, with the attempt's number added) and tried, 101
+ * attempts in all.  A spool directory that does not exist yet is made
+ * first.  Returns 1 with port->File open, or 0 with
  * port->File INVALID_HANDLE_VALUE and the last error of the last attempt
  * (ERROR_FILENAME_EXCED_RANGE when SpoolDir leaves no room for a name or
  * for the job number file path; then no file is made and JobNumberFile
@@ -159,8 +171,12 @@ static int OpenSpoolFile(PortEntry *port) {
         SetLastError(ERROR_FILENAME_EXCED_RANGE);
         return 0;
     }
+    /* The spool directory is the monitor's own, and the installation
+     * cannot make it (a registry import makes no folders): the first job
+     * makes it.  Only the last part is made; its parent must exist. */
+    if (GetFileAttributesA(dir) == INVALID_FILE_ATTRIBUTES) CreateDirectoryA(dir, NULL);
     for (attempt = 0; attempt < SPOOL_ATTEMPTS; attempt++) {
-        if (!FormatSpoolFileName(name, SPOOL_PATH_SIZE, dir, SpoolExtension)) {
+        if (!FormatSpoolFileName(name, SPOOL_PATH_SIZE, dir, SpoolExtension, attempt)) {
             SetLastError(ERROR_FILENAME_EXCED_RANGE);
             return 0;
         }
@@ -192,6 +208,7 @@ static int OpenDestination(PortEntry *port, DWORD flags, LPCSTR name) {
         SetEndOfFile(port->File);
         GetPrinterTimeouts(port);
         SetUpDevice(port, flags);
+        port->OwnDeviceJob = 1;
     } else if (flags & PORT_FILE) {
         CHAR fileName[DEST_NAME_SIZE];
         INT_PTR answer;
@@ -265,6 +282,7 @@ BOOL WINAPI LocalmonStartDocPort(HANDLE handle, LPSTR printerName, DWORD jobId, 
     port->FirstFailureTick = 0;
     port->DeviceNotSelectedTimeout = 0;
     port->TransmissionRetryTimeout = 0;
+    port->OwnDeviceJob = 0;
 
     CopyText(port->PrinterName, printerName, PRINTER_NAME_SIZE);
     port->Printer = NULL;
@@ -326,7 +344,7 @@ BOOL WINAPI LocalmonStartDocPort(HANDLE handle, LPSTR printerName, DWORD jobId, 
  * before it uses them.
  */
 void MakeSpoolFileName(LPSTR buffer, LPCSTR directory, LPCSTR extension) {
-    FormatSpoolFileName(buffer, SPOOL_PATH_SIZE, directory, extension);
+    FormatSpoolFileName(buffer, SPOOL_PATH_SIZE, directory, extension, 0);
 }
 
 /*

@@ -22,6 +22,12 @@ struct LprDelivery {
     FARPROC PreviousHook;       /* the blocking hook in force before the delivery */
     int Result;                 /* 1 once an attempt succeeded */
     BYTE RefusedAnswer;         /* the printer's non-zero one-byte answer, 0 none */
+    BYTE RefusedStep;           /* the exchange step that answer ended: 2 (the
+                                 * receive-job command), 4 (the data-file
+                                 * subcommand) or 7 (the data); 0 none */
+    DWORD AnnouncedSize;        /* the spool file size that step 3 announced */
+    int UnsafeQueue;            /* 1: the attempt was not made, since the
+                                 * queue name cannot go into a command */
     LprDelivery *Outer;         /* the record this thread had before, normally NULL */
     /* The printer settings of the current attempt, copied from the port
      * under MonitorLock when the attempt starts: the settings dialog and
@@ -48,6 +54,7 @@ int ShowLprErrorBox(LPCSTR text);
 /* ---- lpr/wire.cpp -------------------------------------------------------- */
 
 SOCKET ConnectToPrinter(LPCSTR nodeName, LPCSTR ipText, LPCSTR portText);
+int CommandTextIsSafe(LPCSTR text);
 int TransferLprJob(SOCKET sock, PortEntry *port);
 int SendLprText(SOCKET sock, LPCSTR text);
 int SendLprBytes(SOCKET sock, const BYTE *buffer, DWORD count);

@@ -24,10 +24,30 @@ constexpr DWORD CONNECT_TEXT_MAX = 18 /* "Could not connect " */ + (ADDR_SIZE - 
                                    3 /* ".  " */ + 16 /* "Retry or Cancel?" */;
 /* "The printer refused the print job for queue \"" ... "\".  Retry or Cancel?" */
 constexpr DWORD REFUSED_TEXT_MAX = 45 + (SETTING_SIZE - 1) + 4 + 16;
+/* "The printer refused to take " up to 10 digits " bytes of print data.  Retry or Cancel?" */
+constexpr DWORD REFUSED_DATA_TEXT_MAX = 28 + 10 + 23 + 16;
 /* One buffer holds either message; wsprintfA writes at most 1024 bytes. */
 constexpr DWORD LPR_MESSAGE_SIZE = 400;
 static_assert(CONNECT_TEXT_MAX + 1 <= LPR_MESSAGE_SIZE, "connect message must fit");
 static_assert(REFUSED_TEXT_MAX + 1 <= LPR_MESSAGE_SIZE, "refusal message must fit");
+static_assert(REFUSED_DATA_TEXT_MAX + 1 <= LPR_MESSAGE_SIZE, "data refusal message must fit");
+
+/* The refusals of the printer, one text per step of the exchange that the
+ * printer answered with a non-zero byte (the queue's text is formatted
+ * with the queue's name, the data file's with the announced size). */
+static const CHAR RefusedQueueFormat[] = "The printer refused the print job for queue \"%s\".  %s";
+static const CHAR RefusedDataFileFormat[] = "The printer refused to take %u bytes of print data.  %s";
+static const CHAR RefusedDataText[] =
+    "The printer refused the print data after receiving it.  Retry or Cancel?";
+/* An empty job refused at its data file: a Retry would only be refused
+ * again, so the person is told with an OK box. */
+static const CHAR RefusedEmptyText[] =
+    "The printer does not take an empty print job.  Nothing was printed.";
+/* A queue name that cannot go into the receive-job command; the person
+ * may correct the port's queue name before a Retry. */
+static const CHAR UnsafeQueueText[] =
+    "The queue name holds a space or a control character and cannot be sent to the "
+    "printer.  Retry or Cancel?";
 
 /* The thread-local storage slot that holds the delivering thread's
  * LprDelivery record.  Allocated at process attach (LprProcessAttach);
@@ -206,21 +226,45 @@ static void TakeAttemptSettings(LprDelivery *d, PortEntry *port) {
 }
 
 /*
+ * ReportRefusal - the box of a refusal by the printer (a single non-zero
+ * answer, which sets no status code), by the step it refused: the
+ * receive-job command names the queue, since a wrong queue name is its
+ * usual cause and can be corrected before a Retry; the data-file
+ * subcommand names the size announced (a server short of room refuses
+ * it); the data is told as such.  An empty job refused at its data file
+ * (BSD lpd takes no file of 0 bytes) gets an OK box: every Retry would be
+ * refused again.  Returns 1 for Retry, else 0.
+ */
+static int ReportRefusal(LprDelivery *d) {
+    CHAR text[LPR_MESSAGE_SIZE];
+    switch (d->RefusedStep) {
+    case 4:
+        if (d->AnnouncedSize == 0) return ShowLprErrorBox(RefusedEmptyText);
+        wsprintfA(text, RefusedDataFileFormat, (unsigned)d->AnnouncedSize, RetryQuestion);
+        return ShowLprRetryBox(text);
+    case 7:
+        return ShowLprRetryBox(RefusedDataText);
+    default:
+        wsprintfA(text, RefusedQueueFormat, d->QueueName, RetryQuestion);
+        return ShowLprRetryBox(text);
+    }
+}
+
+/*
  * ReportLprAttempt - shows what the attempt's outcome calls for, naming
  * the attempt's settings.  Returns 1 when the person chose Retry (a new
- * attempt follows), 0 when the delivery ends.  A single non-zero answer
- * of the printer (a refusal) sets no status code; it is told here with its
- * own Retry box, naming the queue, since a wrong queue name is its usual
- * cause and the person may correct the port's settings before retrying.
+ * attempt follows), 0 when the delivery ends.  A refusal by the printer
+ * and a queue name that cannot be sent set no status code; both are
+ * told here with boxes of their own.
  */
 static int ReportLprAttempt(LprDelivery *d) {
     CHAR text[LPR_MESSAGE_SIZE];
     switch (d->LprStatus) {
     case LPR_OK:
-        if (d->Result == 1 || !d->RefusedAnswer) return 0;
-        wsprintfA(text, "The printer refused the print job for queue \"%s\".  %s", d->QueueName,
-                  RetryQuestion);
-        return ShowLprRetryBox(text);
+        if (d->Result == 1) return 0;
+        if (d->UnsafeQueue) return ShowLprRetryBox(UnsafeQueueText);
+        if (!d->RefusedAnswer) return 0;
+        return ReportRefusal(d);
     case LPR_ABORTED:
         return 0;
     case LPR_CONNECT_FAILED:
@@ -286,16 +330,29 @@ int SendLprJob(PortEntry *port) {
     while (again) {
         Sleep(1);
         d.RefusedAnswer = 0;
-        sock = ConnectToPrinter(d.PrinterAddr, d.PrinterIP, d.PortNo);
-        if (sock == INVALID_SOCKET) {
-            if (IsPortAborted(port)) d.LprStatus = LPR_ABORTED;
+        d.RefusedStep = 0;
+        d.AnnouncedSize = 0;
+        d.UnsafeQueue = 0;
+        if (IsPortAborted(port)) {
+            /* Abandoned by the spooler while a box was up: a Retry makes
+             * no new attempt, and the delivery ends silently. */
+            d.LprStatus = LPR_ABORTED;
+        } else if (!CommandTextIsSafe(d.QueueName)) {
+            /* It would end or change the receive-job command: nothing is
+             * sent, and the printer is not even connected. */
+            d.UnsafeQueue = 1;
         } else {
-            d.Result = TransferLprJob(sock, port);
-            if (d.Result == 1)
-                d.LprStatus = LPR_OK;
-            else if (IsPortAborted(port))
-                d.LprStatus = LPR_ABORTED;
-            closesocket(sock);
+            sock = ConnectToPrinter(d.PrinterAddr, d.PrinterIP, d.PortNo);
+            if (sock == INVALID_SOCKET) {
+                if (IsPortAborted(port)) d.LprStatus = LPR_ABORTED;
+            } else {
+                d.Result = TransferLprJob(sock, port);
+                if (d.Result == 1)
+                    d.LprStatus = LPR_OK;
+                else if (IsPortAborted(port))
+                    d.LprStatus = LPR_ABORTED;
+                closesocket(sock);
+            }
         }
         if (ReportLprAttempt(&d)) {
             d.LprStatus = LPR_OK;

@@ -29,6 +29,23 @@ static int LookUpHost(LPCSTR name, DWORD *addr);
 static UINT_PTR StartLprWatchdog();
 static void StopLprWatchdog(UINT_PTR id, WORD before, int succeeded);
 static void CopyQueueName(PortEntry *port, LPSTR queue);
+static int ReceiveStepAck(SOCKET sock, BYTE step);
+
+/*
+ * CommandTextIsSafe - 1 when text can go into an RFC 1179 command line as
+ * one operand: no byte of it ends the line or separates operands.  RFC
+ * 1179 3.1 ends a command with a line feed and separates its operands
+ * with white space (space, tab, vertical tab, form feed), so a control
+ * byte (0x00-0x1F, 0x7F) or a space would end the command early, start a
+ * second one, or make the rest a further operand.  Bytes from 0x80 up
+ * (the code page's letters) are taken.  An empty text is safe.
+ */
+int CommandTextIsSafe(LPCSTR text) {
+    const BYTE *p = (const BYTE *)text;
+    for (; p && *p; p++)
+        if (*p <= 0x20 || *p == 0x7F) return 0;
+    return 1;
+}
 
 /*
  * LprWatchdogMillis - the watchdog length for a TimeOut text, in ms.  A
@@ -248,6 +265,22 @@ int ReceiveLprAck(SOCKET sock) {
 }
 
 /*
+ * ReceiveStepAck - ReceiveLprAck of the printer's answer in exchange step
+ * step (2: to the receive-job command, 4: to the data-file subcommand, 7:
+ * after the data), noting that step in the delivery when the answer is
+ * the printer's refusal, so that the person is told what was refused.
+ * Returns what ReceiveLprAck returns.
+ */
+static int ReceiveStepAck(SOCKET sock, BYTE step) {
+    LprDelivery *d = CurrentLprDelivery();
+    int ack;
+    if (d) d->RefusedAnswer = 0;
+    ack = ReceiveLprAck(sock);
+    if (ack != 0 && d && d->RefusedAnswer) d->RefusedStep = step;
+    return ack;
+}
+
+/*
  * SendSpoolData - sends the open spool file in blocks of 512 bytes, asking
  * the spooler before each block whether the job is still wanted, then the
  * zero byte that ends the data file.  Closes the file in every case.
@@ -306,15 +339,28 @@ int TransferLprJob(SOCKET sock, PortEntry *port) {
     HANDLE file;
     DWORD size;
     DWORD high = 0;
+    LprDelivery *d = CurrentLprDelivery();
+
+    /* A queue name that would end or change the command is never sent
+     * (SendLprJob does not even connect for it); no job number is
+     * spent on it. */
+    CopyQueueName(port, queue);
+    if (!CommandTextIsSafe(queue)) {
+        if (d) d->UnsafeQueue = 1;
+        return 0;
+    }
 
     number = NextJobNumber(port);
+    /* The computer name goes into the data file's name, an operand of the
+     * subcommand: a name that would end or split it is replaced as a
+     * failed lookup is. */
     if (!GetComputerNameA(host, &hostSize)) CopyText(host, "MyComputer", HOST_NAME_SIZE);
     host[HOST_NAME_SIZE - 1] = 0;
+    if (!CommandTextIsSafe(host)) CopyText(host, "MyComputer", HOST_NAME_SIZE);
 
-    CopyQueueName(port, queue);
     wsprintfA(command, "%c%s\n", 2, queue); /* RFC 1179 5.2: receive a printer job */
     if (!SendLprText(sock, command)) return 0;
-    if (ReceiveLprAck(sock) != 0) return 0;
+    if (ReceiveStepAck(sock, 2) != 0) return 0;
 
     file = CreateFileA(port->SpoolFileName, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, NULL);
@@ -338,14 +384,15 @@ int TransferLprJob(SOCKET sock, PortEntry *port) {
     /* RFC 1179 6.3: receive data file; the size is unsigned, so a file of
      * 2 GiB or more is announced correctly. */
     wsprintfA(subcommand, "%c%u dfA%03u%s\n", 3, (unsigned)size, (unsigned)number, host);
+    if (d) d->AnnouncedSize = size;
     if (!SendLprText(sock, subcommand)) {
         CloseHandle(file);
         return 0;
     }
-    if (ReceiveLprAck(sock) != 0) {
+    if (ReceiveStepAck(sock, 4) != 0) {
         CloseHandle(file);
         return 0;
     }
     if (!SendSpoolData(sock, file, port)) return 0;
-    return ReceiveLprAck(sock) == 0 ? 1 : 0;
+    return ReceiveStepAck(sock, 7) == 0 ? 1 : 0;
 }

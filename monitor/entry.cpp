@@ -36,6 +36,7 @@ DWORD NetworkScanEnabled;       /* written once by InitializeMonitorEx */
 CRITICAL_SECTION MonitorLock;   /* guards PortList and every entry's Flags */
 
 static void RemoveLeftoverSpoolFiles();
+static int HasSpoolExtension(LPCSTR name);
 
 /*
  * DllEntryPoint - the DLL's entry point.
@@ -102,7 +103,10 @@ extern "C" BOOL WINAPI InitializeMonitorEx(LPSTR registryRoot, LPMONITOR95 monit
 /*
  * RemoveLeftoverSpoolFiles - deletes every SpoolDir\*.PRN file.
  * Files that cannot be deleted (held open) are skipped silently;
- * directories are neither deleted nor entered.  The paths are built in
+ * directories are neither deleted nor entered.  The search also finds
+ * files whose 8.3 short name ends in .PRN (JOB.PRNX is JOB~1.PRN,
+ * report.prn2 is REPORT~1.PRN); those are no spool files, so only names
+ * whose own extension is PRN are deleted.  The paths are built in
  * buffers large enough for any SpoolDir and any found name.
  */
 static void RemoveLeftoverSpoolFiles() {
@@ -115,13 +119,26 @@ static void RemoveLeftoverSpoolFiles() {
     search = FindFirstFileA(pattern, &found);
     if (search == INVALID_HANDLE_VALUE) return;
     do {
-        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
-            found.cFileName[MAX_PATH - 1] = 0;
+        found.cFileName[MAX_PATH - 1] = 0;
+        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+            HasSpoolExtension(found.cFileName)) {
             wsprintfA(path, "%s\\%s", SpoolDir, found.cFileName);
             DeleteFileA(path);
         }
     } while (FindNextFileA(search, &found));
     FindClose(search);
+}
+
+/*
+ * HasSpoolExtension - 1 when the long name's own extension, the text after
+ * its last point, is PRN in any case; else 0.
+ */
+static int HasSpoolExtension(LPCSTR name) {
+    LPCSTR dot = NULL;
+    LPCSTR c;
+    for (c = name; *c; c++)
+        if (*c == '.') dot = c;
+    return dot != NULL && lstrcmpiA(dot + 1, SpoolExtension) == 0;
 }
 
 /* EnterMonitorLock - enters MonitorLock; re-entrant on one thread. */

@@ -98,6 +98,8 @@ struct PortEntry {
     CHAR PrinterAddrEdit[ADDR_SIZE];
     CHAR PrinterIPEdit[ADDR_SIZE];
     CHAR DescriptionEdit[SETTING_SIZE];
+    DWORD OwnDeviceJob;              /* 1: the job writes to the port's own LPT/COM
+                                      * device, with the printer's write time-outs */
     /* the name text follows the record */
 };
 
@@ -208,6 +210,33 @@ void LprProcessAttach();
 
 BOOL WINAPI LocalmonAddPort(LPSTR server, HWND window, LPSTR monitorName);
 BOOL WINAPI LocalmonConfigurePort(LPSTR server, HWND window, LPSTR portName);
+
+/* ---- Port administration: printer discovery (admin/discovery.cpp) ------ */
+
+constexpr DWORD DISCOVERY_REQUEST_SIZE = 79;   /* the SNMPv1 GetRequest broadcast */
+constexpr DWORD DISCOVERY_BUFFER_SIZE = 1500;  /* one received answer */
+constexpr DWORD DISCOVERY_NAME_SIZE = 33;      /* node name, at most 32 characters */
+constexpr DWORD DISCOVERY_LOCATION_SIZE = 256; /* location, at most 255 characters */
+
+/* DiscoveryAnswer - what an accepted answer gives: two terminated texts. */
+struct DiscoveryAnswer {
+    CHAR NodeName[DISCOVERY_NAME_SIZE];
+    CHAR Location[DISCOVERY_LOCATION_SIZE];
+};
+
+extern const BYTE DiscoveryRequest[DISCOVERY_REQUEST_SIZE];
+int ParseDiscoveryResponse(const BYTE *data, int length, DiscoveryAnswer *answer);
+/* BrowseDlgProc has C linkage so that the host's simulator can find it in
+ * the module for its discover command. */
+extern "C" INT_PTR CALLBACK BrowseDlgProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+BOOL InitBrowseDialog(HWND window, PortEntry *port);
+DWORD WINAPI DiscoverPrinters(LPVOID parameter);
+void CALLBACK DiscoveryTimerProc(HWND window, UINT message, UINT_PTR id, DWORD time);
+int CALLBACK CompareBrowseItems(LPARAM data1, LPARAM data2, LPARAM sortParam);
+int CopySelectedPrinter(HWND dialog);
+/* ShowPortHelp - opens the help at topic 1; 1 when the help program took
+ * the request (admin/msgbox.cpp). */
+int ShowPortHelp(HWND window);
 
 /* ---- Small runtime of our own (monitor/crt.cpp) -------------------------
  * The DLL links no C runtime, so these stand in for the few C library

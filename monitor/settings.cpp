@@ -25,17 +25,21 @@ static_assert(sizeof(((PortEntry *)0)->PrinterIP) == ADDR_SIZE, "PrinterIP width
  * (at most SETTING_SIZE).  Returns 1 and fills the field when the value
  * exists and its text, with a terminating zero, fits the field; a value
  * longer than the field, or one that fills it without a zero, returns 0
- * and leaves the field untouched.  The value's type is not examined.
+ * and leaves the field untouched.  So does a value of another type than
+ * REG_SZ: its bytes are no text (a REG_DWORD 9100 would read as an empty
+ * port number, a DWORD TempDir as "C:"), and the setting keeps its default.
  */
 int ReadSettingText(HKEY key, LPCSTR value, LPSTR field, DWORD size) {
     CHAR buffer[SETTING_SIZE];
     DWORD count = size;
+    DWORD type = REG_NONE;
     DWORD i;
 
     if (size == 0 || size > SETTING_SIZE) return 0;
     ZeroBytes(buffer, size);
-    if (RegQueryValueExA(key, value, NULL, NULL, (LPBYTE)buffer, &count) != ERROR_SUCCESS)
+    if (RegQueryValueExA(key, value, NULL, &type, (LPBYTE)buffer, &count) != ERROR_SUCCESS)
         return 0;
+    if (type != REG_SZ) return 0;
     for (i = 0; i < size && buffer[i]; i++) {
     }
     if (i == size) return 0; /* no zero inside the field */

@@ -5,7 +5,11 @@
 #   2b. the port-enumeration stress test under ThreadSanitizer (out/tsan);
 #   3. the windows DLL, cross-compiled with mingw-w64 and checked for
 #      Windows 9x (exports, imports, no TLS directory, PE version 4.0), and
-#      the check itself shown to refuse a DLL built the default way.
+#      the check itself shown to refuse a DLL built the default way;
+#   4. the fuzz target of the discovery acceptance test (out/fuzz).
+# The discovery tests against real SNMP agents (BrowseNet.*) run in steps
+# 1 and 2: each test program makes its own namespace network with
+# tools/snmp-net.sh, and skips them, saying why, where it cannot.
 # Build trees go to out/ (out/host, out/asan, out/windows).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -46,5 +50,8 @@ for why in "missing undecorated export" "outside the Windows 9x set" "TLS direct
   grep -q "$why" "$bad/gate.log" || { echo "test-all: the DLL gate did not report: $why"; exit 1; }
 done
 echo "test-all: the DLL gate refuses a default-built DLL"
+
+echo "== fuzz run of the discovery acceptance test (libFuzzer, ASan and UBSan)"
+tools/fuzz-discovery.sh 200000
 
 echo "test-all: all builds and tests passed"

@@ -28,6 +28,7 @@
  * calls; searches; sim controls.
  */
 #include "kernel_internal.h"
+#include "shortnames.h"
 #include "sim.h"
 
 #include <dirent.h>
@@ -66,7 +67,8 @@ bool BadChars(const std::string &s, bool allowWild) {
     return false;
 }
 
-/* FindEntry - the on-disk name in dir matching name without case, "" if none. */
+/* FindEntry - the on-disk name in dir matching name without case, or the
+ * entry whose 8.3 short name it is; "" if none. */
 std::string FindEntry(const std::string &dir, const std::string &name) {
     struct stat st;
     if (::lstat((dir + "/" + name).c_str(), &st) == 0) return name;
@@ -82,6 +84,7 @@ std::string FindEntry(const std::string &dir, const std::string &name) {
         }
     }
     ::closedir(d);
+    if (found.empty()) found = LongNameOfShort(dir, name);
     return found;
 }
 
@@ -305,7 +308,8 @@ FILETIME ToFileTime(const struct timespec &ts) {
     return ft;
 }
 
-void FillFindData(WIN32_FIND_DATAA &d, const std::string &name, const struct stat &st) {
+void FillFindData(WIN32_FIND_DATAA &d, const std::string &name, const std::string &shortName,
+                  const struct stat &st) {
     d = WIN32_FIND_DATAA{};
     d.dwFileAttributes = S_ISDIR(st.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE;
     if (!(st.st_mode & S_IWUSR)) d.dwFileAttributes |= FILE_ATTRIBUTE_READONLY;
@@ -318,6 +322,11 @@ void FillFindData(WIN32_FIND_DATAA &d, const std::string &name, const struct sta
     size_t n = name.size() < MAX_PATH - 1 ? name.size() : MAX_PATH - 1;
     name.copy(d.cFileName, n);
     d.cFileName[n] = 0;
+    /* The alternate name is given only when it differs from the long one. */
+    if (shortName != name && shortName.size() < sizeof d.cAlternateFileName) {
+        shortName.copy(d.cAlternateFileName, shortName.size());
+        d.cAlternateFileName[shortName.size()] = 0;
+    }
 }
 
 /* ReadOnly - the file's read-only attribute: no owner write bit. */
@@ -484,6 +493,7 @@ HANDLE WINAPI CreateFileA(LPCSTR name, DWORD access, DWORD shareMode, LPSECURITY
     f->host = r.host;
     f->deleteOnClose = (flagsAndAttributes & FILE_FLAG_DELETE_ON_CLOSE) != 0;
     OpenFiles().emplace(r.host, f.get());
+    if (!exists) NoteNewEntry(r.parentHost, r.host.substr(r.host.rfind('/') + 1));
     SetLastError(exists && (disposition == OPEN_ALWAYS || disposition == CREATE_ALWAYS)
                      ? ERROR_ALREADY_EXISTS
                      : 0);
@@ -704,7 +714,7 @@ HANDLE WINAPI FindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA data) {
         struct stat st;
         if (!entry.empty() && ::stat((dir + "/" + entry).c_str(), &st) == 0) {
             WIN32_FIND_DATAA d;
-            FillFindData(d, entry, st);
+            FillFindData(d, entry, ShortNameOf(dir, entry), st);
             find->entries.push_back(d);
         }
     } else {
@@ -720,12 +730,18 @@ HANDLE WINAPI FindFirstFileA(LPCSTR pattern, LPWIN32_FIND_DATAA data) {
             names.push_back(n);
         }
         ::closedir(dp);
+        /* A pattern matches a file when it matches its long name or its
+         * 8.3 short name ("*.PRN" finds "JOB.PRNX", whose short name is
+         * "JOB~1.PRN"), as on Windows. */
+        std::map<std::string, std::string> shortNames = ShortNamesIn(dir);
         for (auto &n : names) {
-            if (!MatchName(r.leaf, n)) continue;
+            auto sn = shortNames.find(n);
+            std::string shortName = sn == shortNames.end() ? n : sn->second;
+            if (!MatchName(r.leaf, n) && !MatchName(r.leaf, shortName)) continue;
             struct stat st;
             if (::stat((dir + "/" + n).c_str(), &st) != 0) continue;
             WIN32_FIND_DATAA d;
-            FillFindData(d, n, st);
+            FillFindData(d, n, shortName, st);
             find->entries.push_back(d);
         }
     }
@@ -833,6 +849,7 @@ BOOL WINAPI CreateDirectoryA(LPCSTR name, LPSECURITY_ATTRIBUTES) {
         SetLastError(errno == EEXIST ? ERROR_ALREADY_EXISTS : ErrnoToWin32(errno, false));
         return FALSE;
     }
+    NoteNewEntry(r.parentHost, r.host.substr(r.host.rfind('/') + 1));
     return TRUE;
 }
 
@@ -850,6 +867,43 @@ BOOL WINAPI RemoveDirectoryA(LPCSTR name) {
         return FALSE;
     }
     return TRUE;
+}
+
+/*
+ * GetShortPathNameA - the full path of an existing file or directory with
+ * every component in its 8.3 short form ("C:\LONGDI~1\REPORT~1.PRN").
+ * Returns the length without the zero, or, when the buffer is too small,
+ * the size it needs with the zero (the buffer is not written).  A missing
+ * file fails with ERROR_FILE_NOT_FOUND, a missing directory on the way
+ * with ERROR_PATH_NOT_FOUND.
+ */
+DWORD WINAPI GetShortPathNameA(LPCSTR longPath, LPSTR shortPath, DWORD size) {
+    Resolved r = Resolve(longPath, true);
+    if (!r.error && r.device) r.error = ERROR_FILE_NOT_FOUND;
+    struct stat st;
+    if (!r.error && !r.root && ::stat(r.host.c_str(), &st) != 0) r.error = ERROR_FILE_NOT_FOUND;
+    if (r.error) {
+        SetLastError(r.error);
+        return 0;
+    }
+    /* r.windows is "C:\" or "C:\A\B" with the names as found on disk. */
+    std::string result = "C:";
+    std::string dir = sim::MachineRoot();
+    size_t i = 3;
+    while (i <= r.windows.size() && !r.root) {
+        size_t j = r.windows.find('\\', i);
+        if (j == std::string::npos) j = r.windows.size();
+        std::string part = r.windows.substr(i, j - i);
+        std::string shortName = ShortNameOf(dir, part);
+        result += "\\" + (shortName.empty() ? part : shortName);
+        dir += "/" + part;
+        i = j + 1;
+    }
+    if (r.root) result += "\\";
+    if (!shortPath || size <= result.size()) return (DWORD)result.size() + 1;
+    result.copy(shortPath, result.size());
+    shortPath[result.size()] = 0;
+    return (DWORD)result.size();
 }
 
 /* ======================= sim controls ===================================== */

@@ -107,6 +107,30 @@ int64_t RealMs() {
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
+/* The coarse clock of Windows 95/98: GetTickCount, GetLocalTime and
+ * GetSystemTime move in steps of ClockStep ms (the timer interrupt's
+ * period), not by the millisecond.  The tick's steps are counted from the
+ * last moment a test set or moved the clock, so that a tick read just
+ * before AdvanceClock(ms) and one read just after differ by exactly ms,
+ * and SetTickCount(v) makes the next reading v. */
+std::atomic<DWORD> ClockStep{sim::kClockStepMs};
+std::mutex TickLock;            /* guards the two below and clock moves */
+uint64_t TickAnchorRaw = 0;     /* ClockMs at the last set or move */
+uint64_t TickAnchorValue = 0;   /* the 64-bit tick reading then */
+
+/* RawMs - real milliseconds plus every move of the clock. */
+uint64_t RawMs() { return (uint64_t)(RealMs() + ClockOffset.load()); }
+
+/* TickNow64 - the coarse tick on the 64-bit clock; TickLock held. */
+uint64_t TickNow64() {
+    uint64_t raw = RawMs();
+    DWORD step = ClockStep.load();
+    if (raw < TickAnchorRaw) raw = TickAnchorRaw;
+    uint64_t since = raw - TickAnchorRaw;
+    if (step > 1) since -= since % step;
+    return TickAnchorValue + since;
+}
+
 /* ClockMoved - wakes every wait and tells the listeners. */
 void ClockMoved() {
     {
@@ -281,9 +305,22 @@ SYSTEMTIME FromMs(int64_t ms) {
     return t;
 }
 
-SYSTEMTIME HostTime(bool local) {
+/* CoarseNow - the real time cut down to the machine's clock step. */
+struct timespec CoarseNow() {
     struct timespec ts;
     clock_gettime(CLOCK_REALTIME, &ts);
+    DWORD step = ClockStep.load();
+    if (step > 1) {
+        int64_t ms = (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+        ms -= ms % step;
+        ts.tv_sec = (time_t)(ms / 1000);
+        ts.tv_nsec = (long)(ms % 1000) * 1000000;
+    }
+    return ts;
+}
+
+SYSTEMTIME HostTime(bool local) {
+    struct timespec ts = CoarseNow();
     struct tm tm;
     if (local) localtime_r(&ts.tv_sec, &tm);
     else gmtime_r(&ts.tv_sec, &tm);
@@ -298,6 +335,7 @@ SYSTEMTIME HostTime(bool local) {
     t.wMilliseconds = (WORD)(ts.tv_nsec / 1000000);
     return t;
 }
+
 
 /* Reset - the kernel part of a fresh machine. */
 void Reset() {
@@ -323,6 +361,7 @@ void Reset() {
     }
     EndlessLimit = sim::kEndlessWaitLimit;
     sim::SetWaitHook(nullptr);
+    ClockStep = sim::kClockStepMs;
     sim::SetTickCount(sim::kFreshTickCount);
 }
 
@@ -736,19 +775,43 @@ BOOL WINAPI GetComputerNameA(LPSTR buffer, LPDWORD size) {
 
 namespace sim {
 
-uint64_t ClockMs() { return (uint64_t)(RealMs() + ClockOffset.load()); }
+uint64_t ClockMs() {
+    std::lock_guard<std::mutex> g(TickLock);
+    return TickNow64();
+}
 
 void AdvanceClock(uint64_t ms) {
-    ClockOffset += (int64_t)ms;
+    {
+        std::lock_guard<std::mutex> g(TickLock);
+        uint64_t tick = TickNow64();
+        ClockOffset += (int64_t)ms;
+        TickAnchorRaw = RawMs();
+        TickAnchorValue = tick + ms;
+    }
     ClockMoved();
 }
 
 void SetTickCount(DWORD value) {
-    uint64_t now = ClockMs();
-    DWORD low = (DWORD)(now & 0xFFFFFFFFu);
-    ClockOffset += (int64_t)(DWORD)(value - low);   /* forward, 0 .. 2^32-1 */
+    {
+        std::lock_guard<std::mutex> g(TickLock);
+        uint64_t tick = TickNow64();
+        DWORD delta = (DWORD)(value - (DWORD)(tick & 0xFFFFFFFFu));   /* forward, 0 .. 2^32-1 */
+        ClockOffset += (int64_t)delta;
+        TickAnchorRaw = RawMs();
+        TickAnchorValue = tick + delta;
+    }
     ClockMoved();
 }
+
+void SetClockStep(DWORD ms) {
+    std::lock_guard<std::mutex> g(TickLock);
+    uint64_t tick = TickNow64();
+    ClockStep = ms;
+    TickAnchorRaw = RawMs();
+    TickAnchorValue = tick;
+}
+
+DWORD ClockStepMs() { return ClockStep.load(); }
 
 int AddClockListener(std::function<void()> fn) {
     std::lock_guard<std::mutex> g(ListenerLock);

@@ -49,8 +49,9 @@ std::string HostPathOf(const std::string &windowsPath);
 constexpr DWORD kFreshTickCount = 10000000u;
 
 /* ClockMs - the machine's monotonic millisecond clock (64-bit, never
- * wraps); GetTickCount is its low 32 bits.  It runs with real time and
- * jumps when a test moves it.  Other areas measure their time-outs on it. */
+ * wraps); GetTickCount is its low 32 bits.  It runs with real time, in
+ * steps of ClockStepMs (below), and jumps when a test moves it.  Other
+ * areas measure their time-outs and timers on it. */
 uint64_t ClockMs();
 
 /* AdvanceClock - moves the clock forward by ms at once; sleeping waits,
@@ -60,6 +61,15 @@ void AdvanceClock(uint64_t ms);
 /* SetTickCount - moves the clock forward (never back) to the next moment at
  * which GetTickCount reads value, e.g. just before the 2^32 wrap. */
 void SetTickCount(DWORD value);
+
+/* The clock's step: as on Windows 95/98, GetTickCount, GetLocalTime and
+ * GetSystemTime move in steps of about 55 ms (the timer interrupt), so
+ * that two readings within one step are equal.  SetClockStep changes the
+ * step (1 or 0: by the millisecond); a fresh machine has kClockStepMs.
+ * A test that sets or moves the clock still sees exactly the move. */
+constexpr DWORD kClockStepMs = 55u;
+void SetClockStep(DWORD ms);
+DWORD ClockStepMs();
 
 /* AddClockListener - fn is called (on the thread that moved the clock, with
  * no kernel lock held) each time the clock is moved by AdvanceClock or
@@ -146,7 +156,9 @@ public:
      * ERROR_WRITE_FAULT, add bits to the errors ClearCommError reports, and
      * take the device's write time-out (WriteTotalTimeoutConstant plus
      * multiplier times bytes) off the clock, as a device that waits and then
-     * gives up; advanceClock false keeps the clock where it is. */
+     * gives up; advanceClock false keeps the clock where it is: a device
+     * that fails at once (no printer attached, a cable out), as does any
+     * device whose write time-outs are 0. */
     void AcceptAll();
     void AcceptOnly(DWORD bytesPerWrite);
     void Refuse(int calls, DWORD commErrors, bool advanceClock = true);

@@ -125,7 +125,8 @@ int SocketsMade();
 
 /* StuckCallLimit - a blocking call that waits this many ms of real time
  * with nothing happening (its socket never ready, no move of the clock,
- * no cancel) stops the process with a message saying so, since on this
+ * no cancel, no message dispatched by the hook, no timer of its thread
+ * set) stops the process with a message saying so, since on this
  * machine it would wait for ever (default 120000; 0 restores it; not
  * applied while AllowRealNetwork is on). */
 void StuckCallLimit(int realMs);

@@ -538,6 +538,10 @@ BOOL GetMessageA(LPMSG msg, HWND window, UINT first, UINT last) {
         }
         if (PeekCore(msg, window, first, last, PM_REMOVE)) return msg->message != WM_QUIT;
         WaitForWork(100);
+        /* A timer of the thread that is still set will come due as the
+         * clock runs on, however long it is, and end the wait: only a
+         * wait with none is endless. */
+        if (HasPendingTimer(ThreadId())) began = std::chrono::steady_clock::now();
         CheckEndlessWait(began, "GetMessageA");
     }
 }
@@ -702,6 +706,13 @@ UINT_PTR SetTimer(HWND window, UINT_PTR id, UINT elapse, TIMERPROC proc) {
     Timers.push_back(Timer{nullptr, fresh, elapse, proc, due, me});
     UserWake.notify_all();
     return fresh;
+}
+
+bool ktxuser::HasPendingTimer(DWORD thread) {
+    std::lock_guard<std::mutex> g(UserLock);
+    for (auto &t : Timers)
+        if (t.thread == thread) return true;
+    return false;
 }
 
 BOOL KillTimer(HWND window, UINT_PTR id) {

@@ -156,6 +156,11 @@ DWORD ThreadId();
 /* Bumps a window's revision (for the terminal driver's redraws). */
 void Touch(Window *w);
 
+/* HasPendingTimer - whether the thread has a timer (a thread timer or one
+ * of its windows') that is still set: the clock runs on, so the timer will
+ * come due and may end a wait of that thread.  Takes UserLock. */
+bool HasPendingTimer(DWORD thread);
+
 } // namespace ktxuser
 
 #endif /* KTX_USER_INTERNAL_H */

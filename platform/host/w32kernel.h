@@ -293,6 +293,7 @@ HFILE WINAPI OpenFile(LPCSTR name, LPOFSTRUCT info, UINT style);
 DWORD WINAPI GetFileAttributesA(LPCSTR name);
 BOOL WINAPI CreateDirectoryA(LPCSTR name, LPSECURITY_ATTRIBUTES attributes);
 BOOL WINAPI RemoveDirectoryA(LPCSTR name);
+DWORD WINAPI GetShortPathNameA(LPCSTR longPath, LPSTR shortPath, DWORD size);
 
 /* ---- Serial and parallel devices --------------------------------------- */
 

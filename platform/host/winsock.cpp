@@ -27,6 +27,7 @@
 #include "w32user.h"
 #include "sim.h"
 #include "winsock_os.h"
+#include "user_internal.h"
 
 #include <algorithm>
 #include <atomic>
@@ -113,9 +114,13 @@ std::atomic<int> CancelCount{0};
 std::atomic<unsigned> MachineGeneration{0};
 
 /* StuckLimitMs - how long a blocking call may wait with nothing at all
- * happening (its socket never ready, no wake, no move of the clock)
+ * happening (its socket never ready, no wake, no move of the clock, no
+ * message dispatched by the hook, and no timer of the thread still set)
  * before the process stops with a message: on this machine such a call
- * would wait for ever, and a test that hangs tells nobody why.  Not
+ * would wait for ever, and a test that hangs tells nobody why.  A call
+ * whose thread has a timer set is not stuck, however far off the timer
+ * is: the clock runs on, the hook dispatches the timer when it comes due,
+ * and its callback may end the call (the delivery's watchdog does).  Not
  * applied while the real network is allowed (a person's tool may wait
  * on a slow printer as long as it likes). */
 constexpr int kDefaultStuckLimitMs = 120000;
@@ -289,8 +294,10 @@ void LeaveBlocking(ThreadState &ts) {
 }
 
 /* RunHookRound - runs the thread's hook, again while it reports that it
- * did something (bounded), and says whether the call was cancelled. */
-bool RunHookRound(ThreadState &ts) {
+ * did something (bounded), and says whether the call was cancelled.
+ * *dispatched tells whether any run reported that it did something. */
+bool RunHookRound(ThreadState &ts, bool *dispatched) {
+    *dispatched = false;
     for (int i = 0; i < kFlushRuns && !ts.cancelled; i++) {
         ts.runsThisCall++;
         HookRunCount++;
@@ -300,6 +307,7 @@ bool RunHookRound(ThreadState &ts) {
         else
             more = DefaultBlockingHook();
         if (!more) break;
+        *dispatched = true;
     }
     return ts.cancelled;
 }
@@ -309,7 +317,7 @@ bool RealNetworkAllowed();
 [[noreturn]] void Stuck(const char *what, long long idleMs) {
     std::fprintf(stderr,
                  "host sockets: a blocking %s has waited %lld ms of real time with nothing happening "
-                 "(no data, no connection, no move of the clock, no cancel); on this machine it "
+                 "(no data, no connection, no move of the clock, no cancel, no timer set); on this machine it "
                  "would wait for ever\n",
                  what, idleMs);
     std::fflush(stderr);
@@ -335,8 +343,10 @@ int Block(const char *what, const Sock *sk, int fd, int events, Attempt attempt)
     /* Real time spent waiting since anything last happened; the hook's
      * own time (a box a person answers, say) is not counted. */
     long long idleMs = 0;
+    const DWORD me = GetCurrentThreadId();
     for (;;) {
-        if (RunHookRound(ts)) {
+        bool dispatched = false;
+        if (RunHookRound(ts, &dispatched)) {
             CancelCount++;
             result = kEINTR;
             break;
@@ -355,7 +365,9 @@ int Block(const char *what, const Sock *sk, int fd, int events, Attempt attempt)
         }
         result = attempt();
         if (result != kEWOULDBLOCK) break;
-        if (ready) {
+        if (ready || dispatched || ktxuser::HasPendingTimer(me)) {
+            /* Something happened, or a timer of the thread may still end
+             * the call. */
             idleMs = 0;
         } else {
             idleMs += std::max<long long>(

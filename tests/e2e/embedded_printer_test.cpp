@@ -176,8 +176,24 @@ TEST_F(EmbeddedPrinter, ReceiverOfOneQueueRefusesAnother) {
     RunResult l = Finish(lpd);
     EXPECT_EQ(r.status, 1) << Describe(r);
     EXPECT_EQ(LinesWith(r.out, "message box").size(), 1u) << r.out;
+    /* Refused at the receive-job command: the box names the queue. */
+    EXPECT_EQ(LinesWith(r.out, "The printer refused the print job for queue \"OTHER\".").size(), 1u)
+        << r.out;
     EXPECT_EQ(LinesWith(l.out, "refused queue OTHER").size(), 1u) << l.out;
     EXPECT_TRUE(DataFiles(Dir + "/got").empty());
+}
+
+/* An empty job goes out as it is ("0 dfA..."): a receiver that takes a
+ * data file of 0 bytes keeps it, and the job counts as delivered (BSD
+ * lpd, which refuses it, is in lpd_interop_test.cpp). */
+TEST_F(EmbeddedPrinter, EmptyJobIsDeliveredToAReceiverThatTakesIt) {
+    ASSERT_NO_FATAL_FAILURE(Init({"--printer", "127.0.0.1:1"}));
+    RunResult r = Print({"--lpd", Dir + "/got", "KTX1", Input("empty.txt", "")});
+    ASSERT_EQ(r.status, 0) << Describe(r);
+    EXPECT_TRUE(LinesWith(r.out, "message box").empty()) << r.out;
+    std::vector<std::string> got = DataFiles(Dir + "/got");
+    ASSERT_EQ(got.size(), 1u) << r.out;
+    EXPECT_EQ(ReadFile(Dir + "/got/" + got[0]), "");
 }
 
 /* A job that the person deletes in the queue while it is being sent stops

@@ -126,26 +126,54 @@ INSTANTIATE_TEST_SUITE_P(
 
 /* BSD lpd takes no data file of 0 bytes: it answers 2 to the subcommand
  * that announces "0 dfA...", and keeps nothing.  The system announces the
- * empty job as it is, so the job fails with the refusal in a box; a Retry
- * is refused again with the next job number, and Cancel ends the job. */
+ * empty job as it is; the refusal of an empty job ends it with an OK box
+ * that says so (a Retry would be refused again), one job number spent. */
 TEST_F(LpdInterop, EmptyJobIsRefusedByLpdAndNothingIsStored) {
     ASSERT_NO_FATAL_FAILURE(
         Init({"--printer", "127.0.0.1:" + std::to_string(Port), "--computer-name", Host}));
     std::string counter = Machine + "/C/KTXSPOOL/KTXJOB.NUM";
     WriteFile(counter, "041");
     std::string file = Input("empty.txt", "");
-    RunResult r = Print({"KTX1", file}, "answer retry\nanswer cancel\n");
+    RunResult r = Print({"KTX1", file}, "answer ok\n");
     EXPECT_EQ(r.status, 1) << Describe(r);
     std::vector<std::string> boxes = LinesWith(r.out, "message box \"Orvint Mirandel(LPR)\"");
-    ASSERT_EQ(boxes.size(), 2u) << r.out;
-    EXPECT_NE(boxes[0].find("-> Retry"), std::string::npos) << r.out;
-    EXPECT_NE(boxes[1].find("-> Cancel"), std::string::npos) << r.out;
+    ASSERT_EQ(boxes.size(), 1u) << r.out;
+    EXPECT_NE(boxes[0].find("The printer does not take an empty print job.  Nothing was printed. -> OK"),
+              std::string::npos)
+        << r.out;
     EXPECT_NE(r.out.find("not delivered"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("the spool file was removed"), std::string::npos) << r.out;
     EXPECT_TRUE(StoredFiles("TOUZYAUJAM208", Host).empty());
     EXPECT_TRUE(LinesWith(r.out, "note:").empty()) << r.out;
-    /* Each attempt took a number of its own (41, then 42). */
-    EXPECT_EQ(ReadFile(counter), "043");
+    EXPECT_EQ(ReadFile(counter), "042");
+}
+
+/* A queue name with a byte that would end the receive-job command or add
+ * an operand to it (here a second command, lpd's remove-jobs, after a
+ * line feed; or a second queue after a space) never reaches lpd: the box
+ * says why, nothing goes out, and no job number is spent. */
+TEST_F(LpdInterop, QueueNameThatWouldChangeTheCommandIsNeverSent) {
+    const char *queues[] = {"TOUZYAUJAM208\n\x05TOUZYAUJAM208 root", "TOUZYAUJAM208 KTXSECOND"};
+    for (const char *queue : queues) {
+        SCOPED_TRACE(queue);
+        fs::remove_all(Machine);
+        ASSERT_NO_FATAL_FAILURE(Init({"--printer", "127.0.0.1:" + std::to_string(Port), "--queue", queue,
+                                      "--computer-name", Host}));
+        std::string counter = Machine + "/C/KTXSPOOL/KTXJOB.NUM";
+        WriteFile(counter, "041");
+        RunResult r = Print({"KTX1", Input("job.txt", "never sent\n")}, "answer cancel\n");
+        EXPECT_EQ(r.status, 1) << Describe(r);
+        std::vector<std::string> boxes = LinesWith(r.out, "message box \"Orvint Mirandel(LPR)\"");
+        ASSERT_EQ(boxes.size(), 1u) << r.out;
+        EXPECT_NE(boxes[0].find("The queue name holds a space or a control character and cannot be sent "
+                                "to the printer.  Retry or Cancel? -> Cancel"),
+                  std::string::npos)
+            << r.out;
+        EXPECT_NE(r.out.find("; 0 bytes had gone out"), std::string::npos) << r.out;
+        EXPECT_TRUE(StoredFiles("TOUZYAUJAM208", Host).empty());
+        EXPECT_TRUE(StoredFiles("KTXSECOND", Host).empty());
+        EXPECT_EQ(ReadFile(counter), "041");
+    }
 }
 
 /* Two jobs of one machine carry two job numbers: lpd keeps both files. */
@@ -163,9 +191,8 @@ TEST_F(LpdInterop, TwoJobsGetTwoNumbersAndBothArrive) {
 }
 
 /* lpd answers 01 to a queue it does not have: the job fails, the system
- * tells the person in a box of its LPR caption, and nothing is stored.
- * The box's text is the system's to choose; the test reads it from the
- * report instead of assuming it. */
+ * tells the person in a box of its LPR caption that names the queue, and
+ * nothing is stored. */
 TEST_F(LpdInterop, UnknownQueueIsRefusedWithAMessage) {
     ASSERT_NO_FATAL_FAILURE(Init({"--printer", "127.0.0.1:" + std::to_string(Port), "--queue",
                                   "NOSUCHQUEUE", "--computer-name", Host}));
@@ -174,8 +201,11 @@ TEST_F(LpdInterop, UnknownQueueIsRefusedWithAMessage) {
     EXPECT_EQ(r.status, 1) << Describe(r);
     std::vector<std::string> boxes = LinesWith(r.out, "message box \"Orvint Mirandel(LPR)\"");
     ASSERT_EQ(boxes.size(), 1u) << r.out;
-    std::string text = boxes[0].substr(boxes[0].find(':') + 2);
-    EXPECT_GT(text.size(), std::string(" -> Cancel").size()) << "an empty box";
+    /* Refused at the receive-job command: the box names the queue. */
+    EXPECT_NE(boxes[0].find("The printer refused the print job for queue \"NOSUCHQUEUE\".  Retry or "
+                            "Cancel? -> Cancel"),
+              std::string::npos)
+        << r.out;
     EXPECT_NE(r.out.find("not delivered"), std::string::npos) << r.out;
     EXPECT_TRUE(StoredFiles("TOUZYAUJAM208", Host).empty());
     EXPECT_TRUE(LinesWith(r.out, "note:").empty()) << r.out;

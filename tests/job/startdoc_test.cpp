@@ -251,13 +251,36 @@ TEST_F(StartDocTest, SpoolFileNameThatExistsIsNotOverwritten) {
     sim::FixLocalTime(LocalTimeOf(2000, 2, 22, 9, 5, 7, 45), 1);
     PortEntry *port = Port("KTX1:");
     ASSERT_TRUE(Start(port));
-    EXPECT_EQ(std::string(port->SpoolFileName), dir + "\\200022295746.PRN");
+    EXPECT_EQ(std::string(port->SpoolFileName), dir + "\\200022295746_1.PRN");
     EXPECT_EQ(ReadHostFile(HostPath(dir + "\\200022295745.PRN")), "earlier job");
+}
+
+/* The local time moves in steps of about 55 ms: jobs that start within one
+ * step read the same time, and each must still get a file of its own. */
+TEST_F(StartDocTest, JobsStartingWithinOneClockStepEachGetASpoolFile) {
+    std::string dir = SpoolDir;
+    sim::FixLocalTime(LocalTimeOf(2000, 2, 22, 9, 5, 7, 45), 0);
+    const char *names[] = {"KTX1:", "KTX2:", "KTX3:"};
+    const char *want[] = {"\\200022295745.PRN", "\\200022295745_1.PRN", "\\200022295745_2.PRN"};
+    PortEntry *ports[3];
+    for (int i = 0; i < 3; i++) {
+        SCOPED_TRACE(names[i]);
+        ports[i] = Port(names[i]);
+        ASSERT_TRUE(Start(ports[i]));
+        EXPECT_EQ(std::string(ports[i]->SpoolFileName), dir + want[i]);
+        ASSERT_TRUE(Write(ports[i], names[i]));
+    }
+    for (int i = 0; i < 3; i++) {
+        Release(ports[i]);
+        EXPECT_EQ(ReadHostFile(HostPath(dir + want[i])), names[i]);
+    }
 }
 
 TEST_F(StartDocTest, SpoolFileGivesUpAfter101Attempts) {
     std::string dir = SpoolDir;
     WriteHostFile(HostPath(dir + "\\200022295745.PRN"), "earlier job");
+    for (int k = 1; k <= 100; k++)
+        WriteHostFile(HostPath(dir + "\\200022295745_" + std::to_string(k) + ".PRN"), "earlier job");
     sim::FixLocalTime(LocalTimeOf(2000, 2, 22, 9, 5, 7, 45), 0);
     PortEntry *port = Port("KTX1:");
     sim::ArmFault("CreateFileA", 1000000); /* counts the calls only */
@@ -269,7 +292,7 @@ TEST_F(StartDocTest, SpoolFileGivesUpAfter101Attempts) {
     EXPECT_EQ(port->File, INVALID_HANDLE_VALUE);
     EXPECT_EQ(port->Printer, (HANDLE)NULL);
     EXPECT_EQ(sim::OpenPrinterHandles(), 0);
-    EXPECT_EQ(std::string(port->SpoolFileName), dir + "\\200022295745.PRN");
+    EXPECT_EQ(std::string(port->SpoolFileName), dir + "\\200022295745_100.PRN") << "the last name tried";
     EXPECT_EQ(std::string(port->JobNumberFile), dir + "\\KTXJOB.NUM");
     EXPECT_EQ(ReadHostFile(HostPath(dir + "\\200022295745.PRN")), "earlier job");
 }

@@ -19,6 +19,13 @@ const std::string kCaption = "Orvint Mirandel(LPR)";
 const std::string kAckText = "Could not receive ack.  Retry or Cancel?";
 const std::string kSendText = "Could not send print data.  Retry or Cancel?";
 const std::string kRefusedText = "The printer refused the print job for queue \"lp\".  Retry or Cancel?";
+const std::string kRefusedDataText = "The printer refused the print data after receiving it.  Retry or Cancel?";
+const std::string kRefusedEmptyText = "The printer does not take an empty print job.  Nothing was printed.";
+const std::string kUnsafeQueueText =
+    "The queue name holds a space or a control character and cannot be sent to the printer.  Retry or Cancel?";
+std::string RefusedDataFileText(unsigned long long size) {
+    return "The printer refused to take " + std::to_string(size) + " bytes of print data.  Retry or Cancel?";
+}
 
 std::string Pattern(size_t n) {
     std::string s(n, 0);
@@ -143,7 +150,12 @@ TEST_F(DeliveryTest, HostNameOfTheDataFile) {
     const Row rows[] = {{"PC1", false, "PC1"},
                         {"ABCDEFGHIJKLMNO", false, "ABCDEFGHIJKLMNO"},
                         {"ABCDEFGHIJKLMNOP", false, "MyComputer"},
-                        {"PC1", true, "MyComputer"}};
+                        {"PC1", true, "MyComputer"},
+                        /* A name that would end or split the subcommand. */
+                        {"MY PC", false, "MyComputer"},
+                        {"PC\n\x05lp", false, "MyComputer"},
+                        {"PC\x7f", false, "MyComputer"},
+                        {"B\xdcRO", false, "B\xdcRO"}};
     Start();
     int n = 0;
     for (const Row &row : rows) {
@@ -245,12 +257,21 @@ INSTANTIATE_TEST_SUITE_P(
                         b[0].answer2 = "\x01"s;
                     },
                     {kRefusedText}, true},
+        OutcomeCase{"RefusesTheDataFile",
+                    [](DeliveryTest &, PortSettings &, std::vector<Behaviour> &b) {
+                        b.resize(1);
+                        b[0].answer4 = "\x02"s;
+                    },
+                    {RefusedDataFileText(5000)}, true},
         OutcomeCase{"RefusesTheData",
                     [](DeliveryTest &, PortSettings &, std::vector<Behaviour> &b) {
                         b.resize(1);
                         b[0].answer7 = "\x01"s;
                     },
-                    {kRefusedText}, true},
+                    {kRefusedDataText}, true},
+        OutcomeCase{"QueueNameThatWouldChangeTheCommand",
+                    [](DeliveryTest &, PortSettings &s, std::vector<Behaviour> &) { s.queue = "lp\n\x05" "evil other"; },
+                    {kUnsafeQueueText}, true},
         OutcomeCase{"NoWinsock", [](DeliveryTest &, PortSettings &, std::vector<Behaviour> &) {},
                     {"Could not load Windows Sockets Dll."}, false},
         OutcomeCase{"NoSocket", [](DeliveryTest &, PortSettings &, std::vector<Behaviour> &) {},
@@ -334,7 +355,100 @@ TEST_F(DeliveryTest, AnnouncesSizesPast2GiBUnsigned) {
     EXPECT_FALSE(Print("KTX1", "x"));
     ASSERT_TRUE(Receiver.WaitConnections(1));
     EXPECT_EQ(Receiver.Connections()[0].subcommand, "\x03" "3000000000 dfA001KTXHOST\n");
-    EXPECT_EQ(Boxes(), std::vector<std::string>{kRefusedText});
+    EXPECT_EQ(Boxes(), std::vector<std::string>{RefusedDataFileText(3000000000ull)});
+}
+
+/* An empty job is announced as it is ("0 dfA..."), and the printer
+ * decides: one that takes it gets it; one that refuses a data file of 0
+ * bytes (BSD lpd) ends the job with an OK box, since every Retry would be
+ * refused again, and spends one job number. */
+TEST_F(DeliveryTest, EmptyJobAgainstAPrinterThatRefusesIt) {
+    struct Row {
+        const char *name;
+        std::optional<std::string> answer4;
+        BOOL result;
+        std::vector<std::string> boxes;
+    };
+    const Row rows[] = {{"Taken", "\0"s, TRUE, {}}, {"Refused", "\x02"s, FALSE, {kRefusedEmptyText}}};
+    std::vector<Behaviour> b(2);
+    b[0].answer4 = rows[0].answer4;
+    b[1].answer4 = rows[1].answer4;
+    Receiver.Script(b);
+    Start();
+    WriteHostFile(JobNumberHost(), "041");
+    DWORD id = 0;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        size_t shown = Boxes().size();
+        if (!row.boxes.empty()) sim::AnswerMessageBoxes({IDOK});
+
+        EXPECT_EQ(Print("KTX1", "", "P1", ++id), row.result);
+
+        ASSERT_TRUE(Receiver.WaitConnections(id));
+        EXPECT_EQ(Receiver.Connections()[id - 1].subcommand, "\x03" "0 dfA0" + std::to_string(40 + id) + "KTXHOST\n");
+        std::vector<std::string> boxes = Boxes();
+        EXPECT_EQ(std::vector<std::string>(boxes.begin() + (long)shown, boxes.end()), row.boxes);
+        if (!row.boxes.empty()) {
+            EXPECT_EQ(sim::ShownMessageBoxes().back().style, (UINT)MB_OK | kStopBox);
+        }
+    }
+    EXPECT_EQ(Receiver.Accepted(), 2) << "no Retry of the refused empty job";
+    EXPECT_EQ(ReadHostFile(JobNumberHost()), "043");
+    EXPECT_TRUE(SpoolFiles().empty());
+}
+
+/* A queue name holding a byte that would end the receive-job command or
+ * split it into operands (RFC 1179 3.1: a line feed ends it, white space
+ * separates operands) is never sent: the printer is not even connected
+ * and no job number is spent.  Retry takes the corrected name.  Bytes of
+ * the code page above 0x7F go as they are. */
+TEST_F(DeliveryTest, QueueNameThatWouldChangeTheCommandIsNeverSent) {
+    const char *refused[] = {"lp\n\x05" "evil other", "lp other", "lp\t", "lp\r", "\x7f" "lp", "lp\x01"};
+    Start();
+    WriteHostFile(JobNumberHost(), "007");
+    HANDLE h = NULL;
+    ASSERT_TRUE(Monitor.pfnOpenPort((LPSTR) "KTX1", &h));
+    PortEntry *port = (PortEntry *)h;
+    DWORD id = 0;
+    for (const char *queue : refused) {
+        SCOPED_TRACE(::testing::PrintToString(std::string(queue)));
+        size_t shown = Boxes().size();
+        EnterMonitorLock();
+        CopyText(port->QueueName, queue, SETTING_SIZE);
+        LeaveMonitorLock();
+        sim::AnswerMessageBoxes({IDCANCEL});
+
+        EXPECT_FALSE(Print("KTX1", "data", "P1", ++id));
+        std::vector<std::string> boxes = Boxes();
+        EXPECT_EQ(std::vector<std::string>(boxes.begin() + (long)shown, boxes.end()),
+                  std::vector<std::string>{kUnsafeQueueText});
+        EXPECT_EQ(sim::ShownMessageBoxes().back().style, (UINT)MB_RETRYCANCEL | kStopBox);
+    }
+    EXPECT_TRUE(sim::Connects().empty());
+    EXPECT_EQ(Receiver.Accepted(), 0);
+    EXPECT_EQ(ReadHostFile(JobNumberHost()), "007");
+    EXPECT_TRUE(SpoolFiles().empty());
+
+    /* The person corrects the name while the box is up, then chooses
+     * Retry: the corrected name goes out.  A letter of the code page is
+     * no control byte. */
+    size_t shown = Boxes().size();
+    EnterMonitorLock();
+    CopyText(port->QueueName, "lp evil", SETTING_SIZE);
+    LeaveMonitorLock();
+    sim::ui::ExpectMessageBox(kUnsafeQueueText);
+    sim::ui::Inspect([port](HWND) {
+        EnterMonitorLock();
+        CopyText(port->QueueName, "dr\xfc" "cker", SETTING_SIZE);
+        LeaveMonitorLock();
+    });
+    sim::ui::Answer(IDRETRY);
+    EXPECT_TRUE(Print("KTX1", "data", "P1", ++id));
+    EXPECT_EQ(Boxes().size(), shown + 1);
+    ASSERT_TRUE(Receiver.WaitConnections(1));
+    EXPECT_EQ(Receiver.Connections()[0].command, "\x02" "dr\xfc" "cker\n");
+    EXPECT_EQ(Receiver.Connections()[0].subcommand, "\x03" "4 dfA007KTXHOST\n");
+    Monitor.pfnClosePort(h);
 }
 
 /* ---- Retry --------------------------------------------------------------- */
@@ -543,6 +657,93 @@ TEST_F(DeliveryTest, JobDeletedDuringTheLookupTriesNoOtherName) {
     EXPECT_EQ(sim::SocketsMade(), 0);
 }
 
+/* The spooler abandons the job (GetPrinterDataFromPort with control code
+ * 7) from another thread while EndDocPort delivers it, the job's
+ * destination already closed: the request is taken, with nothing to pass
+ * on and nothing returned, and the delivery stops silently, whether it
+ * waits for the command's answer or is about to send the data (then at
+ * most the block of that turn goes out). */
+TEST_F(DeliveryTest, AbandonedFromAnotherThreadWhileDeliveringStopsSilently) {
+    struct Row {
+        const char *name;
+        int step;  /* the answer before which the spooler abandons the job */
+    };
+    const Row rows[] = {{"WaitingForTheCommandsAnswer", 2}, {"BeforeTheData", 4}};
+    Start();
+    HANDLE h = NULL;
+    ASSERT_TRUE(Monitor.pfnOpenPort((LPSTR) "KTX1", &h));
+    std::atomic<int> taken{-1};
+    std::atomic<DWORD> returned{0};
+    std::vector<Behaviour> b(2);
+    for (int i = 0; i < 2; i++) {
+        int step = rows[i].step;
+        if (step == 2) b[i].answer2 = std::nullopt;
+        b[i].beforeAnswer = [this, h, step, &taken, &returned](int now) {
+            if (now != step) return;
+            WaitHookRuns(3); /* the delivery is blocked in its recv */
+            DWORD out = 0xdeadbeef;
+            SetLastError(0xdeadbeef);
+            taken = Monitor.pfnGetPrinterDataFromPort(h, 7, NULL, NULL, 0, NULL, 0, &out);
+            returned = out;
+        };
+    }
+    Receiver.Script(b);
+    std::string data = Pattern(3000);
+    DWORD id = 0;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        taken = -1;
+        size_t logBefore = sim::SetJobLog().size();
+
+        EXPECT_FALSE(Print("KTX1", data, "P1", ++id));
+
+        EXPECT_EQ(taken.load(), TRUE);
+        EXPECT_EQ(returned.load(), 0u);
+        ASSERT_TRUE(Receiver.WaitConnections(id));
+        auto c = Receiver.Connections()[id - 1];
+        if (row.step == 2) {
+            EXPECT_EQ(c.subcommand, "");
+        }
+        EXPECT_LE(c.data.size(), 512u);
+        EXPECT_EQ(c.trailer, "");
+        EXPECT_TRUE(Boxes().empty());
+        EXPECT_TRUE(SpoolFiles().empty());
+        auto log = sim::SetJobLog();
+        ASSERT_EQ(log.size(), logBefore + 1);
+        EXPECT_EQ(log.back().command, 7u); // JOB_CONTROL_LAST_PAGE_EJECTED
+        EXPECT_EQ(((PortEntry *)h)->Flags & (PORT_INUSE | PORT_ABORT), 0u);
+    }
+    /* Outside a job the request is refused, as before. */
+    EXPECT_FALSE(Monitor.pfnGetPrinterDataFromPort(h, 7, NULL, NULL, 0, NULL, 0, NULL));
+    EXPECT_EQ(((PortEntry *)h)->Flags & PORT_ABORT, 0u);
+    Monitor.pfnClosePort(h);
+}
+
+/* The job is abandoned from another thread while a retry box is up: the
+ * person's Retry makes no new attempt, and the delivery ends silently. */
+TEST_F(DeliveryTest, AbandonedWhileARetryBoxIsUpMakesNoNewAttempt) {
+    PortSettings s;
+    s.portNo = std::to_string(ClosedPort());
+    Start(s);
+    HANDLE h = NULL;
+    ASSERT_TRUE(Monitor.pfnOpenPort((LPSTR) "KTX1", &h));
+    BOOL taken = FALSE;
+    sim::ui::ExpectMessageBox(ConnectMessage("", "127.0.0.1", s.portNo));
+    sim::ui::Inspect([this, h, &taken](HWND) {
+        std::thread spooler([&] { taken = Monitor.pfnGetPrinterDataFromPort(h, 7, NULL, NULL, 0, NULL, 0, NULL); });
+        spooler.join();
+    });
+    sim::ui::Answer(IDRETRY);
+
+    EXPECT_FALSE(Print("KTX1", "data"));
+    EXPECT_TRUE(taken);
+    EXPECT_EQ(sim::Connects().size(), 1u);
+    EXPECT_EQ(Boxes().size(), 1u);
+    EXPECT_EQ(sim::ui::Pending(), 0u);
+    EXPECT_TRUE(SpoolFiles().empty());
+    Monitor.pfnClosePort(h);
+}
+
 /* PORT_ABORT already set: nothing is shown and Windows Sockets is not
  * started. */
 TEST_F(DeliveryTest, AbortedPortDeliversNothing) {
@@ -628,6 +829,33 @@ TEST_F(DeliveryTest, WatchdogBoundsEachStepAlone) {
     ASSERT_TRUE(Receiver.WaitConnections(1));
     EXPECT_EQ(Receiver.Connections()[0].data, data);
     EXPECT_TRUE(Boxes().empty());
+}
+
+/* A watchdog longer than the host's stuck-call guard (TimeOut 130 s, the
+ * guard held at 300 ms of real time here, 120 s by default): the recv of
+ * a printer that never answers waits past the guard's limit, since its
+ * watchdog timer is set, and ends when the watchdog fires, with the box
+ * of the missing answer. */
+TEST_F(DeliveryTest, WatchdogLongerThanTheStuckCallGuardStillEndsTheCall) {
+    std::vector<Behaviour> b(1);
+    b[0].answer2 = std::nullopt;
+    b[0].beforeAnswer = [](int) {
+        WaitHookRuns(3);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        sim::AdvanceClock(130000);
+    };
+    Receiver.Script(b);
+    PortSettings s;
+    s.timeOut = "130";
+    Start(s);
+    sim::StuckCallLimit(300);
+    sim::AnswerMessageBoxes({IDCANCEL});
+
+    EXPECT_FALSE(Print("KTX1", "data"));
+    ASSERT_TRUE(Receiver.WaitConnections(1));
+    EXPECT_EQ(Boxes(), std::vector<std::string>{kAckText});
+    EXPECT_EQ(sim::BlockingCallsCancelled(), 1);
+    EXPECT_TRUE(SpoolFiles().empty());
 }
 
 /* A connect that is never answered is cut by the watchdog (LPR_TIMED_OUT)

@@ -4,6 +4,7 @@
 #include "lpr_support.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 
 namespace fs = std::filesystem;
@@ -114,7 +115,7 @@ void LprReceiver::Serve(int fd, const Behaviour &b) {
         if (!answer(2, b.answer2)) return;
         if (!line(c.subcommand)) return;
         size_t size = 0;
-        if (c.subcommand.size() > 1) size = std::stoull(c.subcommand.substr(1));
+        if (c.subcommand.size() > 1) size = std::strtoull(c.subcommand.c_str() + 1, nullptr, 10);
         if (!answer(4, b.answer4)) return;
         size_t want = size + 1;
         if (b.closeAfterData >= 0) want = (size_t)b.closeAfterData;

@@ -129,7 +129,10 @@ TEST_F(EntryTest, EveryOpenOfAPortYieldsTheSameHandleAndCloseKeepsIt) {
 TEST_F(EntryTest, StartupRemovesLeftoverSpoolFilesOnly) {
     ImportRegOrFail("[" + kVersion + "]\r\n\"TempDir\"=\"C:\\\\SPOOL\"\r\n");
     const std::string dir = HostPath("C:\\SPOOL");
-    for (const char *name : {"a.PRN", "b.prn", "keep.TXT", "held.PRN", "PRN"})
+    // JOB.PRNX and report.prn2 match *.PRN through their short names
+    // JOB~1.PRN and REPORT~1.PRN, but are no spool files.
+    for (const char *name : {"a.PRN", "b.prn", "keep.TXT", "held.PRN", "PRN", "JOB.PRNX",
+                             "report.prn2", "old.prn.bak"})
         WriteHostFile(dir + "/" + name, "data");
     fs::create_directories(dir + "/sub.PRN");
     WriteHostFile(dir + "/sub.PRN/inner.PRN", "data");
@@ -148,6 +151,9 @@ TEST_F(EntryTest, StartupRemovesLeftoverSpoolFilesOnly) {
     EXPECT_TRUE(fs::exists(dir + "/keep.TXT"));
     EXPECT_TRUE(fs::exists(dir + "/held.PRN"));
     EXPECT_TRUE(fs::exists(dir + "/PRN"));
+    EXPECT_TRUE(fs::exists(dir + "/JOB.PRNX"));
+    EXPECT_TRUE(fs::exists(dir + "/report.prn2"));
+    EXPECT_TRUE(fs::exists(dir + "/old.prn.bak"));
     EXPECT_TRUE(fs::exists(dir + "/sub.PRN/inner.PRN"));
     EXPECT_TRUE(fs::exists(HostPath("C:\\root.PRN")));
     EXPECT_STREQ(SpoolDir, "C:\\SPOOL");
@@ -189,7 +195,10 @@ TEST_F(EntryTest, SpoolDirectoryFallsBackWhenTheRegistryGivesNone) {
         {"127 characters and zero", true, REG_SZ, fits127 + std::string("\0", 1), true,
          fits127.c_str()},
         {"no zero, shorter", true, REG_SZ, "C:\\SP", true, "C:\\SP"},
-        {"binary type", true, REG_BINARY, std::string("C:\\B\0", 4), true, "C:\\B"},
+        /* Another type than text keeps the default and cleans nothing: a
+         * DWORD whose bytes read "C:" must not clean the drive's root. */
+        {"binary type", true, REG_BINARY, std::string("C:\\B\0", 4), true, "C:\\WINDOWS\\TEMP"},
+        {"dword type", true, REG_DWORD, std::string("C:\0\0", 4), true, "C:\\WINDOWS\\TEMP"},
         {"trailing backslash", true, REG_SZ, std::string("C:\\SP\\\0", 7), true, "C:\\SP"},
         {"drive root", true, REG_SZ, std::string("C:\\\0", 4), true, "C:", true},
         {"backslashes only", true, REG_SZ, std::string("\\\\\0", 3), true,

@@ -240,7 +240,7 @@ TEST_F(SettingsTest, WithoutProductKeyALoadReadsNothing) {
     EXPECT_EQ(ListNames(), std::vector<std::string>{"KTX1"});
 }
 
-TEST_F(SettingsTest, AValueThatDoesNotFitItsFieldKeepsTheDefault) {
+TEST_F(SettingsTest, AValueOfAnotherTypeOrThatDoesNotFitItsFieldKeepsTheDefault) {
     struct Case {
         const char *name;
         const char *value;
@@ -263,7 +263,12 @@ TEST_F(SettingsTest, AValueThatDoesNotFitItsFieldKeepsTheDefault) {
         {"queue of 300 bytes", "QueueName", REG_SZ, std::string(299, 'q') + '\0',
          "TOUZYAUJAM208"},
         {"time-out without zero", "TimeOut", REG_SZ, "90", "90"},
-        {"time-out as binary", "TimeOut", REG_BINARY, std::string("45\0", 3), "45"},
+        /* A text value stored as another type keeps the default. */
+        {"time-out as binary", "TimeOut", REG_BINARY, std::string("45\0", 3), "60"},
+        {"time-out as dword 90", "TimeOut", REG_DWORD, std::string("Z\0\0\0", 4), "60"},
+        {"port number as dword 9100", "PortNo", REG_DWORD, std::string("\x8c\x23\0\0", 4), "515"},
+        {"queue as dword", "QueueName", REG_DWORD, std::string("lp\0\0", 4), "TOUZYAUJAM208"},
+        {"address as expandable text", "PrinterIP", REG_EXPAND_SZ, std::string("1.2.3.4\0", 8), ""},
         {"port number too long", "PortNo", REG_SZ, std::string(261, '1'), "515"},
     };
     for (const Case &c : cases) {

@@ -151,7 +151,8 @@ TEST_F(KernelFiles, WildcardSearch) {
         const char *pattern;
         std::set<std::string> want;
     } rows[] = {
-        {"C:\\SP\\*.PRN", {"a.prn", "B.PRN", "sub.prn"}},
+        /* c.prnx matches through its short name C~1.PRN. */
+        {"C:\\SP\\*.PRN", {"a.prn", "B.PRN", "c.prnx", "sub.prn"}},
         {"C:\\SP\\*.prn*", {"a.prn", "B.PRN", "c.prnx", "e.PRN.bak", "sub.prn"}},
         {"C:\\SP\\?.txt", {"d.txt"}},
         {"C:\\SP\\*.*", {".", "..", "a.prn", "B.PRN", "c.prnx", "d.txt", "noext", "e.PRN.bak", "sub.prn"}},

@@ -271,6 +271,56 @@ TEST_F(KernelObjects, TickCountMovesAndWraps) {
     EXPECT_GE(after - before, 0x200u) << "unsigned differences survive the wrap";
 }
 
+/* The clock of Windows 95/98 moves in steps of about 55 ms: readings
+ * within one step are equal, every change is a whole number of steps, and
+ * a test that moves or sets the clock sees exactly its move. */
+TEST_F(KernelObjects, ClockMovesInStepsOf55Ms) {
+    ASSERT_EQ(sim::ClockStepMs(), 55u);
+    DWORD first = GetTickCount();
+    int changes = 0;
+    for (DWORD last = first; changes < 3;) {
+        DWORD now = GetTickCount();
+        if (now != last) {
+            EXPECT_EQ((now - first) % 55, 0u) << "tick moved by " << now - last;
+            changes++;
+            last = now;
+        }
+    }
+    DWORD before = GetTickCount();
+    sim::AdvanceClock(1000);
+    DWORD after = GetTickCount();
+    EXPECT_TRUE(after - before == 1000u || after - before == 1055u) << after - before;
+    sim::SetTickCount(0xFFFFFFF0u);
+    EXPECT_EQ(GetTickCount(), 0xFFFFFFF0u);
+
+    /* Local and system time step the same way; two readings within one
+     * step give the same milliseconds. */
+    auto ms = [](const SYSTEMTIME &t) { return (t.wHour * 3600 + t.wMinute * 60 + t.wSecond) * 1000 + t.wMilliseconds; };
+    for (void (*get)(LPSYSTEMTIME) : {GetLocalTime, GetSystemTime}) {
+        SYSTEMTIME a, b;
+        get(&a);
+        int distinct = 0;
+        while (distinct < 3) {
+            get(&b);
+            int d = ms(b) - ms(a);
+            if (d < 0) d += 86400000;
+            if (d != 0) {
+                EXPECT_GE(d, 55) << "a step of the time is about 55 ms";
+                EXPECT_LT(d, 200);
+                distinct++;
+                a = b;
+            }
+        }
+    }
+
+    /* A machine may be given a clock by the millisecond. */
+    sim::SetClockStep(1);
+    DWORD t0 = GetTickCount();
+    while (GetTickCount() == t0) {
+    }
+    EXPECT_LT(GetTickCount() - t0, 55u);
+}
+
 TEST_F(KernelObjects, ClockListenersHearEveryMove) {
     std::atomic<int> calls{0};
     int id = sim::AddClockListener([&] { calls++; });

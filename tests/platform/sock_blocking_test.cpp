@@ -354,4 +354,28 @@ TEST_F(BlockingTest, CallThatWouldWaitForEverStopsWithAMessage) {
     closesocket(s);
 }
 
+/* A call whose thread has a timer set is not stuck, however long the
+ * timer: the clock runs on and the timer's callback may end the call.
+ * The guard's limit is 200 ms of real time, the timer 130 s of the
+ * machine's clock, reached by moving the clock after 600 ms.  Once the
+ * timer is gone, the same wait is stuck again. */
+TEST_F(BlockingTest, TimerSetKeepsALongCallFromBeingStuck) {
+    SOCKET s = Connected();
+    sim::StuckCallLimit(200);
+    UINT_PTR timer = SetTimer(NULL, 0, 130000, [](HWND, UINT, UINT_PTR, DWORD) { WSACancelBlockingCall(); });
+    ASSERT_NE(timer, 0u);
+    std::thread mover([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        sim::AdvanceClock(130000);
+    });
+    char c;
+    WSASetLastError(0);
+    EXPECT_EQ(recv(s, &c, 1, 0), SOCKET_ERROR);
+    EXPECT_EQ(WSAGetLastError(), WSAEINTR);
+    mover.join();
+    EXPECT_TRUE(KillTimer(NULL, timer));
+    EXPECT_DEATH(recv(s, &c, 1, 0), "blocking recv has waited [0-9]+ ms");
+    closesocket(s);
+}
+
 } // namespace

@@ -147,6 +147,26 @@ TEST_F(Queues, WaitsThatCanNeverEndStopTheProgramWithTheirName) {
         "SendMessageA to another thread's window: still waiting");
 }
 
+/* A wait with a timer of the thread still set is not endless, however
+ * far off the timer is: GetMessageA waits past the limit and takes the
+ * timer's message once the clock reaches it (limit 50 ms of real time,
+ * timer 130 s of the machine's clock, reached after 300 ms). */
+TEST_F(Queues, WaitWithATimerSetOutlastsTheEndlessWaitLimit) {
+    sim::SetEndlessWaitLimit(50);
+    UINT_PTR id = SetTimer(nullptr, 0, 130000, RecordTimer);
+    ASSERT_NE(id, 0u);
+    std::thread mover([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        sim::AdvanceClock(130000);
+    });
+    MSG m{};
+    EXPECT_EQ(GetMessageA(&m, nullptr, 0, 0), TRUE);
+    mover.join();
+    EXPECT_EQ(m.message, (UINT)WM_TIMER);
+    EXPECT_EQ(m.wParam, id);
+    EXPECT_TRUE(KillTimer(nullptr, id));
+}
+
 TEST_F(Queues, ThreadTimersOfTwoThreadsStaySeparate) {
     std::atomic<DWORD> otherThread{0};
     std::atomic<bool> timerSet{false}, done{false};

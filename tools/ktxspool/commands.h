@@ -31,6 +31,7 @@ int RunPrint(const GlobalOptions &g, const Args &args);
 int RunDelete(const GlobalOptions &g, const Args &args);
 int RunConnect(const GlobalOptions &g, const Args &args);
 int RunDisconnect(const GlobalOptions &g, const Args &args);
+int RunDiscover(const GlobalOptions &g, const Args &args);
 
 /* Usage - prints the usage text to stderr; returns 2. */
 int Usage(const char *complaint = nullptr);

@@ -3,7 +3,7 @@
  *
  *   ktxspool [--machine DIR] [--ui-script FILE] [--module FILE] [-q] COMMAND ...
  *
- * Commands: init, ports, print, delete, connect, disconnect, lpd (see Usage below and docs/ktxspool.md).
+ * Commands: init, ports, print, delete, connect, disconnect, lpd, discover (see Usage below and docs/ktxspool.md).
  */
 #include "commands.h"
 
@@ -31,6 +31,10 @@ int Usage(const char *complaint) {
         "                         print the files as one job each through PORT\n"
         "  lpd [--port N] [--dir D] [--queue Q] [--port-file F] [--jobs N]\n"
         "                         run the LPR receiver on 127.0.0.1\n"
+        "  discover [--pick] [--to ADDR:PORT] [--real-broadcast]\n"
+        "                         find printers with the browse dialog's SNMP broadcast\n"
+        "                         (to 127.0.0.1:161 unless --to or, in a network namespace\n"
+        "                         of your own, --real-broadcast); --pick: choose in the terminal\n"
         "The machine directory defaults to $KTX_MACHINE, else ./ktxmachine.\n");
     return 2;
 }
@@ -107,5 +111,6 @@ int main(int argc, char **argv) {
     if (cmd == "delete") return RunDelete(g, args);
     if (cmd == "connect") return RunConnect(g, args);
     if (cmd == "disconnect") return RunDisconnect(g, args);
+    if (cmd == "discover") return RunDiscover(g, args);
     return Usage(("unknown command " + cmd).c_str());
 }

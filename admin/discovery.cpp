@@ -1,0 +1,538 @@
+/*
+ * discovery.cpp - the browse dialog (104): printers found on the local
+ * network with one SNMPv1 broadcast.
+ *
+ * Owns the one definition of the discovery request (DiscoveryRequest) and
+ * of the fixed positions at which an answer is accepted
+ * (ParseDiscoveryResponse), the discovery thread, the collection timer,
+ * the list's sort and the copy of the chosen printer into the port's edit
+ * copies.
+ *
+ * Each browse dialog has its own discovery state (BrowseState), so two
+ * dialogs on two spooler threads never share a buffer or a flag.  The
+ * state is shared by the dialog and its discovery thread and is freed by
+ * whichever of the two lets go of it last: a dialog closed while the
+ * thread still collects leaves the state to the thread, which sees that
+ * the dialog is gone, sends nothing more to it and ends at its next turn.
+ *
+ * Divisions: the request and its settings; the acceptance test; the
+ * state; the discovery thread; the list's sort; the dialog.
+ */
+#include "../monitor/ktxmon.h"
+
+/* ==== The request and its settings ======================================= */
+
+/* Build settings (CMake cache variables KTX_DISCOVERY_COMMUNITY and
+ * KTX_DISCOVERY_ENTERPRISE).  The request has room for a community of
+ * exactly six characters, and the enterprise number must take exactly two
+ * bytes in the base-128 encoding of an object identifier. */
+#ifndef KTX_DISCOVERY_COMMUNITY
+#define KTX_DISCOVERY_COMMUNITY "vortex"
+#endif
+#ifndef KTX_DISCOVERY_ENTERPRISE
+#define KTX_DISCOVERY_ENTERPRISE 3912
+#endif
+static_assert(sizeof(KTX_DISCOVERY_COMMUNITY) == 7,
+              "DiscoveryCommunity must be exactly 6 characters");
+static_assert(KTX_DISCOVERY_ENTERPRISE >= 128 && KTX_DISCOVERY_ENTERPRISE <= 16383,
+              "DiscoveryEnterprise must be 128 to 16383 (two bytes of an OID)");
+
+#define DC(i) ((BYTE)KTX_DISCOVERY_COMMUNITY[i])
+#define E_HI ((BYTE)(0x80 | (KTX_DISCOVERY_ENTERPRISE / 128))) /* first base-128 byte of E */
+#define E_LO ((BYTE)(KTX_DISCOVERY_ENTERPRISE % 128))          /* second byte of E */
+
+/*
+ * DiscoveryRequest - the one datagram broadcast to UDP port 161: an SNMPv1
+ * GetRequest (RFC 1157 4.1.2) in BER with one-byte lengths throughout.
+ */
+const BYTE DiscoveryRequest[DISCOVERY_REQUEST_SIZE] = {
+    0x30, 0x4D,                                     /*  0: message SEQUENCE, 77 bytes */
+    0x02, 0x01, 0x00,                               /*  2: version INTEGER 0 (SNMPv1) */
+    0x04, 0x06, DC(0), DC(1), DC(2), DC(3), DC(4), DC(5), /*  5: community */
+    0xA0, 0x40,                                     /* 13: GetRequest-PDU, 64 bytes */
+    0x02, 0x01, 0x04,                               /* 15: request-id INTEGER 4 */
+    0x02, 0x01, 0x00,                               /* 18: error-status 0 */
+    0x02, 0x01, 0x00,                               /* 21: error-index 0 */
+    0x30, 0x35,                                     /* 24: variable bindings, 53 bytes */
+    0x30, 0x12,                                     /* 26: first binding, 18 bytes */
+    0x06, 0x0E, 0x2B, 0x06, 0x01, 0x04, 0x01, E_HI, E_LO,
+    0x02, 0x03, 0x04, 0x05, 0x02, 0x02, 0x00,       /* 28: 1.3.6.1.4.1.E.2.3.4.5.2.2.0 (filter) */
+    0x05, 0x00,                                     /* 44: NULL */
+    0x30, 0x11,                                     /* 46: second binding, 17 bytes */
+    0x06, 0x0D, 0x2B, 0x06, 0x01, 0x04, 0x01, E_HI, E_LO,
+    0x02, 0x03, 0x04, 0x01, 0x01, 0x00,             /* 48: 1.3.6.1.4.1.E.2.3.4.1.1.0 (node name) */
+    0x05, 0x00,                                     /* 63: NULL */
+    0x30, 0x0C,                                     /* 65: third binding, 12 bytes */
+    0x06, 0x08, 0x2B, 0x06, 0x01, 0x02, 0x01, 0x01, 0x06, 0x00, /* 67: sysLocation.0 (RFC 1213) */
+    0x05, 0x00,                                     /* 77: NULL */
+};
+static_assert(sizeof(DiscoveryRequest) == 79, "the request is 79 bytes");
+
+/* Controls of dialog 104 (admin/resource.h, which is not included here:
+ * its IDC_ICON clashes with the cursor id of the Windows headers). */
+constexpr int IDC_PRINTERLIST = 1033;             /* the list view */
+constexpr int IDC_HELPBUTTON = 1016;              /* Help */
+
+constexpr u_short SNMP_PORT = 161;                /* RFC 1157 4: agents listen on UDP 161 */
+constexpr DWORD COLLECT_MILLIS = 2000;            /* the collection window */
+constexpr SIZE_T DISCOVERY_STACK = 1024;          /* stack asked for the thread */
+constexpr int BROWSE_COLUMNS = 3;                 /* node name, IP address, location */
+constexpr int COLUMN_WIDTH = 100;                 /* pixels */
+constexpr int COMPARE_TEXT_SIZE = 33;             /* so at most 32 characters are compared */
+
+/* SortDirection values. */
+enum : BYTE { SORT_NONE = 0, SORT_ASCENDING = 1, SORT_DESCENDING = 2 };
+
+/* ==== The acceptance test ================================================== */
+
+/* Fixed positions of an answer laid out like the request (one-byte
+ * lengths, a 6-byte community, the object identifiers as sent, an INTEGER
+ * of one byte as the first value).  n is the node name's length. */
+constexpr int AT_REQUEST_ID = 15;       /* 02 01 04: request-id 4 */
+constexpr int AT_ERROR_STATUS = 18;     /* 02 01 00: noError */
+constexpr int AT_FILTER_VALUE = 44;     /* 02 01 01: the filter object is 1 */
+constexpr int AT_NAME_LENGTH = 65;      /* n; the name follows at 66 */
+constexpr int AT_LOCATION_LENGTH = 79;  /* 79 + n: m; the location follows */
+
+/* Has - the answer holds the three bytes a, b, c at pos. */
+static int Has(const BYTE *data, int length, int pos, BYTE a, BYTE b, BYTE c) {
+    return pos + 3 <= length && data[pos] == a && data[pos + 1] == b && data[pos + 2] == c;
+}
+
+/*
+ * ParseDiscoveryResponse - the acceptance test of one received datagram
+ * of length bytes.  Returns 1 and fills the answer's node name and
+ * location when the nine required bytes hold their values, else 0 (the
+ * answer is left as it was).  Only the length bytes received are read:
+ * an answer shorter than a position the test reads is refused, so no byte
+ * left in the buffer by an earlier datagram is ever taken.  A node name
+ * longer than 32 characters does not fit the port's settings and is
+ * refused as well.
+ */
+int ParseDiscoveryResponse(const BYTE *data, int length, DiscoveryAnswer *answer) {
+    int nameLength, locationAt, locationLength;
+
+    if (!data || !answer || length <= AT_NAME_LENGTH) return 0;
+    if (!Has(data, length, AT_REQUEST_ID, 0x02, 0x01, 0x04)) return 0;
+    if (!Has(data, length, AT_ERROR_STATUS, 0x02, 0x01, 0x00)) return 0;
+    if (!Has(data, length, AT_FILTER_VALUE, 0x02, 0x01, 0x01)) return 0;
+    nameLength = data[AT_NAME_LENGTH];
+    if (nameLength > (int)DISCOVERY_NAME_SIZE - 1) return 0;
+    locationAt = AT_LOCATION_LENGTH + nameLength;
+    if (locationAt >= length) return 0;
+    locationLength = data[locationAt];
+    if (locationAt + 1 + locationLength > length) return 0;
+
+    CopyBytes(answer->NodeName, data + AT_NAME_LENGTH + 1, (DWORD)nameLength);
+    answer->NodeName[nameLength] = 0;
+    CopyBytes(answer->Location, data + locationAt + 1, (DWORD)locationLength);
+    answer->Location[locationLength] = 0;
+    return 1;
+}
+
+/* ==== The state ============================================================ */
+
+struct BrowseState;
+
+/* BrowseSortKey - the sort parameter of LVM_SORTITEMS: one per column, so
+ * that the comparison finds its dialog's state and its column. */
+struct BrowseSortKey {
+    BrowseState *State;
+    int Column;
+};
+
+/*
+ * BrowseState - the discovery state of one browse dialog.  LocalAlloc'd
+ * by InitBrowseDialog and kept in the dialog's DWL_USER; the discovery
+ * thread gets it as its parameter.  Lock guards DiscoveryDone, Closed,
+ * SortDirection and References; the other fields belong to one side.
+ */
+struct BrowseState {
+    CRITICAL_SECTION Lock;
+    LONG References;          /* dialog and thread; the last one frees */
+    HWND Dialog;              /* the browse dialog */
+    HWND List;                /* its list view (1033) */
+    LONG DiscoveryDone;       /* the collection window has ended */
+    LONG Closed;              /* the dialog is gone: send it nothing more */
+    HANDLE Thread;            /* the discovery thread; dialog's thread only */
+    BYTE SortDirection[BROWSE_COLUMNS]; /* SORT_* per column */
+    BrowseSortKey SortKeys[BROWSE_COLUMNS];
+    DWORD Accepted;           /* accepted answers; numbers the rows from 1 */
+    DiscoveryAnswer Answer;   /* the record of the last accepted answer */
+    BYTE Buffer[DISCOVERY_BUFFER_SIZE]; /* the receive buffer; thread only */
+};
+
+/* ReleaseBrowseState - drops one reference; the last frees the state. */
+static void ReleaseBrowseState(BrowseState *state) {
+    LONG left;
+    EnterCriticalSection(&state->Lock);
+    left = --state->References;
+    LeaveCriticalSection(&state->Lock);
+    if (left == 0) {
+        DeleteCriticalSection(&state->Lock);
+        LocalFree(state);
+    }
+}
+
+/* StateFlag - reads a flag of the state under its lock. */
+static LONG StateFlag(BrowseState *state, LONG *flag) {
+    LONG value;
+    EnterCriticalSection(&state->Lock);
+    value = *flag;
+    LeaveCriticalSection(&state->Lock);
+    return value;
+}
+
+static BrowseState *StateOf(HWND dialog) {
+    return (BrowseState *)GetWindowLongPtrA(dialog, DWL_USER);
+}
+
+/* ==== The discovery thread ================================================ */
+
+/*
+ * DiscoveryTimerProc - the collection timer's callback, on the dialog's
+ * thread: sets DiscoveryDone of the dialog's discovery and nothing else.
+ */
+void CALLBACK DiscoveryTimerProc(HWND window, UINT message, UINT_PTR id, DWORD time) {
+    BrowseState *state = StateOf(window);
+    if (!state) return;
+    EnterCriticalSection(&state->Lock);
+    state->DiscoveryDone = 1;
+    LeaveCriticalSection(&state->Lock);
+}
+
+/* AddBrowseRow - appends an accepted answer from sender as a row, its
+ * item data the answer's number. */
+static void AddBrowseRow(BrowseState *state, struct in_addr sender) {
+    LVITEMA item;
+    LPSTR dotted = inet_ntoa(sender);
+    int row = (int)SendMessageA(state->List, LVM_GETITEMCOUNT, 0, 0);
+
+    ZeroBytes(&item, sizeof item);
+    item.mask = LVIF_TEXT | LVIF_PARAM;
+    item.iItem = row;
+    item.iSubItem = 0;
+    item.pszText = state->Answer.NodeName;
+    item.lParam = (LPARAM)state->Accepted;
+    row = (int)SendMessageA(state->List, LVM_INSERTITEMA, 0, (LPARAM)&item);
+    if (row < 0) return;
+    item.mask = LVIF_TEXT;
+    item.iItem = row;
+    item.iSubItem = 1;
+    item.pszText = dotted ? dotted : (LPSTR) "";
+    SendMessageA(state->List, LVM_SETITEMA, 0, (LPARAM)&item);
+    item.iSubItem = 2;
+    item.pszText = state->Answer.Location;
+    SendMessageA(state->List, LVM_SETITEMA, 0, (LPARAM)&item);
+}
+
+/*
+ * CollectAnswers - reads answers from the non-blocking socket until the
+ * timer or the thread's own count of 2000 ms ends the window (from the
+ * send), the dialog goes away, or recvfrom fails.  One datagram a turn.
+ */
+static void CollectAnswers(BrowseState *state, SOCKET s, DWORD sentAt) {
+    while (!StateFlag(state, &state->DiscoveryDone) && !StateFlag(state, &state->Closed) &&
+           GetTickCount() - sentAt < COLLECT_MILLIS) {
+        struct sockaddr_in from;
+        int fromLength = sizeof from;
+        int got;
+
+        Sleep(1);
+        ZeroBytes(&from, sizeof from);
+        got = recvfrom(s, (char *)state->Buffer, sizeof state->Buffer, 0,
+                       (struct sockaddr *)&from, &fromLength);
+        if (got == SOCKET_ERROR) {
+            int error = WSAGetLastError();
+            /* Nothing came; or a datagram larger than the buffer, which
+             * no answer is: drop it and go on. */
+            if (error == WSAEWOULDBLOCK || error == WSAEMSGSIZE) continue;
+            break;
+        }
+        if (!ParseDiscoveryResponse(state->Buffer, got, &state->Answer)) continue;
+        if (StateFlag(state, &state->Closed)) break;
+        state->Accepted++;
+        AddBrowseRow(state, from.sin_addr);
+    }
+}
+
+/*
+ * DiscoverPrinters - the discovery thread: broadcasts the request,
+ * collects the answers for 2000 ms into the dialog's list, then sorts the
+ * list by node name and ends.  parameter is the dialog's BrowseState;
+ * the thread holds one reference to it and drops it last thing.
+ */
+DWORD WINAPI DiscoverPrinters(LPVOID parameter) {
+    BrowseState *state = (BrowseState *)parameter;
+    WSADATA wsa;
+    SOCKET s = INVALID_SOCKET;
+    ULONG nonBlocking = 1;
+    int broadcast = 1;
+    struct sockaddr_in to;
+
+    if (WSAStartup(0x0101, &wsa) != 0) {
+        ReleaseBrowseState(state);
+        return 0;
+    }
+    ZeroBytes(&to, sizeof to);
+    to.sin_family = AF_INET;
+    to.sin_port = htons(SNMP_PORT);
+    to.sin_addr.s_addr = inet_addr("255.255.255.255");
+
+    s = socket(AF_INET, SOCK_DGRAM, 0);
+    if (s != INVALID_SOCKET && ioctlsocket(s, FIONBIO, &nonBlocking) == 0 &&
+        setsockopt(s, SOL_SOCKET, SO_BROADCAST, (const char *)&broadcast, sizeof broadcast) == 0 &&
+        sendto(s, (const char *)DiscoveryRequest, sizeof DiscoveryRequest, 0,
+               (const struct sockaddr *)&to, sizeof to) != SOCKET_ERROR) {
+        DWORD sentAt = GetTickCount();
+        EnterCriticalSection(&state->Lock);
+        state->DiscoveryDone = 0;
+        LeaveCriticalSection(&state->Lock);
+        if (!StateFlag(state, &state->Closed) &&
+            SetTimer(state->Dialog, 0, COLLECT_MILLIS, DiscoveryTimerProc)) {
+            CollectAnswers(state, s, sentAt);
+            /* A closed dialog took its timer with it; its handle may
+             * already name another window. */
+            if (!StateFlag(state, &state->Closed)) KillTimer(state->Dialog, 0);
+        }
+    }
+    if (s != INVALID_SOCKET) closesocket(s);
+    WSACleanup();
+
+    /* The rows come out by node name, ascending. */
+    EnterCriticalSection(&state->Lock);
+    state->DiscoveryDone = 1;
+    state->SortDirection[0] = SORT_ASCENDING;
+    LeaveCriticalSection(&state->Lock);
+    if (!StateFlag(state, &state->Closed))
+        SendMessageA(state->List, LVM_SORTITEMS, (WPARAM)&state->SortKeys[0],
+                     (LPARAM)CompareBrowseItems);
+    ReleaseBrowseState(state);
+    return 0;
+}
+
+/* ==== The list's sort ====================================================== */
+
+/* ReadListText - the text of a row's sub-item into buffer (size bytes);
+ * 1, or 0 when the list has no such row. */
+static int ReadListText(HWND list, int row, int subItem, LPSTR buffer, int size) {
+    LVITEMA item;
+    ZeroBytes(&item, sizeof item);
+    buffer[0] = 0;
+    item.mask = LVIF_TEXT;
+    item.iItem = row;
+    item.iSubItem = subItem;
+    item.pszText = buffer;
+    item.cchTextMax = size;
+    if (row < 0 || !SendMessageA(list, LVM_GETITEMA, 0, (LPARAM)&item)) return 0;
+    /* The control may answer with a pointer to its own copy. */
+    if (item.pszText && item.pszText != buffer) CopyText(buffer, item.pszText, (DWORD)size);
+    return 1;
+}
+
+/* ReadItemText - the text in column of the row whose item data is data. */
+static int ReadItemText(HWND list, LPARAM data, int column, LPSTR buffer) {
+    LVFINDINFOA find;
+    int row;
+    ZeroBytes(&find, sizeof find);
+    find.flags = LVFI_PARAM;
+    find.lParam = data;
+    row = (int)SendMessageA(list, LVM_FINDITEMA, (WPARAM)-1, (LPARAM)&find);
+    return ReadListText(list, row, column, buffer, COMPARE_TEXT_SIZE);
+}
+
+/* CompareBytes - unsigned, case-sensitive: -1, 0 or 1. */
+static int CompareBytes(LPCSTR a, LPCSTR b) {
+    const BYTE *x = (const BYTE *)a, *y = (const BYTE *)b;
+    while (*x && *x == *y) {
+        x++;
+        y++;
+    }
+    return *x < *y ? -1 : *x > *y ? 1 : 0;
+}
+
+/*
+ * CompareBrowseItems - the list's comparison callback, on the dialog's
+ * thread: rows by their item data, in the column of the sort key given as
+ * the sort parameter (a BrowseSortKey).  The IP column compares as
+ * unsigned addresses (a text that is no address as 255.255.255.255), the
+ * others as bytes; a column sorted descending reverses the result.  -1
+ * when either row cannot be read.
+ */
+int CALLBACK CompareBrowseItems(LPARAM data1, LPARAM data2, LPARAM sortParam) {
+    BrowseSortKey *key = (BrowseSortKey *)sortParam;
+    CHAR text1[COMPARE_TEXT_SIZE], text2[COMPARE_TEXT_SIZE];
+    WSADATA wsa;
+    BYTE direction;
+    int result;
+
+    if (!key || !key->State || key->Column < 0 || key->Column >= BROWSE_COLUMNS) return -1;
+    if (!ReadItemText(key->State->List, data1, key->Column, text1) ||
+        !ReadItemText(key->State->List, data2, key->Column, text2))
+        return -1;
+    if (key->Column == 1 && WSAStartup(0x0101, &wsa) == 0) {
+        ULONG a = ntohl(inet_addr(text1)), b = ntohl(inet_addr(text2));
+        WSACleanup();
+        result = a < b ? -1 : a > b ? 1 : 0;
+    } else {
+        result = CompareBytes(text1, text2);
+    }
+    EnterCriticalSection(&key->State->Lock);
+    direction = key->State->SortDirection[key->Column];
+    LeaveCriticalSection(&key->State->Lock);
+    return direction == SORT_DESCENDING ? -result : result;
+}
+
+/* SortByColumn - a click on column c's title: flips its direction (a
+ * column not yet sorted goes ascending) and sorts.  The sort's result. */
+static LRESULT SortByColumn(BrowseState *state, int column) {
+    if (!state || column < 0 || column >= BROWSE_COLUMNS) return 0;
+    EnterCriticalSection(&state->Lock);
+    state->SortDirection[column] =
+        state->SortDirection[column] == SORT_ASCENDING ? SORT_DESCENDING : SORT_ASCENDING;
+    LeaveCriticalSection(&state->Lock);
+    return SendMessageA(state->List, LVM_SORTITEMS, (WPARAM)&state->SortKeys[column],
+                        (LPARAM)CompareBrowseItems);
+}
+
+/* ==== The dialog =========================================================== */
+
+/*
+ * CopySelectedPrinter - writes the selected row's node name and IP address
+ * into the port's PrinterAddrEdit and PrinterIPEdit.  1 when both were
+ * copied; 0 with no row selected (the dialog stays open) or a failed read.
+ */
+int CopySelectedPrinter(HWND dialog) {
+    PortEntry *port = (PortEntry *)GetWindowLongPtrA(dialog, GWLP_USERDATA);
+    HWND list = GetDlgItem(dialog, IDC_PRINTERLIST);
+    int row;
+
+    if (!port || !list) return 0;
+    row = (int)SendMessageA(list, LVM_GETNEXTITEM, (WPARAM)-1, MAKELPARAM(LVNI_SELECTED, 0));
+    if (row < 0) return 0;
+    if (!ReadListText(list, row, 0, port->PrinterAddrEdit, ADDR_SIZE)) return 0;
+    if (!ReadListText(list, row, 1, port->PrinterIPEdit, ADDR_SIZE)) return 0;
+    return 1;
+}
+
+/* InsertBrowseColumn - one left-aligned column of 100 pixels. */
+static void InsertBrowseColumn(HWND list, int index, LPCSTR title) {
+    LVCOLUMNA column;
+    ZeroBytes(&column, sizeof column);
+    column.mask = LVCF_FMT | LVCF_WIDTH | LVCF_TEXT | LVCF_SUBITEM;
+    column.fmt = LVCFMT_LEFT;
+    column.cx = COLUMN_WIDTH;
+    column.pszText = (LPSTR)title;
+    column.iSubItem = index;
+    SendMessageA(list, LVM_INSERTCOLUMNA, (WPARAM)index, (LPARAM)&column);
+}
+
+/*
+ * InitBrowseDialog - WM_INITDIALOG: keeps the port as the dialog's user
+ * data, makes the discovery state, the three columns, and starts the
+ * discovery thread.  Without memory for the state the dialog opens with
+ * an empty list and no discovery.  Returns TRUE.
+ */
+BOOL InitBrowseDialog(HWND window, PortEntry *port) {
+    BrowseState *state = (BrowseState *)LocalAlloc(LPTR, sizeof(BrowseState));
+    HWND list = GetDlgItem(window, IDC_PRINTERLIST);
+    DWORD threadId;
+    int i;
+
+    /* A new state has no thread handle and no sort yet. */
+    SetWindowLongPtrA(window, DWL_USER, (LONG_PTR)state);
+    SetForegroundWindow(window);
+    SetWindowPos(window, HWND_TOP, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE | SWP_SHOWWINDOW);
+    SetFocus(window);
+    SetWindowLongPtrA(window, GWLP_USERDATA, (LONG_PTR)port);
+
+    InsertBrowseColumn(list, 0, "Node Name");
+    InsertBrowseColumn(list, 1, "IP Address");
+    InsertBrowseColumn(list, 2, "Location");
+
+    if (state) {
+        InitializeCriticalSection(&state->Lock);
+        state->References = 1;
+        state->Dialog = window;
+        state->List = list;
+        for (i = 0; i < BROWSE_COLUMNS; i++) {
+            state->SortDirection[i] = SORT_NONE;
+            state->SortKeys[i].State = state;
+            state->SortKeys[i].Column = i;
+        }
+        /* The thread's reference is taken before it can run. */
+        state->References = 2;
+        state->Thread = CreateThread(NULL, DISCOVERY_STACK, DiscoverPrinters, state, 0, &threadId);
+        if (!state->Thread) state->References = 1;
+    }
+    InvalidateRect(window, NULL, TRUE);
+    return TRUE;
+}
+
+/* EndBrowseState - WM_DESTROY: tells the thread the dialog is gone,
+ * closes its handle (the thread runs on until its next turn) and lets go
+ * of the state. */
+static void EndBrowseState(HWND dialog) {
+    BrowseState *state = StateOf(dialog);
+    if (!state) return;
+    SetWindowLongPtrA(dialog, DWL_USER, 0);
+    EnterCriticalSection(&state->Lock);
+    state->Closed = 1;
+    LeaveCriticalSection(&state->Lock);
+    if (state->Thread) CloseHandle(state->Thread);
+    state->Thread = NULL;
+    ReleaseBrowseState(state);
+}
+
+/*
+ * BrowseDlgProc - dialog procedure of the browse dialog (104).  The
+ * creation parameter is the PortEntry being configured.  Ends with 1
+ * when a printer was chosen (OK or a double-click on a selected row) and
+ * copied into the port's edit copies, 0 on Cancel.
+ */
+extern "C" INT_PTR CALLBACK BrowseDlgProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    BrowseState *state;
+
+    switch (message) {
+    case WM_INITDIALOG:
+        return InitBrowseDialog(window, (PortEntry *)lParam);
+    case WM_NOTIFY: {
+        const NMHDR *header = (const NMHDR *)lParam;
+        if (!header || header->idFrom != IDC_PRINTERLIST) return 0;
+        if (header->code == (UINT)LVN_COLUMNCLICK)
+            return SortByColumn(StateOf(window), ((const NMLISTVIEW *)lParam)->iSubItem);
+        if (header->code == (UINT)NM_DBLCLK) {
+            int copied = CopySelectedPrinter(window);
+            if (copied) EndDialog(window, 1);
+            return copied;
+        }
+        return 0;
+    }
+    case WM_COMMAND:
+        switch (LOWORD(wParam)) {
+        case IDOK: {
+            int copied = CopySelectedPrinter(window);
+            if (copied) EndDialog(window, 1);
+            return copied;
+        }
+        case IDCANCEL:
+            EndDialog(window, 0);
+            return 0;
+        case IDC_HELPBUTTON:
+            return ShowPortHelp(window);
+        default:
+            return 0;
+        }
+    case WM_DESTROY:
+        EndBrowseState(window);
+        return 0;
+    default:
+        /* Once the collection is over, the thread's handle is closed. */
+        state = StateOf(window);
+        if (state && state->Thread && StateFlag(state, &state->DiscoveryDone)) {
+            CloseHandle(state->Thread);
+            state->Thread = NULL;
+        }
+        return 0;
+    }
+}

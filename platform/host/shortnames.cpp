@@ -1,0 +1,232 @@
+/*
+ * shortnames.cpp - the 8.3 short names of the host machine's files (see
+ * shortnames.h for the rules).
+ *
+ * The names live in a table per host directory, long name -> short name.
+ * Each look at a directory first brings its table up to date with the
+ * disk: entries gone from the disk are forgotten, entries new to it get a
+ * short name (oldest first, then by name, so that the numbering does not
+ * depend on the order the host lists a directory in).
+ */
+#include "shortnames.h"
+
+#include "kernel_internal.h"
+#include "sim.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+#include <vector>
+
+namespace kernel {
+
+namespace {
+
+struct Directory {
+    std::map<std::string, std::string> shortOf;   /* on-disk long name -> short name */
+};
+
+std::mutex NamesLock;                              /* guards Tables */
+std::map<std::string, Directory> *Tables;          /* host directory -> its names */
+
+std::map<std::string, Directory> &TablesRef() {
+    if (!Tables) Tables = new std::map<std::string, Directory>;
+    return *Tables;
+}
+
+char Up(char c) { return (c >= 'a' && c <= 'z') ? (char)(c - 32) : c; }
+
+std::string Upper(const std::string &s) {
+    std::string u = s;
+    for (char &c : u) c = Up(c);
+    return u;
+}
+
+/* ShortChar - whether a short name may hold the (upper-case) byte c. */
+bool ShortChar(unsigned char c) {
+    if (c >= 0x80) return true;
+    if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+    switch (c) {
+    case '$': case '%': case '\'': case '-': case '_': case '@': case '~': case '`':
+    case '!': case '(': case ')': case '{': case '}': case '^': case '#': case '&':
+        return true;
+    default:
+        return false;
+    }
+}
+
+/* Basis - the base (at most 8) and extension (at most 3) that Windows 95
+ * makes of a long name; *tail is set when the name had to be changed to
+ * get there, so that a numeric tail is needed. */
+void Basis(const std::string &longName, std::string *base, std::string *ext, bool *tail) {
+    std::string s;
+    bool changed = false;
+    for (char c : longName) {
+        if (c == ' ') changed = true;   /* spaces are dropped */
+        else s += Up(c);
+    }
+    size_t lead = 0;
+    while (lead < s.size() && s[lead] == '.') lead++;
+    if (lead) changed = true;
+    s = s.substr(lead);
+    size_t dot = s.rfind('.');
+    std::string b = dot == std::string::npos ? s : s.substr(0, dot);
+    std::string e = dot == std::string::npos ? "" : s.substr(dot + 1);
+    std::string cleanBase, cleanExt;
+    for (char c : b) {
+        if (c == '.') {
+            changed = true;   /* points but the last are dropped */
+            continue;
+        }
+        if (!ShortChar((unsigned char)c)) {
+            changed = true;
+            c = '_';
+        }
+        cleanBase += c;
+    }
+    for (char c : e) {
+        if (!ShortChar((unsigned char)c)) {
+            changed = true;
+            c = '_';
+        }
+        cleanExt += c;
+    }
+    if (cleanBase.size() > 8) {
+        cleanBase.resize(8);
+        changed = true;
+    }
+    if (cleanExt.size() > 3) {
+        cleanExt.resize(3);
+        changed = true;
+    }
+    if (cleanBase.empty()) {
+        cleanBase = "_";
+        changed = true;
+    }
+    *base = cleanBase;
+    *ext = cleanExt;
+    *tail = changed;
+}
+
+/* Taken - whether candidate is already some other entry's short name or
+ * the long name of some other entry of the directory. */
+bool Taken(const Directory &dir, const std::vector<std::string> &onDisk,
+           const std::string &self, const std::string &candidate) {
+    for (auto &kv : dir.shortOf)
+        if (kv.first != self && EqualNoCase(kv.second, candidate)) return true;
+    for (auto &n : onDisk)
+        if (n != self && EqualNoCase(n, candidate)) return true;
+    return false;
+}
+
+/* Give - the short name of a long name new to the directory. */
+std::string Give(const Directory &dir, const std::vector<std::string> &onDisk,
+                 const std::string &longName) {
+    if (IsShortForm(longName)) return longName;
+    std::string base, ext;
+    bool tail;
+    Basis(longName, &base, &ext, &tail);
+    std::string dotExt = ext.empty() ? "" : "." + ext;
+    if (!tail && !Taken(dir, onDisk, longName, base + dotExt)) return base + dotExt;
+    for (unsigned n = 1; n < 1000000; n++) {
+        std::string t = "~" + std::to_string(n);
+        std::string candidate = base.substr(0, 8 - t.size()) + t + dotExt;
+        if (!Taken(dir, onDisk, longName, candidate)) return candidate;
+    }
+    return base + dotExt;   /* a directory of a million clashes: not reached */
+}
+
+/* Refresh - brings the table of dirHost up to date with the disk; the
+ * caller holds NamesLock. */
+Directory &Refresh(const std::string &dirHost) {
+    Directory &dir = TablesRef()[dirHost];
+    std::vector<std::string> onDisk;
+    if (DIR *d = ::opendir(dirHost.c_str())) {
+        while (struct dirent *e = ::readdir(d)) {
+            std::string n = e->d_name;
+            if (n != "." && n != "..") onDisk.push_back(n);
+        }
+        ::closedir(d);
+    }
+    std::sort(onDisk.begin(), onDisk.end());
+    for (auto it = dir.shortOf.begin(); it != dir.shortOf.end();) {
+        if (!std::binary_search(onDisk.begin(), onDisk.end(), it->first)) it = dir.shortOf.erase(it);
+        else ++it;
+    }
+    struct Fresh {
+        std::string name;
+        struct timespec mtime;
+    };
+    std::vector<Fresh> fresh;
+    for (auto &n : onDisk) {
+        if (dir.shortOf.count(n)) continue;
+        struct stat st{};
+        ::lstat((dirHost + "/" + n).c_str(), &st);
+        fresh.push_back({n, st.st_mtim});
+    }
+    std::sort(fresh.begin(), fresh.end(), [](const Fresh &a, const Fresh &b) {
+        if (a.mtime.tv_sec != b.mtime.tv_sec) return a.mtime.tv_sec < b.mtime.tv_sec;
+        if (a.mtime.tv_nsec != b.mtime.tv_nsec) return a.mtime.tv_nsec < b.mtime.tv_nsec;
+        return a.name < b.name;
+    });
+    for (auto &f : fresh) dir.shortOf[f.name] = Give(dir, onDisk, f.name);
+    return dir;
+}
+
+void Reset() {
+    std::lock_guard<std::mutex> g(NamesLock);
+    TablesRef().clear();
+}
+
+struct Registrar {
+    Registrar() { sim::RegisterReset(Reset); }
+} TheRegistrar;
+
+} // namespace
+
+bool IsShortForm(const std::string &name) {
+    if (name.empty() || name.size() > 12) return false;
+    size_t dot = name.find('.');
+    std::string base = dot == std::string::npos ? name : name.substr(0, dot);
+    std::string ext = dot == std::string::npos ? "" : name.substr(dot + 1);
+    if (base.empty() || base.size() > 8 || ext.size() > 3) return false;
+    if (dot != std::string::npos && ext.empty()) return false;
+    for (char c : base + ext) {
+        if (c >= 'a' && c <= 'z') return false;
+        if (!ShortChar((unsigned char)c)) return false;
+    }
+    return true;
+}
+
+std::string ShortNameOf(const std::string &dirHost, const std::string &longName) {
+    std::lock_guard<std::mutex> g(NamesLock);
+    Directory &dir = Refresh(dirHost);
+    auto it = dir.shortOf.find(longName);
+    return it == dir.shortOf.end() ? "" : it->second;
+}
+
+std::map<std::string, std::string> ShortNamesIn(const std::string &dirHost) {
+    std::lock_guard<std::mutex> g(NamesLock);
+    return Refresh(dirHost).shortOf;
+}
+
+std::string LongNameOfShort(const std::string &dirHost, const std::string &shortName) {
+    if (!IsShortForm(Upper(shortName))) return "";
+    std::lock_guard<std::mutex> g(NamesLock);
+    Directory &dir = Refresh(dirHost);
+    for (auto &kv : dir.shortOf)
+        if (EqualNoCase(kv.second, shortName)) return kv.first;
+    return "";
+}
+
+void NoteNewEntry(const std::string &dirHost, const std::string &longName) {
+    std::lock_guard<std::mutex> g(NamesLock);
+    Refresh(dirHost);
+}
+
+void ResetShortNames() { Reset(); }
+
+} // namespace kernel

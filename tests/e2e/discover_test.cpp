@@ -1,0 +1,81 @@
+/*
+ * discover_test.cpp - `ktxspool discover` as a person runs it: the
+ * machine's broadcast redirected to a loopback agent (--to), answers from
+ * three loopback addresses, the table sorted by node name, texts from the
+ * network shown without their control characters.
+ */
+#include "e2e_support.h"
+#include "snmp_answer.h"
+
+#include <thread>
+
+namespace {
+
+using namespace e2e;
+
+/* Udp - a datagram socket bound to addr (port 0: any); its port. */
+int Udp(const char *addr, int *port) {
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    inet_pton(AF_INET, addr, &a.sin_addr);
+    if (bind(fd, (sockaddr *)&a, sizeof a) != 0) return -1;
+    socklen_t len = sizeof a;
+    getsockname(fd, (sockaddr *)&a, &len);
+    *port = ntohs(a.sin_port);
+    return fd;
+}
+
+TEST(Discover, TableOfTheAnsweringPrintersSortedByNodeName) {
+    int hubPort = 0;
+    int hub = Udp("127.0.0.1", &hubPort);
+    ASSERT_GE(hub, 0);
+    std::string request;
+    std::thread agents([&] {
+        pollfd p{hub, POLLIN, 0};
+        if (poll(&p, 1, 10000) != 1) return;
+        char buf[1500];
+        sockaddr_in from{};
+        socklen_t flen = sizeof from;
+        ssize_t n = recvfrom(hub, buf, sizeof buf, 0, (sockaddr *)&from, &flen);
+        if (n <= 0) return;
+        request.assign(buf, (size_t)n);
+        snmptest::Answer refused;
+        refused.errorStatus = 2;
+        const std::pair<const char *, std::string> replies[] = {
+            {"127.0.0.3", snmptest::Encode("lp-west", "second floor")},
+            {"127.0.0.2", snmptest::Encode("lp-east", "")},
+            {"127.0.0.4", snmptest::Encode("lp-north", "lab\x1b[2J")}, /* an escape sequence */
+            {"127.0.0.5", snmptest::Encode(refused)},
+        };
+        for (auto &[addr, bytes] : replies) {
+            int port = 0, fd = Udp(addr, &port);
+            sendto(fd, bytes.data(), bytes.size(), 0, (sockaddr *)&from, flen);
+            close(fd);
+        }
+    });
+    RunResult r = RunTool({"--machine", "/nonexistent/ktx", "discover", "--to", "127.0.0.1:" + std::to_string(hubPort)});
+    agents.join();
+    close(hub);
+    ASSERT_EQ(r.status, 0) << Describe(r);
+    EXPECT_EQ(request.size(), 79u);
+    EXPECT_NE(r.err.find("broadcasting the discovery request to 127.0.0.1:" + std::to_string(hubPort)),
+              std::string::npos) << Describe(r);
+    std::istringstream lines(r.out);
+    std::vector<std::string> got;
+    for (std::string l; std::getline(lines, l);) got.push_back(l);
+    ASSERT_EQ(got.size(), 5u) << r.out;
+    EXPECT_EQ(got[0], "Node Name  IP Address  Location");
+    EXPECT_EQ(got[1], "lp-east    127.0.0.2   ");
+    EXPECT_EQ(got[2], "lp-north   127.0.0.4   lab?[2J") << "control characters are not sent to the terminal";
+    EXPECT_EQ(got[3], "lp-west    127.0.0.3   second floor");
+    EXPECT_EQ(got[4].rfind("3 printer(s) answered in ", 0), 0u) << got[4];
+}
+
+TEST(Discover, RefusesABroadcastTargetOffTheMachine) {
+    RunResult r = RunTool({"discover", "--to", "10.0.0.1:161"});
+    EXPECT_EQ(r.status, 2) << Describe(r);
+    EXPECT_NE(r.err.find("--to needs a loopback ADDR:PORT"), std::string::npos) << Describe(r);
+}
+
+} // namespace

@@ -1,0 +1,606 @@
+/*
+ * browse_test.cpp - the browse dialog (104) and its printer discovery:
+ * the request's bytes, the fixed-position acceptance test, and the dialog
+ * driven as a person drives it while agents on loopback answer the
+ * broadcast (which the machine redirects to them): rows in arrival order,
+ * the sort by node name, column clicks, picking a row, Cancel, failures,
+ * a dialog closed early, late answers and two dialogs at once.
+ */
+#include "snmp_answer.h"
+#include "ui_support.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <set>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+using snmptest::Encode;
+
+/* ==== The request ========================================================== */
+
+TEST(DiscoveryRequestBytes, LayoutOfTheGetRequest) {
+    const int e = KTX_DISCOVERY_ENTERPRISE;
+    std::string oidHead = std::string("\x2B\x06\x01\x04\x01", 5) + (char)(0x80 | (e / 128)) + (char)(e % 128);
+    std::string want = std::string("\x30\x4D", 2)                      /* 0: message, 77 bytes */
+                       + std::string("\x02\x01\x00", 3)                /* 2: version 0 */
+                       + std::string("\x04\x06", 2) + KTX_DISCOVERY_COMMUNITY /* 5: community */
+                       + std::string("\xA0\x40", 2)                    /* 13: GetRequest-PDU */
+                       + std::string("\x02\x01\x04\x02\x01\x00\x02\x01\x00", 9) /* 15: id 4, 0, 0 */
+                       + std::string("\x30\x35", 2)                    /* 24: bindings */
+                       + std::string("\x30\x12\x06\x0E", 4) + oidHead + std::string("\x02\x03\x04\x05\x02\x02\x00", 7) +
+                       std::string("\x05\x00", 2)                      /* 26: filter object, NULL */
+                       + std::string("\x30\x11\x06\x0D", 4) + oidHead + std::string("\x02\x03\x04\x01\x01\x00", 6) +
+                       std::string("\x05\x00", 2)                      /* 46: node-name object, NULL */
+                       + std::string("\x30\x0C\x06\x08\x2B\x06\x01\x02\x01\x01\x06\x00\x05\x00", 14); /* 65: sysLocation.0 */
+    ASSERT_EQ(want.size(), 79u);
+    EXPECT_EQ(std::string((const char *)DiscoveryRequest, DISCOVERY_REQUEST_SIZE), want);
+}
+
+/* ==== The acceptance test ================================================== */
+
+struct ParseCase {
+    const char *name;
+    std::string bytes;
+    int accepted;
+    std::string node, location;
+};
+
+snmptest::Answer With(void (*change)(snmptest::Answer &)) {
+    snmptest::Answer a;
+    a.nodeName = "lp7";
+    a.location = "hall";
+    change(a);
+    return a;
+}
+
+TEST(ParseDiscoveryResponse, AcceptedAndRefusedAnswers) {
+    std::string longName(32, 'N'), location17(17, 'L');
+    /* A short-form answer that no agent would send (its lengths are not
+     * right) but that the fixed positions accept: a 255-byte location. */
+    std::string handMade255 = Encode("x", "");
+    handMade255.back() = (char)0xFF; /* byte 80: the location's length */
+    handMade255 += std::string(255, 'L');
+    const ParseCase cases[] = {
+        {"plain", Encode("lp7", "hall"), 1, "lp7", "hall"},
+        {"empty texts", Encode("", ""), 1, "", ""},
+        {"name of 32 and location of 17: 49 bytes", Encode(longName, location17), 1, longName, location17},
+        {"50 bytes need the long form", Encode(longName, location17 + "L"), 0, "", ""},
+        {"name of 33", Encode(std::string(33, 'N'), ""), 0, "", ""},
+        {"error-status 2", Encode(With([](snmptest::Answer &a) { a.errorStatus = 2; })), 0, "", ""},
+        {"filter value 0", Encode(With([](snmptest::Answer &a) { a.filterValue = 0; })), 0, "", ""},
+        {"request-id 5", Encode(With([](snmptest::Answer &a) { a.requestId = 5; })), 0, "", ""},
+        {"request-id 260 takes two bytes", Encode(With([](snmptest::Answer &a) { a.requestId = 260; })), 0, "", ""},
+        {"error-index is not looked at", Encode(With([](snmptest::Answer &a) { a.errorIndex = 3; })), 1, "lp7", "hall"},
+        {"community is not looked at", Encode(With([](snmptest::Answer &a) { a.community = "public"; })), 1, "lp7", "hall"},
+        {"location at the 255-byte limit", handMade255, 1, "x", std::string(255, 'L')},
+        {"empty datagram", "", 0, "", ""},
+    };
+    for (const ParseCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        DiscoveryAnswer answer;
+        memset(&answer, 'J', sizeof answer);
+        int got = ParseDiscoveryResponse((const BYTE *)c.bytes.data(), (int)c.bytes.size(), &answer);
+        EXPECT_EQ(got, c.accepted);
+        if (got) {
+            EXPECT_EQ(std::string(answer.NodeName), c.node);
+            EXPECT_EQ(std::string(answer.Location), c.location);
+        } else {
+            EXPECT_EQ(answer.NodeName[0], 'J') << "a refused answer leaves the record alone";
+        }
+    }
+}
+
+/* Every answer cut short is refused, even when the buffer beyond what was
+ * received still holds the rest (from an earlier, longer datagram). */
+TEST(ParseDiscoveryResponse, NeverReadsPastTheBytesReceived) {
+    std::string full = Encode("printer", "room 4");
+    std::vector<BYTE> buffer(DISCOVERY_BUFFER_SIZE, 0);
+    memcpy(buffer.data(), full.data(), full.size());
+    DiscoveryAnswer answer;
+    ASSERT_EQ(ParseDiscoveryResponse(buffer.data(), (int)full.size(), &answer), 1);
+    for (size_t n = 0; n < full.size(); n++) {
+        SCOPED_TRACE(n);
+        EXPECT_EQ(ParseDiscoveryResponse(buffer.data(), (int)n, &answer), 0);
+        /* Exactly n bytes on the heap: ASan reports any read beyond. */
+        std::vector<BYTE> exact(full.begin(), full.begin() + (long)n);
+        EXPECT_EQ(ParseDiscoveryResponse(exact.data(), (int)n, &answer), 0);
+    }
+    EXPECT_EQ(ParseDiscoveryResponse(buffer.data(), -1, &answer), 0);
+    EXPECT_EQ(ParseDiscoveryResponse(nullptr, 100, &answer), 0);
+}
+
+/* The answers of real net-snmp agents (captured with tcpdump in the
+ * namespace network, tools/snmp-net.sh): three printers accepted, the
+ * long answer (a long-form length) and noSuchName (error-status 2)
+ * refused. */
+TEST(ParseDiscoveryResponse, CapturedNetSnmpAnswers) {
+    const struct {
+        const char *file;
+        int accepted;
+        const char *node, *location;
+    } cases[] = {
+        {"netsnmp-10.77.0.11.bin", 1, "lp-beta", "second floor"},
+        {"netsnmp-10.77.0.12.bin", 1, "lp-alpha", "print room"},
+        {"netsnmp-10.77.0.13.bin", 1, "lp-gamma", "lab 3"},
+        {"netsnmp-10.77.0.14.bin", 0, "", ""},
+        {"netsnmp-10.77.0.15.bin", 0, "", ""},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.file);
+        std::string bytes = ReadHostFile(std::string(KTX_SOURCE_DIR) + "/tests/fuzz/seeds/" + c.file);
+        ASSERT_FALSE(bytes.empty());
+        DiscoveryAnswer a{};
+        EXPECT_EQ(ParseDiscoveryResponse((const BYTE *)bytes.data(), (int)bytes.size(), &a), c.accepted);
+        if (c.accepted) {
+            EXPECT_EQ(std::string(a.NodeName), c.node);
+            EXPECT_EQ(std::string(a.Location), c.location);
+        }
+    }
+}
+
+/* ==== Agents on loopback =================================================== */
+
+/* Agents - answers the redirected broadcast: a hub on 127.0.0.1 takes
+ * each request and the agents answer it from their own addresses. */
+class Agents {
+public:
+    struct Reply {
+        std::string from;   /* loopback address of the agent */
+        std::string bytes;
+    };
+    explicit Agents(std::vector<Reply> replies, int requests = 1) : replies_(std::move(replies)) {
+        hub_ = sim::PeerUdp("127.0.0.1", 0, &port_);
+        sim::SetBroadcastRedirect("127.0.0.1", port_);
+        worker_ = std::thread([this, requests] {
+            for (int r = 0; r < requests; r++) {
+                std::string addr;
+                int port = 0;
+                bool got = false;
+                std::string req = sim::PeerRecvFrom(hub_, 10000, &addr, &port, &got);
+                if (!got) return;
+                {
+                    std::lock_guard<std::mutex> g(lock_);
+                    requests_.push_back(req);
+                    senders_.push_back(port);
+                }
+                for (auto &rep : replies_) Send(rep, addr, port);
+            }
+        });
+    }
+    ~Agents() {
+        if (worker_.joinable()) worker_.join();
+        sim::PeerClose(hub_);
+    }
+    void Join() {
+        if (worker_.joinable()) worker_.join();
+    }
+    /* Late - one more answer to the last request's sender. */
+    void Late(const Reply &rep) {
+        Join();
+        std::lock_guard<std::mutex> g(lock_);
+        if (!senders_.empty()) Send(rep, "127.0.0.1", senders_.back());
+    }
+    /* Unblock - ends the hub's wait when no request will come. */
+    void Unblock() {
+        int p = 0, fd = sim::PeerUdp("127.0.0.1", 0, &p);
+        sim::PeerSendTo(fd, "stop", "127.0.0.1", port_);
+        sim::PeerClose(fd);
+        Join();
+    }
+    std::vector<std::string> Requests() {
+        std::lock_guard<std::mutex> g(lock_);
+        return requests_;
+    }
+
+private:
+    static void Send(const Reply &rep, const std::string &addr, int port) {
+        int p = 0;
+        int fd = sim::PeerUdp(rep.from, 0, &p);
+        sim::PeerSendTo(fd, rep.bytes, addr, port);
+        sim::PeerClose(fd);
+    }
+    std::vector<Reply> replies_;
+    std::mutex lock_;
+    std::vector<std::string> requests_;
+    std::vector<int> senders_;
+    int hub_ = -1, port_ = 0;
+    std::thread worker_;
+};
+
+std::vector<std::string> Column(const std::vector<sim::ListRow> &rows, size_t k) {
+    std::vector<std::string> out;
+    for (auto &r : rows) out.push_back(k < r.cells.size() ? r.cells[k] : "");
+    return out;
+}
+std::vector<LPARAM> Params(const std::vector<sim::ListRow> &rows) {
+    std::vector<LPARAM> out;
+    for (auto &r : rows) out.push_back(r.param);
+    return out;
+}
+using Texts = std::vector<std::string>;
+
+class Browse : public UiTest {
+protected:
+    void SetUp() override {
+        UiTest::SetUp();
+        blocksBefore = sim::LiveLocalBlocks();
+        memset(&port, 0, sizeof port);
+    }
+    void TearDown() override {
+        EXPECT_TRUE(ThreadEnded()) << "the discovery thread ended and freed its state";
+        EXPECT_EQ(sim::LiveTimers(), 0);
+        UiTest::TearDown();
+    }
+    INT_PTR Run(HWND owner = nullptr) {
+        return DialogBoxParamA(Module(), MAKEINTRESOURCEA(IDD_BROWSE), owner, BrowseDlgProc, (LPARAM)&port);
+    }
+    /* ThreadEnded - within a few real seconds, the state is freed and
+     * no socket or Winsock start is left. */
+    bool ThreadEnded(int realMs = 5000) {
+        for (int i = 0; i < realMs; i++) {
+            if (sim::LiveLocalBlocks() == blocksBefore && sim::LiveSockets() == 0 && sim::WinsockStartCount() == 0)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    }
+    static bool RowCount(HWND ui, size_t n) { return sim::ListRows(ui).size() == n; }
+    /* Collect - the script for "wait for n rows, let the 2000 ms pass,
+     * wait for the sort by node name". */
+    static void Collect(size_t n, Texts sortedNames) {
+        sim::ui::WaitFor([n](HWND ui) { return RowCount(ui, n); });
+        sim::ui::PassTime(2000);
+        sim::ui::WaitFor([sortedNames](HWND ui) { return Column(sim::ListRows(ui), 0) == sortedNames; });
+    }
+    PortEntry port;
+    int blocksBefore = 0;
+};
+
+/* ==== The dialog ============================================================ */
+
+TEST_F(Browse, NoAnswerEmptyListOkDoesNothingCancelReturnsZero) {
+    Agents agents({});
+    sim::ui::ExpectDialog(IDD_BROWSE);
+    sim::ui::Inspect([](HWND ui) {
+        sim::UiView v = sim::ViewOf(ui);
+        EXPECT_EQ(v.caption, "Browse...");
+        for (auto &c : v.controls)
+            if (c.id == IDC_PRINTERLIST) {
+                EXPECT_EQ(c.columns, (Texts{"Node Name", "IP Address", "Location"}));
+            }
+    });
+    sim::ui::PassTime(2000);
+    sim::ui::Enter();  /* OK with no row: the dialog stays */
+    sim::ui::Inspect([](HWND ui) { EXPECT_TRUE(IsWindow(ui)); EXPECT_TRUE(sim::ListRows(ui).empty()); });
+    sim::ui::Escape();
+    SetLastError(0xdeadbeef);
+    EXPECT_EQ(Run(), 0);
+    agents.Join();
+    ASSERT_EQ(agents.Requests().size(), 1u);
+    EXPECT_EQ(agents.Requests()[0], std::string((const char *)DiscoveryRequest, 79));
+    EXPECT_EQ(sim::BroadcastsSent(), 1);
+    auto stacks = sim::ThreadStackRequests();
+    ASSERT_EQ(stacks.size(), 1u);
+    EXPECT_EQ(stacks[0], 1024u);
+    EXPECT_EQ(port.PrinterAddrEdit[0], 0);
+    EXPECT_EQ(sim::HelpCalls().size(), 0u);
+}
+
+/* Rows appear in arrival order, numbered from 1; refused answers and a
+ * datagram too large for the buffer make no row; the same printer
+ * answering twice makes two; the end sorts by node name. */
+TEST_F(Browse, RowsInArrivalOrderThenSortedByNodeName) {
+    snmptest::Answer bad;
+    bad.nodeName = "Z";
+    std::vector<Agents::Reply> replies = {
+        /* Larger than the receive buffer: dropped, the collection goes on. */
+        {"127.0.0.9", std::string(2000, '\x30')},
+        {"127.0.0.2", Encode("B", "second floor")},
+        {"127.0.0.3", Encode("A", "")},
+        {"127.0.0.4", Encode("C", "lab")},
+        {"127.0.0.2", Encode("B", "second floor")},
+    };
+    for (auto change : {+[](snmptest::Answer &a) { a.errorStatus = 2; }, +[](snmptest::Answer &a) { a.filterValue = 0; },
+                        +[](snmptest::Answer &a) { a.requestId = 5; },
+                        +[](snmptest::Answer &a) { a.location = std::string(49, 'L'); }}) {
+        snmptest::Answer a = bad;
+        change(a);
+        replies.push_back({"127.0.0.5", Encode(a)});
+    }
+    /* A whole answer, then the same cut short: the buffer still holds the
+     * rest of the first, which must not complete the second. */
+    std::string whole = Encode("E", "room");
+    replies.push_back({"127.0.0.6", whole});
+    replies.push_back({"127.0.0.6", whole.substr(0, 80)});
+    Agents agents(replies);
+    sim::ui::ExpectDialog(IDD_BROWSE);
+    sim::ui::WaitFor([](HWND ui) { return RowCount(ui, 5); });
+    sim::ui::Wait(50); /* the refused answers have come too */
+    sim::ui::Inspect([](HWND ui) {
+        auto rows = sim::ListRows(ui);
+        EXPECT_EQ(Column(rows, 0), (Texts{"B", "A", "C", "B", "E"})) << "arrival order while collecting";
+        EXPECT_EQ(Params(rows), (std::vector<LPARAM>{1, 2, 3, 4, 5}));
+    });
+    sim::ui::PassTime(2000);
+    sim::ui::WaitFor([](HWND ui) { return Column(sim::ListRows(ui), 0) == Texts{"A", "B", "B", "C", "E"}; });
+    sim::ui::Inspect([](HWND ui) {
+        auto rows = sim::ListRows(ui);
+        EXPECT_EQ(Column(rows, 1), (Texts{"127.0.0.3", "127.0.0.2", "127.0.0.2", "127.0.0.4", "127.0.0.6"}));
+        EXPECT_EQ(Column(rows, 2), (Texts{"", "second floor", "second floor", "lab", "room"}));
+        EXPECT_EQ(Params(rows), (std::vector<LPARAM>{2, 1, 4, 3, 5}));
+    });
+    sim::ui::Escape();
+    EXPECT_EQ(Run(), 0);
+}
+
+/* Each column keeps its own direction: the first click on Node Name after
+ * the discovery sorts descending; IP Address sorts as numbers. */
+TEST_F(Browse, ColumnClicksWithPerColumnDirection) {
+    Agents agents({{"127.0.0.10", Encode("a", "x2")},
+                   {"127.0.0.9", Encode("c", "x1")},
+                   {"127.0.0.200", Encode("b", "X3")}});
+    sim::ui::ExpectDialog(IDD_BROWSE);
+    Collect(3, {"a", "b", "c"});
+    auto expect = [](size_t column, Texts want) {
+        sim::ui::Inspect([=](HWND ui) { EXPECT_EQ(Column(sim::ListRows(ui), column), want); });
+    };
+    sim::ui::ClickColumn(0);
+    expect(0, {"c", "b", "a"});
+    sim::ui::ClickColumn(1);
+    expect(1, {"127.0.0.9", "127.0.0.10", "127.0.0.200"});
+    sim::ui::ClickColumn(1);
+    expect(1, {"127.0.0.200", "127.0.0.10", "127.0.0.9"});
+    sim::ui::ClickColumn(2);
+    expect(2, {"X3", "x1", "x2"}); /* bytes, case-sensitive: 'X' < 'x' */
+    sim::ui::ClickColumn(0);
+    expect(0, {"a", "b", "c"});
+    sim::ui::Escape();
+    EXPECT_EQ(Run(), 0);
+    EXPECT_EQ(sim::WSAStartupCalls(), sim::WSACleanupCalls()) << "each IP comparison starts and cleans up";
+    EXPECT_GT(sim::WSAStartupCalls(), 3);
+}
+
+/* A row picked by double-click, or selected and OK, lands in the port's
+ * edit copies; the saved copies stay. */
+TEST_F(Browse, PickingARowFillsTheEditCopies) {
+    for (bool doubleClick : {true, false}) {
+        SCOPED_TRACE(doubleClick ? "double-click" : "OK");
+        memset(&port, 0, sizeof port);
+        strcpy(port.PrinterAddr, "saved");
+        strcpy(port.PrinterAddrEdit, "old name");
+        strcpy(port.PrinterIPEdit, "10.1.1.1");
+        std::string longest(32, 'n');
+        Agents agents({{"127.0.0.7", Encode("zeta", "")}, {"127.0.0.8", Encode(longest, "")}});
+        sim::ui::ExpectDialog(IDD_BROWSE);
+        Collect(2, {longest, "zeta"});
+        if (doubleClick) {
+            sim::ui::DoubleClickRow(0);
+        } else {
+            sim::ui::SelectRow(0);
+            sim::ui::Enter();
+        }
+        EXPECT_EQ(Run(), 1);
+        EXPECT_EQ(std::string(port.PrinterAddrEdit), longest);
+        EXPECT_EQ(std::string(port.PrinterIPEdit), "127.0.0.8");
+        EXPECT_EQ(std::string(port.PrinterAddr), "saved");
+        EXPECT_TRUE(ThreadEnded());
+    }
+}
+
+/* Whatever fails on the way to the first answer, the list stays empty,
+ * the dialog works and nothing is left behind. */
+TEST_F(Browse, FailuresBeforeCollectingLeaveAnEmptyWorkingDialog) {
+    for (const char *point : {"WSAStartup", "socket", "ioctlsocket", "setsockopt", "sendto", "SetTimer",
+                              "CreateThread", "LocalAlloc"}) {
+        SCOPED_TRACE(point);
+        Agents agents({{"127.0.0.2", Encode("A", "")}});
+        sim::ArmFault(point, 1);
+        sim::ui::ExpectDialog(IDD_BROWSE);
+        sim::ui::Wait(30);
+        sim::ui::PassTime(2000);
+        sim::ui::Wait(30);
+        sim::ui::Inspect([](HWND ui) { EXPECT_TRUE(sim::ListRows(ui).empty()); });
+        sim::ui::ClickColumn(0);
+        sim::ui::DoubleClickRow(0); /* no row: not possible */
+        sim::ui::Escape();
+        EXPECT_EQ(Run(), 0);
+        EXPECT_EQ(sim::FaultHits(point), 1);
+        sim::DisarmAllFaults();
+        sim::ClearUnexpectedUi();
+        EXPECT_TRUE(ThreadEnded());
+        EXPECT_EQ(sim::OpenHandles(), 0) << "the thread handle is closed";
+        if (agents.Requests().empty()) agents.Unblock();
+    }
+}
+
+/* A receive error other than "nothing yet" ends the collection at once:
+ * the rows found so far stay and are sorted, without the timer. */
+TEST_F(Browse, ReceiveErrorEndsTheCollectionEarly) {
+    Agents agents({{"127.0.0.2", Encode("B", "")}, {"127.0.0.3", Encode("A", "")}});
+    sim::ui::ExpectDialog(IDD_BROWSE);
+    sim::ui::WaitFor([](HWND ui) { return RowCount(ui, 2); });
+    sim::ui::Inspect([](HWND) { sim::ArmFault("recvfrom", 1); });
+    sim::ui::WaitFor([](HWND ui) { return Column(sim::ListRows(ui), 0) == Texts{"A", "B"}; });
+    sim::ui::Escape();
+    EXPECT_EQ(Run(), 0);
+    EXPECT_EQ(sim::FaultHits("recvfrom"), 1);
+}
+
+/* Closed after 1 s: the thread sends nothing more to the gone dialog and
+ * ends by itself; answers after the window are not listed. */
+TEST_F(Browse, ClosedEarlyTheThreadEndsAndLateAnswersAreIgnored) {
+    Agents agents({{"127.0.0.2", Encode("A", "")}});
+    sim::ui::ExpectDialog(IDD_BROWSE);
+    sim::ui::WaitFor([](HWND ui) { return RowCount(ui, 1); });
+    sim::ui::PassTime(1000);
+    sim::ui::Escape();
+    EXPECT_EQ(Run(), 0);
+    agents.Late({"127.0.0.3", Encode("late", "")});
+    EXPECT_TRUE(ThreadEnded()) << "no further move of the clock is needed";
+    EXPECT_EQ(sim::LiveWindows(), 0);
+
+    /* A second opening runs a new discovery; an answer after its 2000 ms
+     * is not listed. */
+    Agents again({{"127.0.0.4", Encode("B", "")}});
+    sim::ui::ExpectDialog(IDD_BROWSE);
+    Collect(1, {"B"});
+    sim::ui::Inspect([&](HWND) {
+        again.Late({"127.0.0.5", Encode("late", "")});
+        sim::PumpFor(50);
+    });
+    sim::ui::Inspect([](HWND ui) { EXPECT_EQ(Column(sim::ListRows(ui), 0), (Texts{"B"})); });
+    sim::ui::Escape();
+    EXPECT_EQ(Run(), 0);
+}
+
+/* The thread's own count ends the collection when the dialog's loop does
+ * not dispatch the timer. */
+TEST_F(Browse, ThreadsOwnCountEndsTheWindow) {
+    Agents agents({{"127.0.0.2", Encode("A", "x")}});
+    sim::ui::ExpectDialog(IDD_BROWSE);
+    /* The whole row is in (the thread sends nothing more until the end). */
+    sim::ui::WaitFor([](HWND ui) {
+        auto rows = sim::ListRows(ui);
+        return rows.size() == 1 && rows[0].cells.size() == 3 && rows[0].cells[2] == "x";
+    });
+    sim::ui::Inspect([](HWND ui) {
+        sim::AdvanceClock(2000); /* no dispatch here: the timer does not run */
+        for (int i = 0; i < 5000 && sim::WinsockStartCount() != 0; i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_EQ(sim::WinsockStartCount(), 0);
+    });
+    sim::ui::Escape();
+    EXPECT_EQ(Run(), 0);
+}
+
+/* Two browse dialogs on two threads at once: each has its own list and its
+ * own numbering; neither sees the other's answers twice. */
+TEST_F(Browse, TwoDialogsAtOnceKeepTheirOwnState) {
+    Agents agents({{"127.0.0.2", Encode("B", "")}, {"127.0.0.3", Encode("A", "")}}, 2);
+    struct BothDriver : sim::UiDriver {
+        std::mutex m;
+        std::map<HWND, std::vector<sim::ListRow>> seen;
+        std::atomic<int> withRows{0};
+        std::atomic<bool> timePassed{false};
+        std::set<HWND> counted;
+        bool Act(HWND ui, DWORD) override {
+            auto rows = sim::ListRows(ui);
+            {
+                std::lock_guard<std::mutex> g(m);
+                if (rows.size() == 2 && !counted.count(ui)) {
+                    counted.insert(ui);
+                    withRows++;
+                }
+            }
+            if (timePassed && Column(rows, 0) == Texts{"A", "B"}) {
+                std::lock_guard<std::mutex> g(m);
+                seen[ui] = rows;
+                sim::UserEscape(ui);
+                return true;
+            }
+            sim::PumpFor(1);
+            return true;
+        }
+    };
+    auto driver = std::make_shared<BothDriver>();
+    sim::SetUiDriver(driver);
+    PortEntry second{};
+    INT_PTR r2 = -2;
+    std::thread other([&] {
+        r2 = DialogBoxParamA(Module(), MAKEINTRESOURCEA(IDD_BROWSE), nullptr, BrowseDlgProc, (LPARAM)&second);
+    });
+    std::thread mover([&] {
+        for (int i = 0; i < 10000 && driver->withRows < 2; i++) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        sim::AdvanceClock(2000);
+        driver->timePassed = true;
+    });
+    EXPECT_EQ(Run(), 0);
+    other.join();
+    mover.join();
+    sim::SetUiDriver(nullptr);
+    EXPECT_EQ(r2, 0);
+    ASSERT_EQ(driver->seen.size(), 2u);
+    for (auto &[ui, rows] : driver->seen) {
+        EXPECT_EQ(Params(rows), (std::vector<LPARAM>{2, 1}));
+        EXPECT_EQ(Column(rows, 1), (Texts{"127.0.0.3", "127.0.0.2"}));
+    }
+    EXPECT_EQ(sim::BroadcastsSent(), 2);
+}
+
+/* A person at the terminal driver: the rows as they arrive, then sorted;
+ * a sort by IP address, a pick and OK. */
+TEST_F(Browse, PersonPicksAPrinterInTheTerminalDriver) {
+    Agents agents({{"127.0.0.30", Encode("lp-b", "hall")},
+                   {"127.0.0.4", Encode("lp-a", "")},
+                   {"127.0.0.200", Encode("lp-c", "lab")}});
+    int in[2], out[2];
+    ASSERT_EQ(pipe(in), 0);
+    ASSERT_EQ(pipe(out), 0);
+    fcntl(out[0], F_SETFL, O_NONBLOCK);
+    sim::SetUiDriver(sim::MakeTerminalDriver(in[0], out[1]));
+    auto sortedBy = [](size_t column, Texts want) {
+        auto uis = sim::ActiveUis();
+        return !uis.empty() && Column(sim::ListRows(uis.back()), column) == want;
+    };
+    std::thread person([&] {
+        for (int i = 0; i < 5000 && !sortedBy(0, {"lp-b", "lp-a", "lp-c"}); i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        sim::AdvanceClock(2000);
+        for (int i = 0; i < 5000 && !sortedBy(0, {"lp-a", "lp-b", "lp-c"}); i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const std::string lines = "sort 2\nrow 2\n\n"; /* IP order, the second row, Enter: OK */
+        EXPECT_EQ(write(in[1], lines.data(), lines.size()), (ssize_t)lines.size());
+        close(in[1]);
+    });
+    EXPECT_EQ(Run(), 1);
+    person.join();
+    sim::SetUiDriver(nullptr);
+    std::string screen;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(out[0], buf, sizeof buf)) > 0) screen.append(buf, (size_t)n);
+    close(in[0]);
+    close(out[0]);
+    close(out[1]);
+    EXPECT_NE(screen.find("+-- Browse... -- dialog 104"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("1:Node Name"), std::string::npos) << screen;
+    EXPECT_NE(screen.find(" > 2 lp-b"), std::string::npos) << "127.0.0.30 is second by address: " << screen;
+    EXPECT_EQ(std::string(port.PrinterAddrEdit), "lp-b");
+    EXPECT_EQ(std::string(port.PrinterIPEdit), "127.0.0.30");
+}
+
+/* ConfigurePort -> Browse -> a row -> the settings dialog's boxes. */
+TEST_F(Browse, ConfigurePortBrowseFillsTheSettingsBoxes) {
+    HKEY key;
+    ASSERT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, KTX_PRODUCT_KEY "\\KTX1", &key), ERROR_SUCCESS);
+    RegCloseKey(key);
+    ASSERT_TRUE(StartMonitor());
+    blocksBefore = sim::LiveLocalBlocks();
+    sim::AnswerMessageBoxes({IDOK}); /* "nothing to configure" once it is built */
+    SetLastError(0xdeadbeef);
+    if (!Monitor.pfnConfigurePort(nullptr, nullptr, (LPSTR) "LPT1:") && GetLastError() == ERROR_NOT_SUPPORTED)
+        GTEST_SKIP() << "LocalmonConfigurePort is not built yet (placeholder failing with ERROR_NOT_SUPPORTED)";
+    Agents agents({{"127.0.0.2", Encode("printsrv", "")}});
+    sim::ui::ExpectDialog(IDD_PORTSETTINGS);
+    sim::ui::Uncheck(IDC_RESOLVEIP);
+    sim::ui::Click(IDC_BROWSE);
+    sim::ui::ExpectDialog(IDD_BROWSE);
+    Collect(1, {"printsrv"});
+    sim::ui::DoubleClickRow(0);
+    sim::ui::Inspect([](HWND ui) {
+        EXPECT_EQ(sim::ControlText(ui, IDC_NODENAME), "printsrv");
+        EXPECT_EQ(sim::ControlText(ui, IDC_IPADDRESS), "127.0.0.2");
+    });
+    sim::ui::Escape();
+    Monitor.pfnConfigurePort(nullptr, nullptr, (LPSTR) "KTX1");
+}
+
+} // namespace

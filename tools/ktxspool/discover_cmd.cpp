@@ -1,0 +1,177 @@
+/*
+ * discover_cmd.cpp - `ktxspool discover`: the system's printer discovery,
+ * run through its browse dialog (104), printed as a table.
+ *
+ * The module's browse dialog procedure runs on the simulator's thread as
+ * it runs on a spooler thread under the settings dialog: its discovery
+ * thread broadcasts the SNMP request and fills the list for 2000 ms, then
+ * sorts it by node name.  Without --pick the command waits for that, then
+ * prints the rows and closes the dialog; with --pick the list is shown in
+ * the terminal driver, where a person sorts it and picks a row (`sort N`,
+ * `row N`, `open N`, `ok`), and the chosen printer is printed.
+ *
+ * Where the broadcast goes: by default the machine sends the limited
+ * broadcast to 127.0.0.1 port 161 (an agent on this computer); --to
+ * ADDR:PORT sends it to another loopback address; --real-broadcast sends
+ * it for real, which is meant for a network namespace of one's own (as
+ * the tests do with tools/snmp-net.sh).
+ */
+#include "commands.h"
+#include "machine.h"
+
+#include "monitor/ktxmon.h"
+#include "platform/host/sim.h"
+
+#include <dlfcn.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace ktxspool {
+
+namespace {
+
+constexpr int kBrowseDialog = 104;
+constexpr auto kCollectWait = std::chrono::milliseconds(2600); /* the 2000 ms and the sort */
+
+/* CollectDriver - lets the discovery run its window, takes the rows and
+ * cancels the dialog. */
+class CollectDriver : public sim::UiDriver {
+public:
+    void Opened(HWND) override { opened_ = Clock::now(); }
+    bool Act(HWND ui, DWORD waitMs) override {
+        if (Clock::now() - opened_ < kCollectWait) {
+            sim::PumpFor(waitMs && waitMs < 20 ? waitMs : 20);
+            return true;
+        }
+        rows = sim::ListRows(ui);
+        sim::UserEscape(ui);
+        return true;
+    }
+    std::vector<sim::ListRow> rows;
+
+private:
+    Clock::time_point opened_ = Clock::now();
+};
+
+/* Printable - the text as the terminal may show it: the answers come from
+ * the network, so control characters (an escape sequence, say) are shown
+ * as '?'. */
+std::string Printable(std::string s) {
+    for (char &c : s)
+        if ((unsigned char)c < 0x20 || c == 0x7F) c = '?';
+    return s;
+}
+
+std::string Pad(const std::string &s, size_t width) {
+    return s.size() >= width ? s + " " : s + std::string(width - s.size(), ' ');
+}
+
+void PrintTable(const std::vector<sim::ListRow> &rows) {
+    size_t w[3] = {9, 10, 8}; /* the titles' widths */
+    for (auto &r : rows)
+        for (size_t k = 0; k < 3 && k < r.cells.size(); k++) w[k] = std::max(w[k], r.cells[k].size());
+    std::printf("%s%s%s\n", Pad("Node Name", w[0] + 2).c_str(), Pad("IP Address", w[1] + 2).c_str(), "Location");
+    for (auto &r : rows) {
+        auto cell = [&](size_t k) { return k < r.cells.size() ? Printable(r.cells[k]) : std::string(); };
+        std::printf("%s%s%s\n", Pad(cell(0), w[0] + 2).c_str(), Pad(cell(1), w[1] + 2).c_str(), cell(2).c_str());
+    }
+}
+
+} // namespace
+
+int RunDiscover(const GlobalOptions &g, const Args &argsIn) {
+    Args args = argsIn;
+    bool bad = false;
+    std::string to;
+    bool real = TakeFlag(args, "--real-broadcast");
+    bool pick = TakeFlag(args, "--pick");
+    TakeOption(args, "--to", &to, &bad);
+    if (bad || !args.empty()) return Usage("discover: unknown arguments");
+    std::string toAddr;
+    int toPort = 161;
+    if (!to.empty()) {
+        size_t colon = to.find(':');
+        toAddr = to.substr(0, colon);
+        if (colon != std::string::npos) toPort = std::atoi(to.c_str() + colon + 1);
+        if (toAddr.rfind("127.", 0) != 0 || toPort <= 0 || toPort > 65535)
+            return Usage("discover: --to needs a loopback ADDR:PORT");
+    }
+
+    /* The machine's own directory when there is one, else a scratch one. */
+    Machine m;
+    std::string error, scratch;
+    if (!OpenMachine(MachineDirOf(g.machine), false, &m, &error)) {
+        char tmpl[] = "/tmp/ktxdiscover.XXXXXX";
+        if (!mkdtemp(tmpl)) {
+            std::perror("ktxspool discover: mkdtemp");
+            return 1;
+        }
+        scratch = tmpl;
+        sim::ResetMachine(scratch + "/C");
+    }
+    if (real) sim::AllowRealBroadcast(true);
+    else if (!toAddr.empty()) sim::SetBroadcastRedirect(toAddr, toPort);
+
+    Module mod;
+    if (!LoadModule(DefaultModulePath(g.module), &mod, &error)) {
+        std::fprintf(stderr, "ktxspool: cannot load the module: %s\n", error.c_str());
+        return 1;
+    }
+    auto proc = (DLGPROC)dlsym(mod.library, "BrowseDlgProc");
+    if (!proc) {
+        std::fprintf(stderr, "ktxspool discover: the module has no browse dialog\n");
+        return 1;
+    }
+
+    std::shared_ptr<CollectDriver> collect;
+    if (pick) {
+        sim::SetUiDriver(sim::MakeTerminalDriver(0, 1));
+    } else {
+        collect = std::make_shared<CollectDriver>();
+        sim::SetUiDriver(collect);
+    }
+    if (!g.quiet)
+        std::fprintf(stderr, "broadcasting the discovery request %s ...\n",
+                     real ? "for real (255.255.255.255:161)"
+                          : ("to " + (toAddr.empty() ? std::string("127.0.0.1") : toAddr) + ":" +
+                             std::to_string(toPort)).c_str());
+    PortEntry port;
+    memset(&port, 0, sizeof port);
+    auto start = Clock::now();
+    INT_PTR result = DialogBoxParamA(mod.instance, MAKEINTRESOURCEA(kBrowseDialog), NULL, proc, (LPARAM)&port);
+    double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    sim::SetUiDriver(nullptr);
+
+    int status = 0;
+    if (result == -1) {
+        std::fprintf(stderr, "ktxspool discover: the browse dialog did not open\n");
+        status = 1;
+    } else if (collect) {
+        PrintTable(collect->rows);
+        std::printf("%zu printer(s) answered in %.1f s\n", collect->rows.size(), seconds);
+    } else if (result == 1) {
+        std::printf("picked: node name %s, IP address %s\n", Printable(port.PrinterAddrEdit).c_str(),
+                    port.PrinterIPEdit);
+    } else {
+        std::printf("no printer picked\n");
+    }
+    if (!scratch.empty()) {
+        std::error_code ec;
+        fs::remove_all(scratch, ec);
+    } else if (!SaveMachine(m, &error)) {
+        std::fprintf(stderr, "ktxspool: %s\n", error.c_str());
+        return 1;
+    }
+    return status;
+}
+
+} // namespace ktxspool
