@@ -28,6 +28,8 @@ TEST_F(PortsTool, ListConnectRefreshDisconnectDelete) {
     ASSERT_NO_FATAL_FAILURE(Init({"--printer", "127.0.0.1:9515", "--description", "Office laser"}));
     ASSERT_NO_FATAL_FAILURE(Init({"--printer", "printsrv", "--port", "KTX2"}));
 
+    EXPECT_NE(ReadFile(Machine + "/C/WINDOWS/WIN.INI").find("KTX2=\r\n"), std::string::npos)
+        << "a second port gets its [ports] line too";
     RunResult r = Run({"ports"});
     ASSERT_EQ(r.status, 0) << Describe(r);
     EXPECT_NE(Row(r, "KTX1").find("Local Port  Office laser  1 (write)"), std::string::npos) << r.out;
@@ -45,6 +47,7 @@ TEST_F(PortsTool, ListConnectRefreshDisconnectDelete) {
     ASSERT_EQ(r.status, 0) << Describe(r);
     EXPECT_EQ(LinesWith(r.out, "(no refresh").size(), 1u) << r.out;
     EXPECT_EQ(LinesWith(r.out, "(the port list was refreshed").size(), 2u) << r.out;
+    EXPECT_EQ(LinesWith(r.out, "LPT2:").size(), 3u) << r.out;
 
     r = Run({"disconnect", "lpt2"});
     ASSERT_EQ(r.status, 0) << Describe(r);

@@ -25,13 +25,20 @@ namespace ktxspool {
 
 namespace {
 
-/* WriteWinIni - a WIN.INI with the usual [ports] lines and the port's,
- * unless the machine has one already. */
+/* WriteWinIni - a WIN.INI with the usual [ports] lines and the port's;
+ * a machine that has one already gets the port's line added when it
+ * lacks it. */
 void WriteWinIni(const Machine &m, const std::string &port) {
     fs::path ini = fs::path(m.drive) / "WINDOWS" / "WIN.INI";
     std::error_code ec;
     fs::create_directories(ini.parent_path(), ec);
-    if (fs::exists(ini)) return;
+    if (fs::exists(ini)) {
+        char value[8];
+        if (GetProfileStringA("ports", port.c_str(), "\x01", value, sizeof value) == 1 &&
+            value[0] == '\x01')
+            WriteProfileStringA("ports", port.c_str(), "");
+        return;
+    }
     std::ofstream out(ini, std::ios::binary);
     out << "[windows]\r\n"
         << "Device=\r\n"

@@ -2,7 +2,7 @@
  * ports_cmd.cpp - the port list as the spooler sees it, and the machine's
  * network printer connections.
  *
- *   ports [--settings] [--again SECONDS]...
+ *   ports [--settings] [--step] [--again SECONDS]...
  *                     EnumPorts level 2 through the module's table (a
  *                     sizing call, then the filling call, as the spooler
  *                     makes them), shown as a table: name, monitor,
@@ -11,7 +11,9 @@
  *                     --again moves the machine's clock on by SECONDS and
  *                     lists again in the same run, re-reading the
  *                     machine's connections first, so that the 10-second
- *                     refresh can be watched.
+ *                     refresh can be watched; with --step it first waits
+ *                     for a line on standard input (time to connect or
+ *                     disconnect in another terminal).
  *   delete PORT       DeletePort through the table: the port, its registry
  *                     key and its WIN.INI [ports] line go.
  *   connect LOCAL REMOTE / disconnect LOCAL
@@ -173,6 +175,7 @@ int RunPorts(const GlobalOptions &g, const Args &argsIn) {
     Args args = argsIn;
     bool bad = false;
     bool settings = TakeFlag(args, "--settings");
+    bool step = TakeFlag(args, "--step");
     std::vector<long> again;
     std::string value;
     while (TakeOption(args, "--again", &value, &bad)) {
@@ -181,7 +184,7 @@ int RunPorts(const GlobalOptions &g, const Args &argsIn) {
         if (value.empty() || *end || s < 0) return Usage("ports: --again takes seconds");
         again.push_back(s);
     }
-    if (bad || !args.empty()) return Usage("ports [--settings] [--again SECONDS]...");
+    if (bad || !args.empty()) return Usage("ports [--settings] [--step] [--again SECONDS]...");
 
     Machine m;
     Module mod;
@@ -191,6 +194,12 @@ int RunPorts(const GlobalOptions &g, const Args &argsIn) {
     int status = 0;
     for (size_t round = 0; round <= again.size(); round++) {
         if (round > 0) {
+            if (step) {
+                std::printf("\n(press Enter to list again %ld s later)\n", again[round - 1]);
+                std::fflush(stdout);
+                char line[256];
+                if (!std::fgets(line, sizeof line, stdin)) step = false;
+            }
             LetScanEnd();
             ReloadConnections(m);
             sim::AdvanceClock((uint64_t)again[round - 1] * 1000);
