@@ -1,10 +1,10 @@
 /*
  * placeholders.cpp - table slots whose routines are not built yet.
  *
- * AddPort and ConfigurePort come later; until
- * then their slots in the monitor table hold these routines, which do
- * nothing and fail with ERROR_NOT_SUPPORTED.  Each one is removed from
- * this file when its real routine arrives.
+ * AddPort and ConfigurePort come later; until then their slots in the
+ * monitor table hold these routines, which do nothing and fail with
+ * ERROR_NOT_SUPPORTED.  Each one is removed from this file when its real
+ * routine arrives.
  */
 #include "ktxmon.h"
 
