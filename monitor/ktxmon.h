@@ -132,6 +132,7 @@ PortEntry *CreatePortEntry(LPCSTR name, LPCSTR description);
 PortEntry *FindPort(PortEntry *first, LPCSTR name);
 PortEntry *FindPortExact(LPCSTR name);
 BOOL DeletePortEntry(LPCSTR name);
+BOOL RemovePortEntry(PortEntry *port);
 void SetDefaultSettings(PortEntry *port);
 void CopySettingsToEdit(PortEntry *port);
 
@@ -147,6 +148,15 @@ int ReadSpoolDir(HKEY versionKey);
 BOOL WINAPI LocalmonEnumPorts(LPSTR server, DWORD level, LPBYTE ports, DWORD size,
                               LPDWORD needed, LPDWORD returned);
 BOOL WINAPI LocalmonDeletePort(LPSTR server, HWND window, LPSTR portName);
+DWORD GetPortInfoSize(PortEntry *port, DWORD level);
+LPBYTE PackPortInfo(PortEntry *port, DWORD level, LPBYTE record, LPBYTE end);
+LPBYTE PackStrings(LPSTR *texts, LPBYTE record, const DWORD *offsets, LPBYTE end);
+DWORD WINAPI ScanNetworkConnections(LPVOID parameter);
+void SweepNetworkEntries();
+
+extern DWORD LastRefreshTick; /* tick of the last refresh; MonitorLock */
+extern HANDLE ScanDoneEvent;  /* the running scan's event, NULL when nobody waits; MonitorLock */
+extern LONG ScanCount;        /* scan threads running, 0 or 1; MonitorLock */
 
 /* ---- Job path (job/) ---------------------------------------------------- */
 

@@ -223,41 +223,13 @@ static int HasBackslash(LPCSTR text) {
 }
 
 /*
- * DeletePortEntry - removes the entry named name (ignoring case, no
- * colon tolerance) from PortList, deletes its registry key and releases
- * it with the strings it owns.  The caller holds MonitorLock.
- * FALSE with ERROR_UNKNOWN_PORT when no entry has the name.
- *
- * The spooler's port handle is the entry's address, so an entry is never
- * freed while something may still use it:
- *  - while a job is open on the port (PORT_INUSE) or its settings dialog
- *    is open (PORT_CONFIGURING) the removal is refused: FALSE with
- *    ERROR_BUSY, nothing changed.  A network sweep that meets the
- *    refusal leaves the entry to its next scan, after the job has ended;
- *  - an entry that OpenPort has handed out (PORT_OPENED) is unlinked and
- *    loses its key, but moves to RetiredPorts instead of being freed: a
- *    handle the spooler still holds stays a valid record, which no
- *    lookup finds any more;
- *  - any other entry is freed at once.
- * A product key that cannot be opened does not stop the removal.
+ * RemoveAt - takes the entry at *link out of PortList with the rules of
+ * DeletePortEntry below.  The caller holds MonitorLock.
  */
-BOOL DeletePortEntry(LPCSTR name) {
-    PortEntry **link;
-    PortEntry *port = NULL;
+static BOOL RemoveAt(PortEntry **link) {
+    PortEntry *port = *link;
     HKEY product;
 
-    if (name) {
-        for (link = &PortList; *link; link = &(*link)->Next) {
-            if (lstrcmpiA((*link)->Name, name) == 0) {
-                port = *link;
-                break;
-            }
-        }
-    }
-    if (!port) {
-        SetLastError(ERROR_UNKNOWN_PORT);
-        return FALSE;
-    }
     if (port->Flags & (PORT_INUSE | PORT_CONFIGURING)) {
         SetLastError(ERROR_BUSY);
         return FALSE;
@@ -281,4 +253,51 @@ BOOL DeletePortEntry(LPCSTR name) {
         LocalFree((HLOCAL)port);
     }
     return TRUE;
+}
+
+/*
+ * DeletePortEntry - removes the entry named name (ignoring case, no
+ * colon tolerance) from PortList, deletes its registry key and releases
+ * it with the strings it owns.  The caller holds MonitorLock.
+ * FALSE with ERROR_UNKNOWN_PORT when no entry has the name.
+ *
+ * The spooler's port handle is the entry's address, so an entry is never
+ * freed while something may still use it:
+ *  - while a job is open on the port (PORT_INUSE) or its settings dialog
+ *    is open (PORT_CONFIGURING) the removal is refused: FALSE with
+ *    ERROR_BUSY, nothing changed.  A network sweep that meets the
+ *    refusal leaves the entry to its next scan, after the job has ended;
+ *  - an entry that OpenPort has handed out (PORT_OPENED) is unlinked and
+ *    loses its key, but moves to RetiredPorts instead of being freed: a
+ *    handle the spooler still holds stays a valid record, which no
+ *    lookup finds any more;
+ *  - any other entry is freed at once.
+ * A product key that cannot be opened does not stop the removal.
+ */
+BOOL DeletePortEntry(LPCSTR name) {
+    PortEntry **link;
+
+    if (name) {
+        for (link = &PortList; *link; link = &(*link)->Next) {
+            if (lstrcmpiA((*link)->Name, name) == 0) return RemoveAt(link);
+        }
+    }
+    SetLastError(ERROR_UNKNOWN_PORT);
+    return FALSE;
+}
+
+/*
+ * RemovePortEntry - removes this very entry from PortList, with the
+ * rules of DeletePortEntry; used by the network sweep, which must not
+ * take another entry of the same name.  FALSE with ERROR_UNKNOWN_PORT
+ * when the entry is not in the list.  The caller holds MonitorLock.
+ */
+BOOL RemovePortEntry(PortEntry *port) {
+    PortEntry **link;
+
+    for (link = &PortList; *link; link = &(*link)->Next) {
+        if (*link == port) return RemoveAt(link);
+    }
+    SetLastError(ERROR_UNKNOWN_PORT);
+    return FALSE;
 }

@@ -144,9 +144,16 @@ static void NormaliseAddress(PortEntry *port) {
  * settings without the lock and must never meet them half reset.  The
  * edit copies follow the saved ones, except while the settings dialog is
  * open on the entry (PORT_CONFIGURING): its edits are left alone.
+ * *expected is the entry tried before the list is searched: a reload
+ * meets the keys in the order their entries were made, so the entry
+ * after the one the previous key found is nearly always the one, and a
+ * reload stays linear in the number of ports.  A guess is taken only
+ * when its name equals the key's ignoring case, which is what FindPort
+ * would find: the list holds no two such names, as every creator looks
+ * the name up first.  On return *expected is the next guess.
  * Returns 0 when a new entry finds no memory.  The caller holds MonitorLock.
  */
-static int LoadPort(HKEY key, LPCSTR name) {
+static int LoadPort(HKEY key, LPCSTR name, PortEntry **expected) {
     CHAR description[SETTING_SIZE];
     PortEntry fresh;
     PortEntry *port;
@@ -154,7 +161,8 @@ static int LoadPort(HKEY key, LPCSTR name) {
     description[0] = 0;
     ReadSettingText(key, "Description", description, SETTING_SIZE);
 
-    port = FindPort(PortList, name);
+    port = *expected;
+    if (!port || lstrcmpiA(port->Name, name) != 0) port = FindPort(PortList, name);
     if (port) {
         FreeString(port->ListDescription);
         port->ListDescription = AllocString(description[0] ? description : name);
@@ -162,6 +170,7 @@ static int LoadPort(HKEY key, LPCSTR name) {
         port = CreatePortEntry(name, description);
         if (!port) return 0;
     }
+    *expected = port->Next;
 
     /* A missing value, or one that does not fit, leaves the default. */
     ZeroBytes(&fresh, sizeof fresh);
@@ -199,6 +208,7 @@ void LoadPortSettings() {
     HKEY key;
     CHAR name[PORT_KEY_NAME_SIZE];
     DWORD index;
+    PortEntry *expected = PortList; /* the entry the next key most likely finds */
 
     if (RegOpenKeyA(HKEY_LOCAL_MACHINE, KTX_PRODUCT_KEY, &product) != ERROR_SUCCESS) return;
 
@@ -213,7 +223,7 @@ void LoadPortSettings() {
          index++) {
         name[PORT_KEY_NAME_SIZE - 1] = 0;
         if (RegOpenKeyA(product, name, &key) != ERROR_SUCCESS) continue;
-        if (HasPortPrefix(name)) LoadPort(key, name);
+        if (HasPortPrefix(name)) LoadPort(key, name, &expected);
         RegCloseKey(key);
     }
     RegCloseKey(product);

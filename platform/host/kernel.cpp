@@ -149,14 +149,17 @@ void ClockMoved() {
 
 /* ======================= waits ========================================== */
 
+/* The wait lock and its condition are never destroyed: a thread the
+ * machine runs detached (a CreateThread whose handle was closed) may still
+ * be ending, and signal them, while the process runs its exit handlers. */
 std::mutex &WaitLock() {
-    static std::mutex m;
-    return m;
+    static std::mutex *m = new std::mutex;
+    return *m;
 }
 
 std::condition_variable &WaitCv() {
-    static std::condition_variable cv;
-    return cv;
+    static std::condition_variable *cv = new std::condition_variable;
+    return *cv;
 }
 
 namespace {
@@ -357,6 +360,7 @@ void Reset() {
         StackRequests.clear();
     }
     EndlessLimit = sim::kEndlessWaitLimit;
+    sim::SetWaitHook(nullptr);
     ClockStep = sim::kClockStepMs;
     sim::SetTickCount(sim::kFreshTickCount);
 }
@@ -424,7 +428,29 @@ static BOOL SetEventState(HANDLE event, bool state) {
 BOOL WINAPI SetEvent(HANDLE event) { return SetEventState(event, true); }
 BOOL WINAPI ResetEvent(HANDLE event) { return SetEventState(event, false); }
 
+namespace {
+std::mutex WaitHookLock;           /* guards TheWaitHook */
+sim::WaitHookFn TheWaitHook;
+
+DWORD WaitDone(HANDLE object, DWORD result) {
+    sim::WaitHookFn hook;
+    {
+        std::lock_guard<std::mutex> g(WaitHookLock);
+        hook = TheWaitHook;
+    }
+    if (hook) hook(object, result);
+    return result;
+}
+
+DWORD WaitForObject(HANDLE object, DWORD milliseconds);
+} // namespace
+
 DWORD WINAPI WaitForSingleObject(HANDLE object, DWORD milliseconds) {
+    return WaitDone(object, WaitForObject(object, milliseconds));
+}
+
+namespace {
+DWORD WaitForObject(HANDLE object, DWORD milliseconds) {
     auto obj = Lookup(object);
     if (!obj || (obj->kind != Kind::Event && obj->kind != Kind::Thread)) {
         SetLastError(ERROR_INVALID_HANDLE);
@@ -444,6 +470,7 @@ DWORD WINAPI WaitForSingleObject(HANDLE object, DWORD milliseconds) {
                ? WAIT_OBJECT_0
                : WAIT_TIMEOUT;
 }
+} // namespace
 
 void WINAPI Sleep(DWORD milliseconds) {
     if (milliseconds == 0) {
@@ -494,8 +521,13 @@ HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T stackSize, LPTHREAD_STA
         std::lock_guard<std::mutex> g(StackLock);
         StackRequests.push_back(stackSize);
     }
-    if (!start || sim::ShouldFail("CreateThread")) {
-        SetLastError(start ? ERROR_NOT_ENOUGH_MEMORY : ERROR_INVALID_PARAMETER);
+    /* Windows 95 and 98 require the thread id pointer (only NT takes NULL). */
+    if (!start || !threadId) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return NULL;
+    }
+    if (sim::ShouldFail("CreateThread")) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return NULL;
     }
     auto t = std::make_shared<Thread>();
@@ -524,7 +556,7 @@ HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T stackSize, LPTHREAD_STA
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return NULL;
     }
-    if (threadId) *threadId = t->id;
+    *threadId = t->id;
     return AddHandle(t);
 }
 
@@ -812,6 +844,11 @@ void FixLocalTime(const SYSTEMTIME &time, DWORD stepMs) {
 }
 
 void SetEndlessWaitLimit(DWORD ms) { EndlessLimit = ms; }
+
+void SetWaitHook(WaitHookFn hook) {
+    std::lock_guard<std::mutex> g(::WaitHookLock);
+    ::TheWaitHook = std::move(hook);
+}
 DWORD EndlessWaitLimit() { return EndlessLimit; }
 
 void FreeLocalTime() {

@@ -167,6 +167,10 @@ DWORD WINAPI GetProfileStringA(LPCSTR section, LPCSTR key, LPCSTR defaultText, L
 }
 
 BOOL WINAPI WriteProfileStringA(LPCSTR section, LPCSTR key, LPCSTR text) {
+    if (sim::ShouldFail("WriteProfileStringA")) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
     if (!section) {
         if (!key && !text) return TRUE;   /* a flush of the cache */
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -215,3 +219,6 @@ UINT WINAPI GetProfileIntA(LPCSTR section, LPCSTR key, INT defaultValue) {
     while (*p >= '0' && *p <= '9') v = v * 10 + (UINT)(*p++ - '0');
     return negative ? 0u - v : v;
 }
+
+/* The fault points of WIN.INI access (sim_kernel.h lists them). */
+const sim::FaultPointList ProfilePoints({"WriteProfileStringA"});

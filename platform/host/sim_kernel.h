@@ -20,6 +20,7 @@
  * unchanged), "CloseHandle", "FindClose" (ERROR_INVALID_HANDLE, but the
  * handle is closed all the same: the caller holds nothing it could close
  * again).
+ * Also "WriteProfileStringA" (ERROR_ACCESS_DENIED, WIN.INI unchanged).
  *
  * A fresh machine (sim::ResetMachine): the tick count reads
  * kFreshTickCount, local time is the host's, the computer name is
@@ -96,6 +97,14 @@ void SetEndlessWaitLimit(DWORD ms);
 /* EndlessWaitLimit - the limit now in force, for the other areas' waits
  * that have no end on the machine's clock. */
 DWORD EndlessWaitLimit();
+
+/* SetWaitHook - runs on the waiting thread each time WaitForSingleObject
+ * is about to return, with the handle and the result, no kernel lock
+ * held (a test can act in the moment between a wait's end and what its
+ * caller does next); an empty function removes it, as does a fresh
+ * machine. */
+using WaitHookFn = std::function<void(HANDLE object, DWORD result)>;
+void SetWaitHook(WaitHookFn hook);
 
 /* FixLocalTime - GetLocalTime returns time from now on; each call after
  * that moves the fixed time on by stepMs milliseconds (0: stays fixed).

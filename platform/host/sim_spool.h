@@ -10,8 +10,8 @@
  *
  * Fault points (see faults.h): "OpenPrinter" (fails with
  * ERROR_INVALID_PRINTER_NAME), "GetPrinter", "GetJob", "EnumJobs"
- * (ERROR_NOT_ENOUGH_MEMORY), "WNetOpenEnum", "WNetEnumResource"
- * (ERROR_NO_NETWORK), "SetJob" (ERROR_NOT_ENOUGH_MEMORY, logged with result
+ * (ERROR_NOT_ENOUGH_MEMORY), "WNetOpenEnum", "WNetEnumResource",
+ * "WNetCloseEnum" (ERROR_NO_NETWORK), "SetJob" (ERROR_NOT_ENOUGH_MEMORY, logged with result
  * FALSE, the job unchanged), "ClosePrinter" (ERROR_INVALID_HANDLE, but the
  * handle is closed all the same).  FailSpoolCalls injects any error code instead.
  */
@@ -131,6 +131,19 @@ void AddNetConnection(const std::string &localName, const std::string &remoteNam
 
 /* ClearNetConnections - no connections. */
 void ClearNetConnections();
+
+/* RemoveNetConnection - the connection on this local name (any case)
+ * goes; false when there is none. */
+bool RemoveNetConnection(const std::string &localName);
+
+/* NetConnections - the current connections, in order. */
+std::vector<NetConnection> NetConnections();
+
+/* SetNetEnumHook - runs at the start of every WNetEnumResourceA, before
+ * anything is read, with no lock of the platform held (a test can hold
+ * an enumeration there); an empty function removes it. */
+using NetEnumHookFn = std::function<void()>;
+void SetNetEnumHook(NetEnumHookFn hook);
 
 /* OpenNetEnums - enumeration handles opened and not yet closed. */
 int OpenNetEnums();

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "faults.h"
+#include "kernel_internal.h"
 #include "sim.h"
 #include "w32base.h"
 #include "w32kernel.h"
@@ -33,6 +34,8 @@ std::mutex Lock;                          /* guards the three below */
 std::vector<sim::NetConnection> Connections;
 std::map<uintptr_t, Enumeration> Enums;
 uintptr_t NextHandle = 0x7E000000;
+sim::NetEnumHookFn EnumHook;              /* guarded by HookLock */
+std::mutex HookLock;
 
 DWORD Fail(DWORD code) {
     SetLastError(code);
@@ -50,6 +53,8 @@ void ResetNet() {
     std::lock_guard<std::mutex> g(Lock);
     Connections.clear();
     Enums.clear();
+    std::lock_guard<std::mutex> h(HookLock);
+    EnumHook = nullptr;
 }
 
 struct Registrar {
@@ -81,6 +86,12 @@ DWORD WINAPI WNetOpenEnumA(DWORD dwScope, DWORD dwType, DWORD dwUsage,
 
 DWORD WINAPI WNetEnumResourceA(HANDLE hEnum, LPDWORD lpcCount, LPVOID lpBuffer,
                                LPDWORD lpBufferSize) {
+    sim::NetEnumHookFn hook;
+    {
+        std::lock_guard<std::mutex> h(HookLock);
+        hook = EnumHook;
+    }
+    if (hook) hook();
     if (sim::ShouldFail("WNetEnumResource")) return Fail(ERROR_NO_NETWORK);
     if (!lpcCount || !lpBufferSize) return Fail(ERROR_INVALID_PARAMETER);
     std::lock_guard<std::mutex> g(Lock);
@@ -132,10 +143,14 @@ DWORD WINAPI WNetEnumResourceA(HANDLE hEnum, LPDWORD lpcCount, LPVOID lpBuffer,
     return NO_ERROR;
 }
 
+/* An injected failure reports ERROR_NO_NETWORK but ends the enumeration
+ * all the same, as the other release calls of the machine do: the caller
+ * holds nothing it could close again. */
 DWORD WINAPI WNetCloseEnum(HANDLE hEnum) {
+    bool fail = sim::ShouldFail("WNetCloseEnum");
     std::lock_guard<std::mutex> g(Lock);
     if (!Enums.erase((uintptr_t)hEnum)) return Fail(ERROR_INVALID_HANDLE);
-    return NO_ERROR;
+    return fail ? Fail(ERROR_NO_NETWORK) : NO_ERROR;
 }
 
 namespace sim {
@@ -157,6 +172,27 @@ void ClearNetConnections() {
     Connections.clear();
 }
 
+bool RemoveNetConnection(const std::string &localName) {
+    std::lock_guard<std::mutex> g(Lock);
+    for (auto it = Connections.begin(); it != Connections.end(); ++it) {
+        if (kernel::EqualNoCase(it->localName, localName)) {
+            Connections.erase(it);
+            return true;
+        }
+    }
+    return false;
+}
+
+std::vector<NetConnection> NetConnections() {
+    std::lock_guard<std::mutex> g(Lock);
+    return Connections;
+}
+
+void SetNetEnumHook(NetEnumHookFn hook) {
+    std::lock_guard<std::mutex> h(HookLock);
+    EnumHook = std::move(hook);
+}
+
 int OpenNetEnums() {
     std::lock_guard<std::mutex> g(Lock);
     return (int)Enums.size();
@@ -166,5 +202,5 @@ int OpenNetEnums() {
 
 /* The fault points of this file (see faults.h). */
 namespace {
-const sim::FaultPointList NetPoints({"WNetOpenEnum", "WNetEnumResource"});
+const sim::FaultPointList NetPoints({"WNetOpenEnum", "WNetEnumResource", "WNetCloseEnum"});
 } // namespace

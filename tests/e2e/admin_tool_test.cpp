@@ -37,10 +37,15 @@ TEST_F(AdminTool, AddThenConfigureAPortThenListIt) {
     ASSERT_EQ(configured.status, 0) << Describe(configured);
     EXPECT_NE(configured.out.find("KTX5: node name printsrv,"), std::string::npos) << configured.out;
 
+    /* The spooler's list (EnumPorts) shows the new port once, with its
+     * description; the registry's settings show the confirmed node name. */
     RunResult ports = RunTool({"--machine", Machine, "ports"});
     ASSERT_EQ(ports.status, 0) << Describe(ports);
-    EXPECT_EQ(LinesWith(ports.out, "KTX5").size(), 1u) << ports.out;
-    EXPECT_NE(ports.out.find("printsrv"), std::string::npos) << ports.out;
+    ASSERT_EQ(LinesWith(ports.out, "KTX5").size(), 1u) << ports.out;
+    EXPECT_NE(LinesWith(ports.out, "KTX5")[0].find("Second floor"), std::string::npos) << ports.out;
+    RunResult settings = RunTool({"--machine", Machine, "ports", "--settings"});
+    ASSERT_EQ(settings.status, 0) << Describe(settings);
+    EXPECT_NE(settings.out.find("printsrv"), std::string::npos) << settings.out;
 }
 
 TEST_F(AdminTool, CancelledAddLeavesNoPortAndNothingToConfigureForLpt1) {

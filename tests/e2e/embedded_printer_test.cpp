@@ -129,7 +129,7 @@ class EmbeddedPrinter : public ToolTest {};
 TEST_F(EmbeddedPrinter, PrintsTheSampleIdenticallyAndLeavesThePortAsItWas) {
     /* The port points elsewhere; --lpd redirects it for the run only. */
     ASSERT_NO_FATAL_FAILURE(Init({"--printer", "192.0.2.7:9515"}));
-    RunResult before = RunTool({"--machine", Machine, "ports"});
+    RunResult before = RunTool({"--machine", Machine, "ports", "--settings"});
     std::string sample = std::string(KTX_SOURCE_DIR) + "/docs/sample.txt";
     RunResult r = Print({"--lpd", Dir + "/got", "KTX1", sample});
     ASSERT_EQ(r.status, 0) << Describe(r);
@@ -140,7 +140,7 @@ TEST_F(EmbeddedPrinter, PrintsTheSampleIdenticallyAndLeavesThePortAsItWas) {
     EXPECT_EQ(ReadFile(Dir + "/got/" + got[0]), ReadFile(sample));
     EXPECT_EQ(LinesWith(r.out, "identical to " + sample).size(), 1u) << r.out;
     EXPECT_EQ(LinesWith(r.out, "the spool file was removed").size(), 1u) << r.out;
-    EXPECT_EQ(RunTool({"--machine", Machine, "ports"}).out, before.out);
+    EXPECT_EQ(RunTool({"--machine", Machine, "ports", "--settings"}).out, before.out);
 }
 
 /* The demo's way: the receiver as a process of its own. */

@@ -123,13 +123,6 @@ TEST_F(EntryTest, EveryOpenOfAPortYieldsTheSameHandleAndCloseKeepsIt) {
     EXPECT_EQ(ListNames(), std::vector<std::string>{"KTX1"});
 }
 
-TEST_F(EntryTest, PlaceholderSlotsFailWithNotSupported) {
-    ASSERT_TRUE(StartMonitor());
-    DWORD needed = 0, returned = 0;
-    SetLastError(0xdeadbeef);
-    EXPECT_FALSE(Monitor.pfnEnumPorts(NULL, 1, NULL, 0, &needed, &returned));
-    EXPECT_EQ(GetLastError(), (DWORD)ERROR_NOT_SUPPORTED);
-}
 
 /* ---- The startup cleanup of leftover spool files ----------------------- */
 

@@ -6,6 +6,7 @@
  */
 #include <atomic>
 #include <thread>
+#include <unistd.h>
 
 #include "machine.h"
 
@@ -160,7 +161,7 @@ TEST_F(KernelObjects, ThreadsRunAndSignalTheirHandle) {
     EXPECT_EQ(flag.load(), 1);
     EXPECT_TRUE(CloseHandle(h));
 
-    HANDLE e = CreateThread(NULL, 0x4000, ExitingThread, NULL, 0, NULL);
+    HANDLE e = CreateThread(NULL, 0x4000, ExitingThread, NULL, 0, &id);
     EXPECT_EQ(WaitForSingleObject(e, INFINITE), WAIT_OBJECT_0);
     EXPECT_TRUE(GetExitCodeThread(e, &code));
     EXPECT_EQ(code, 7u);
@@ -179,8 +180,44 @@ TEST_F(KernelObjects, InjectedFailuresOfEventsAndThreads) {
     EXPECT_NE(GetLastError(), 0xdeadbeefu);
     sim::ArmFault("CreateThread", 1);
     std::atomic<int> flag{0};
-    EXPECT_EQ(CreateThread(NULL, 0, SetFlagThread, &flag, 0, NULL), nullptr);
+    DWORD id = 0;
+    EXPECT_EQ(CreateThread(NULL, 0, SetFlagThread, &flag, 0, &id), nullptr);
     EXPECT_EQ(flag.load(), 0);
+}
+
+// Windows 95 and 98 refuse a NULL thread id pointer, which NT accepts.
+TEST_F(KernelObjects, ThreadIdPointerIsRequired) {
+    std::atomic<int> flag{0};
+    SetLastError(0xdeadbeef);
+    EXPECT_EQ(CreateThread(NULL, 0x4000, SetFlagThread, &flag, 0, NULL), nullptr);
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_PARAMETER);
+    Sleep(5);
+    EXPECT_EQ(flag.load(), 0) << "no thread ran";
+}
+
+DWORD WINAPI WaitForGoThread(LPVOID p) {
+    auto *go = static_cast<std::atomic<int> *>(p);
+    while (go->load() == 0) Sleep(1);
+    go->store(2);
+    return 3;
+}
+
+// Closing the handle of a running thread lets it run on; a wait on the
+// closed handle fails while the thread still ends normally.
+TEST_F(KernelObjects, ClosingARunningThreadsHandleLetsItRunOn) {
+    std::atomic<int> go{0};
+    DWORD id = 0;
+    const int before = sim::OpenHandles();
+    HANDLE h = CreateThread(NULL, 0x4000, WaitForGoThread, &go, 0, &id);
+    ASSERT_NE(h, nullptr);
+    EXPECT_TRUE(CloseHandle(h));
+    EXPECT_EQ(sim::OpenHandles(), before);
+    SetLastError(0xdeadbeef);
+    EXPECT_EQ(WaitForSingleObject(h, 0), WAIT_FAILED);
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_HANDLE);
+    go = 1;
+    for (int i = 0; i < 5000 && go.load() != 2; i++) usleep(1000);
+    EXPECT_EQ(go.load(), 2);
 }
 
 TEST_F(KernelObjects, TlsSlotsArePerThreadAndFreedSlotsReadNull) {

@@ -128,4 +128,27 @@ TEST_F(NetTest, WholeNetworkAndFaults) {
     WNetCloseEnum(h);
 }
 
+TEST_F(NetTest, ConnectionsGoByLocalNameAndAHookHoldsTheRead) {
+    EXPECT_TRUE(sim::RemoveNetConnection("lpt3"));
+    EXPECT_FALSE(sim::RemoveNetConnection("LPT9"));
+    std::vector<std::string> locals;
+    for (auto &c : sim::NetConnections()) locals.push_back(c.localName);
+    EXPECT_EQ(locals, (std::vector<std::string>{"LPT2", "H:", ""}));
+
+    /* The hook runs before anything is read; the closing call can fail. */
+    int hooked = 0;
+    sim::SetNetEnumHook([&] { hooked++; });
+    HANDLE h = OpenPrinters();
+    BYTE buf[1024];
+    DWORD count = 0xFFFFFFFF, size = sizeof buf;
+    ASSERT_EQ(WNetEnumResourceA(h, &count, buf, &size), NO_ERROR);
+    EXPECT_EQ(count, 2u);
+    EXPECT_EQ(hooked, 1);
+    sim::SetNetEnumHook(nullptr);
+    sim::ArmFault("WNetCloseEnum", 1);
+    EXPECT_EQ(WNetCloseEnum(h), (DWORD)ERROR_NO_NETWORK);
+    EXPECT_EQ(sim::OpenNetEnums(), 0) << "a failed close ends the enumeration all the same";
+    EXPECT_EQ(WNetCloseEnum(h), (DWORD)ERROR_INVALID_HANDLE);
+}
+
 } // namespace

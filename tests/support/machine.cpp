@@ -12,6 +12,11 @@ namespace fs = std::filesystem;
 
 void ResetMonitorState() {
     static bool lockMade = false;
+    /* A network scan still running would walk the list freed below. */
+    if (MonitorLock.LockSemaphore) WaitForScanEnd();
+    LastRefreshTick = 0;
+    ScanDoneEvent = NULL;
+    ScanCount = 0;
     for (PortEntry **list : {&PortList, &RetiredPorts}) {
         PortEntry *e = *list;
         while (e) {
@@ -29,6 +34,17 @@ void ResetMonitorState() {
     ZeroBytes(SpoolDir, sizeof SpoolDir);
     NetworkScanEnabled = 0;
     ModuleInstance = NULL;
+}
+
+bool WaitForScanEnd(int timeoutMs) {
+    for (int waited = 0;; waited++) {
+        EnterMonitorLock();
+        LONG running = ScanCount;
+        LeaveMonitorLock();
+        if (!running) return true;
+        if (waited >= timeoutMs) return false;
+        usleep(1000);
+    }
 }
 
 /* The process that made the current machine directory.  A death test's

@@ -77,6 +77,11 @@ std::string LeakReport(const std::map<std::string, int> &base, const std::map<st
  * globals, as a fresh load of the DLL would find them. */
 void ResetMonitorState();
 
+/* WaitForScanEnd - until no network scan thread of the monitor runs
+ * (polled in real milliseconds, at most timeoutMs); false on time-out.
+ * The monitor must have been started. */
+bool WaitForScanEnd(int timeoutMs = 10000);
+
 /* ReadHostFile / WriteHostFile - whole files on the Linux side. */
 std::string ReadHostFile(const std::string &path);
 void WriteHostFile(const std::string &path, const std::string &bytes);

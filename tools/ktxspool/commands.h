@@ -28,6 +28,9 @@ int RunLpd(const Args &args);
 int RunInit(const GlobalOptions &g, const Args &args);
 int RunPorts(const GlobalOptions &g, const Args &args);
 int RunPrint(const GlobalOptions &g, const Args &args);
+int RunDelete(const GlobalOptions &g, const Args &args);
+int RunConnect(const GlobalOptions &g, const Args &args);
+int RunDisconnect(const GlobalOptions &g, const Args &args);
 int RunDiscover(const GlobalOptions &g, const Args &args);
 /* Port administration through AddPort and ConfigurePort (admin_cmd.cpp). */
 int RunAdd(const GlobalOptions &g, const Args &args);

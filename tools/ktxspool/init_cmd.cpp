@@ -1,5 +1,5 @@
 /*
- * init_cmd.cpp - `ktxspool init` and `ktxspool ports`: a machine's
+ * init_cmd.cpp - `ktxspool init`: a machine's
  * registry as the installation and the settings dialog leave it.
  *
  * init writes the product key, the version key (TempDir and Dir: the
@@ -25,13 +25,20 @@ namespace ktxspool {
 
 namespace {
 
-/* WriteWinIni - a WIN.INI with the usual [ports] lines and the port's,
- * unless the machine has one already. */
+/* WriteWinIni - a WIN.INI with the usual [ports] lines and the port's;
+ * a machine that has one already gets the port's line added when it
+ * lacks it. */
 void WriteWinIni(const Machine &m, const std::string &port) {
     fs::path ini = fs::path(m.drive) / "WINDOWS" / "WIN.INI";
     std::error_code ec;
     fs::create_directories(ini.parent_path(), ec);
-    if (fs::exists(ini)) return;
+    if (fs::exists(ini)) {
+        char value[8];
+        if (GetProfileStringA("ports", port.c_str(), "\x01", value, sizeof value) == 1 &&
+            value[0] == '\x01')
+            WriteProfileStringA("ports", port.c_str(), "");
+        return;
+    }
     std::ofstream out(ini, std::ios::binary);
     out << "[windows]\r\n"
         << "Device=\r\n"
@@ -40,7 +47,7 @@ void WriteWinIni(const Machine &m, const std::string &port) {
         << "COM1:=9600,n,8,1,x\r\n"
         << "COM2:=9600,n,8,1,x\r\n"
         << "FILE:=\r\n"
-        << port << ":=\r\n";
+        << port << "=\r\n";   /* the port's own name: DeletePort removes this line */
 }
 
 } // namespace
@@ -149,38 +156,6 @@ std::string VersionKey() { return KTX_VERSION_KEY; }
 std::string SpoolDirOf() {
     std::string dir = sim::RegGetString(KTX_VERSION_KEY, "TempDir");
     return dir.empty() ? "" : sim::HostPathOf(dir);
-}
-
-int RunPorts(const GlobalOptions &g, const Args &args) {
-    if (!args.empty()) return Usage("ports takes no arguments");
-    Machine m;
-    std::string error;
-    if (!OpenMachine(MachineDirOf(g.machine), false, &m, &error)) {
-        std::fprintf(stderr, "ktxspool ports: %s\n", error.c_str());
-        return 1;
-    }
-    std::printf("machine %s, spool directory %s\n", m.dir.c_str(),
-                sim::RegGetString(KTX_VERSION_KEY, "TempDir").c_str());
-    int n = 0;
-    for (const std::string &name : sim::RegSubkeyNames(KTX_PRODUCT_KEY)) {
-        if (strncasecmp(name.c_str(), KTX_PORT_PREFIX, 3) != 0) continue;
-        const std::string key = std::string(KTX_PRODUCT_KEY) + "\\" + name;
-        auto get = [&](const char *v, const char *def) {
-            std::string s = sim::RegGetString(key, v);
-            return s.empty() ? std::string(def) : s;
-        };
-        std::string ip = sim::RegGetString(key, "PrinterIP");
-        std::string addr = sim::RegGetString(key, "PrinterAddr");
-        std::printf("%-10s printer %s%s%s%s port %s queue %s time-out %s s  \"%s\"\n",
-                    name.c_str(), addr.c_str(), addr.empty() || ip.empty() ? "" : " ",
-                    ip.empty() ? "" : ("(" + ip + ")").c_str(),
-                    addr.empty() && ip.empty() ? "(none)" : "", get("PortNo", "515").c_str(),
-                    get("QueueName", "TOUZYAUJAM208").c_str(), get("TimeOut", "60").c_str(),
-                    get("Description", "Orvint LPR Port").c_str());
-        n++;
-    }
-    if (!n) std::printf("no LPR ports\n");
-    return 0;
 }
 
 } // namespace ktxspool

@@ -45,6 +45,28 @@ bool OpenMachine(const std::string &dirIn, bool create, Machine *m, std::string 
     }
     std::string name = sim::RegGetString(kComputerNameKey, "ComputerName");
     if (!name.empty()) sim::SetComputerName(name);
+
+    /* The network printer connections, one "LOCAL<tab>REMOTE" a line. */
+    std::ifstream connections(dir / "connections.txt");
+    std::string line;
+    while (std::getline(connections, line)) {
+        size_t tab = line.find('\t');
+        if (tab == std::string::npos) continue;
+        sim::AddNetConnection(line.substr(0, tab), line.substr(tab + 1));
+    }
+    return true;
+}
+
+bool SaveConnections(const Machine &m, std::string *error) {
+    fs::path file = fs::path(m.dir) / "connections.txt";
+    std::ofstream out(file, std::ios::trunc);
+    for (const sim::NetConnection &c : sim::NetConnections())
+        out << c.localName << '\t' << c.remoteName << '\n';
+    out.close();
+    if (!out) {
+        *error = "cannot write " + file.string();
+        return false;
+    }
     return true;
 }
 

@@ -8,6 +8,8 @@
  *   DIR/C/                     drive C:
  *   DIR/C/WINDOWS/WIN.INI      WIN.INI
  *   DIR/C/KTXSPOOL/            the spool directory (TempDir C:\KTXSPOOL)
+ *   DIR/connections.txt        the machine's network printer connections,
+ *                              one "LOCAL<tab>REMOTE" line each (absent: none)
  * The computer name is kept where Windows 95 keeps it, in the value
  * ComputerName of HKLM\System\CurrentControlSet\control\ComputerName\ComputerName.
  */
@@ -71,6 +73,10 @@ bool OpenMachine(const std::string &dir, bool create, Machine *m, std::string *e
 
 /* SaveMachine - writes the registry back to DIR/registry.reg. */
 bool SaveMachine(const Machine &m, std::string *error);
+
+/* SaveConnections - writes the host's current network connections to
+ * DIR/connections.txt (OpenMachine reads them back). */
+bool SaveConnections(const Machine &m, std::string *error);
 
 /* The module as the spooler holds it. */
 struct Module {

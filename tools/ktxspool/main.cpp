@@ -3,8 +3,8 @@
  *
  *   ktxspool [--machine DIR] [--ui-script FILE] [--module FILE] [-q] COMMAND ...
  *
- * Commands: init, ports, print, lpd, discover, add, configure (see Usage
- * below and docs/ktxspool.md).
+ * Commands: init, ports, print, delete, connect, disconnect, lpd, discover,
+ * add, configure (see Usage below and docs/ktxspool.md).
  */
 #include "commands.h"
 
@@ -20,7 +20,14 @@ int Usage(const char *complaint) {
         "  init --printer HOST[:PORT] [--queue Q] [--port KTX1] [--timeout S]\n"
         "       [--computer-name NAME] [--description TEXT]\n"
         "                         set up the machine and one LPR port in its registry\n"
-        "  ports                  list the LPR ports of the machine's registry\n"
+        "  ports [--settings] [--step] [--again SECONDS]...\n"
+        "                         list the ports as EnumPorts gives them to the spooler\n"
+        "                         (--settings: with the LPR ports' printer settings;\n"
+        "                         --again: move the clock on and list again,\n"
+        "                         --step: after Enter on standard input)\n"
+        "  delete PORT            delete a port (DeletePort)\n"
+        "  connect LOCAL REMOTE   connect the network printer REMOTE on LOCAL (e.g. LPT2)\n"
+        "  disconnect LOCAL       end that connection\n"
         "  print [--lpd DIR] [--printer-name NAME] [--block N] [--doc NAME]\n"
         "        [--output FILE] [--job-id N] [--delete-after N] PORT FILE...\n"
         "                         print the files as one job each through PORT\n"
@@ -105,6 +112,9 @@ int main(int argc, char **argv) {
     if (cmd == "init") return RunInit(g, args);
     if (cmd == "ports") return RunPorts(g, args);
     if (cmd == "print") return RunPrint(g, args);
+    if (cmd == "delete") return RunDelete(g, args);
+    if (cmd == "connect") return RunConnect(g, args);
+    if (cmd == "disconnect") return RunDisconnect(g, args);
     if (cmd == "discover") return RunDiscover(g, args);
     if (cmd == "add") return RunAdd(g, args);
     if (cmd == "configure") return RunConfigure(g, args);

@@ -1,0 +1,298 @@
+/*
+ * ports_cmd.cpp - the port list as the spooler sees it, and the machine's
+ * network printer connections.
+ *
+ *   ports [--settings] [--step] [--again SECONDS]...
+ *                     EnumPorts level 2 through the module's table (a
+ *                     sizing call, then the filling call, as the spooler
+ *                     makes them), shown as a table: name, monitor,
+ *                     description, type.  --settings adds the printer
+ *                     settings of the LPR ports from the registry.  Each
+ *                     --again moves the machine's clock on by SECONDS and
+ *                     lists again in the same run, re-reading the
+ *                     machine's connections first, so that the 10-second
+ *                     refresh can be watched; with --step it first waits
+ *                     for a line on standard input (time to connect or
+ *                     disconnect in another terminal).
+ *   delete PORT       DeletePort through the table: the port, its registry
+ *                     key and its WIN.INI [ports] line go.
+ *   connect LOCAL REMOTE / disconnect LOCAL
+ *                     the machine's network printer connections (kept in
+ *                     DIR/connections.txt); the monitor's scan turns each
+ *                     into a port named LOCAL: at its next refresh.
+ */
+#include "commands.h"
+#include "machine.h"
+
+#include "monitor/ktxmon.h"
+#include "platform/host/sim.h"
+
+#include <strings.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace ktxspool {
+
+namespace {
+
+/* TypeText - fPortType in words. */
+std::string TypeText(DWORD type) {
+    std::string t = std::to_string(type) + " (";
+    std::string words;
+    if (type & PORT_TYPE_WRITE) words += "write";
+    if (type & PORT_TYPE_READ) words += words.empty() ? "read" : ", read";
+    if (type & PORT_TYPE_REDIRECTED) words += words.empty() ? "redirected" : ", redirected";
+    if (type & PORT_TYPE_NET_ATTACHED) words += words.empty() ? "net attached" : ", net attached";
+    return t + (words.empty() ? "none" : words) + ")";
+}
+
+/* Listing - what one EnumPorts level 2 returned. */
+struct Listing {
+    bool ok = false;
+    DWORD error = 0, needed = 0;
+    std::vector<std::string> name, monitor, description;
+    std::vector<DWORD> type;
+};
+
+/* EnumLevel2 - the spooler's two calls: the size, then the records into
+ * a buffer of that size (sized again, a few times, if the list grew in
+ * between: a refresh may come with either call). */
+Listing EnumLevel2(const MONITOR95 &table) {
+    Listing l;
+    DWORD needed = 0, returned = 0;
+    std::vector<BYTE> buf;
+    table.pfnEnumPorts(NULL, 2, NULL, 0, &needed, &returned);
+    for (int tries = 0; tries < 4; tries++) {
+        buf.assign(needed ? needed : 1, 0);
+        SetLastError(0);
+        if (table.pfnEnumPorts(NULL, 2, buf.data(), needed, &needed, &returned)) {
+            l.ok = true;
+            break;
+        }
+        l.error = GetLastError();
+        if (l.error != ERROR_INSUFFICIENT_BUFFER) return l;
+    }
+    if (!l.ok) return l;
+    l.needed = needed;
+    auto *r = (PORT_INFO_2A *)buf.data();
+    for (DWORD i = 0; i < returned; i++) {
+        l.name.push_back(r[i].pPortName ? r[i].pPortName : "(null)");
+        l.monitor.push_back(r[i].pMonitorName ? r[i].pMonitorName : "(null)");
+        l.description.push_back(r[i].pDescription ? r[i].pDescription : "(none)");
+        l.type.push_back(r[i].fPortType);
+    }
+    return l;
+}
+
+void PrintListing(const Listing &l) {
+    size_t wName = 9, wMon = 7, wDesc = 11;
+    for (size_t i = 0; i < l.name.size(); i++) {
+        wName = std::max(wName, l.name[i].size());
+        wMon = std::max(wMon, l.monitor[i].size());
+        wDesc = std::max(wDesc, l.description[i].size());
+    }
+    std::printf("%-*s  %-*s  %-*s  %s\n", (int)wName, "Port name", (int)wMon, "Monitor",
+                (int)wDesc, "Description", "Type");
+    for (size_t i = 0; i < l.name.size(); i++)
+        std::printf("%-*s  %-*s  %-*s  %s\n", (int)wName, l.name[i].c_str(), (int)wMon,
+                    l.monitor[i].c_str(), (int)wDesc, l.description[i].c_str(),
+                    TypeText(l.type[i]).c_str());
+    std::printf("%zu port%s (EnumPorts level 2: %lu bytes)\n", l.name.size(),
+                l.name.size() == 1 ? "" : "s", (unsigned long)l.needed);
+}
+
+/* PrintSettings - the printer settings of the registry's LPR ports. */
+void PrintSettings() {
+    int n = 0;
+    for (const std::string &name : sim::RegSubkeyNames(KTX_PRODUCT_KEY)) {
+        if (strncasecmp(name.c_str(), KTX_PORT_PREFIX, 3) != 0) continue;
+        const std::string key = std::string(KTX_PRODUCT_KEY) + "\\" + name;
+        auto get = [&](const char *v, const char *def) {
+            std::string s = sim::RegGetString(key, v);
+            return s.empty() ? std::string(def) : s;
+        };
+        std::string ip = sim::RegGetString(key, "PrinterIP");
+        std::string addr = sim::RegGetString(key, "PrinterAddr");
+        std::printf("%-10s printer %s%s%s%s port %s queue %s time-out %s s  \"%s\"\n",
+                    name.c_str(), addr.c_str(), addr.empty() || ip.empty() ? "" : " ",
+                    ip.empty() ? "" : ("(" + ip + ")").c_str(),
+                    addr.empty() && ip.empty() ? "(none)" : "", get("PortNo", "515").c_str(),
+                    get("QueueName", "TOUZYAUJAM208").c_str(), get("TimeOut", "60").c_str(),
+                    get("Description", "Orvint LPR Port").c_str());
+        n++;
+    }
+    if (!n) std::printf("no LPR ports in the registry\n");
+}
+
+/* Open - the machine and the module loaded into it; false after saying why. */
+bool Open(const GlobalOptions &g, const char *command, Machine *m, Module *mod) {
+    std::string error;
+    if (!OpenMachine(MachineDirOf(g.machine), false, m, &error)) {
+        std::fprintf(stderr, "ktxspool %s: %s\n", command, error.c_str());
+        return false;
+    }
+    if (mod && !LoadModule(DefaultModulePath(g.module), mod, &error)) {
+        std::fprintf(stderr, "ktxspool %s: %s\n", command, error.c_str());
+        return false;
+    }
+    return true;
+}
+
+/* ReloadConnections - the machine's connections as its file holds them now. */
+void ReloadConnections(const Machine &m) {
+    sim::ClearNetConnections();
+    std::FILE *f = std::fopen((m.dir + "/connections.txt").c_str(), "r");
+    if (!f) return;
+    char line[4096];
+    while (std::fgets(line, sizeof line, f)) {
+        std::string s = line;
+        while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+        size_t tab = s.find('\t');
+        if (tab != std::string::npos) sim::AddNetConnection(s.substr(0, tab), s.substr(tab + 1));
+    }
+    std::fclose(f);
+}
+
+/* LetScanEnd - a moment of real time for the scan thread of this run to
+ * leave: EnumPorts has waited for its signal, after which the thread only
+ * leaves the lock and returns. */
+void LetScanEnd() { usleep(20000); }
+
+/* Scans - scan threads started in this run (their 16 KiB stacks). */
+int Scans() {
+    int n = 0;
+    for (SIZE_T s : sim::ThreadStackRequests()) n += s == 0x4000;
+    return n;
+}
+
+} // namespace
+
+int RunPorts(const GlobalOptions &g, const Args &argsIn) {
+    Args args = argsIn;
+    bool bad = false;
+    bool settings = TakeFlag(args, "--settings");
+    bool step = TakeFlag(args, "--step");
+    std::vector<long> again;
+    std::string value;
+    while (TakeOption(args, "--again", &value, &bad)) {
+        char *end = nullptr;
+        long s = std::strtol(value.c_str(), &end, 10);
+        if (value.empty() || *end || s < 0) return Usage("ports: --again takes seconds");
+        again.push_back(s);
+    }
+    if (bad || !args.empty()) return Usage("ports [--settings] [--step] [--again SECONDS]...");
+
+    Machine m;
+    Module mod;
+    if (!Open(g, "ports", &m, &mod)) return 1;
+    std::printf("machine %s, spool directory %s\n", m.dir.c_str(),
+                sim::RegGetString(KTX_VERSION_KEY, "TempDir").c_str());
+    int status = 0;
+    for (size_t round = 0; round <= again.size(); round++) {
+        if (round > 0) {
+            if (step) {
+                std::printf("\n(press Enter to list again %ld s later)\n", again[round - 1]);
+                std::fflush(stdout);
+                char line[256];
+                if (!std::fgets(line, sizeof line, stdin)) step = false;
+            }
+            LetScanEnd();
+            ReloadConnections(m);
+            sim::AdvanceClock((uint64_t)again[round - 1] * 1000);
+            std::printf("\n%ld s later:\n", again[round - 1]);
+        }
+        int scansBefore = Scans();
+        Listing l = EnumLevel2(mod.table);
+        int scansAfter = Scans();
+        if (!l.ok) {
+            std::fprintf(stderr, "ktxspool ports: EnumPorts failed with error %lu\n",
+                         (unsigned long)l.error);
+            status = 1;
+            break;
+        }
+        PrintListing(l);
+        std::printf("%s\n", scansAfter > scansBefore
+                                ? "(the port list was refreshed: settings reloaded, network "
+                                  "connections scanned)"
+                                : "(no refresh: the last one was 10 s ago or less)");
+    }
+    if (settings) {
+        std::printf("\n");
+        PrintSettings();
+    }
+    LetScanEnd();
+    return status;
+}
+
+int RunDelete(const GlobalOptions &g, const Args &args) {
+    if (args.size() != 1) return Usage("delete PORT");
+    Machine m;
+    Module mod;
+    if (!Open(g, "delete", &m, &mod)) return 1;
+    std::string name = args[0];
+    SetLastError(0);
+    BOOL ok = mod.table.pfnDeletePort(NULL, NULL, (LPSTR)name.c_str());
+    DWORD error = GetLastError();
+    LetScanEnd();
+    if (!ok) {
+        const char *why = error == ERROR_UNKNOWN_PORT ? "no such port (the name must match "
+                                                       "exactly, ignoring case)"
+                          : error == ERROR_BUSY       ? "a job or its settings are open on it"
+                                                      : "failed";
+        std::fprintf(stderr, "ktxspool delete: %s: %s (error %lu)\n", name.c_str(), why,
+                     (unsigned long)error);
+        return 1;
+    }
+    std::string saveError;
+    if (!SaveMachine(m, &saveError)) {
+        std::fprintf(stderr, "ktxspool delete: %s\n", saveError.c_str());
+        return 1;
+    }
+    std::printf("port %s deleted: its registry key and its WIN.INI [ports] line are gone\n",
+                name.c_str());
+    return 0;
+}
+
+int RunConnect(const GlobalOptions &g, const Args &args) {
+    if (args.size() != 2 || args[0].empty() || args[1].empty())
+        return Usage("connect LOCAL REMOTE");
+    for (const std::string &a : args)
+        if (a.find('\t') != std::string::npos || a.find('\n') != std::string::npos)
+            return Usage("connect: names hold no tabs or line breaks");
+    Machine m;
+    if (!Open(g, "connect", &m, nullptr)) return 1;
+    bool replaced = sim::RemoveNetConnection(args[0]);
+    sim::AddNetConnection(args[0], args[1]);
+    std::string error;
+    if (!SaveConnections(m, &error)) {
+        std::fprintf(stderr, "ktxspool connect: %s\n", error.c_str());
+        return 1;
+    }
+    std::printf("%s %s connected to %s; the monitor lists it as port %s%s at its next refresh\n",
+                args[0].c_str(), replaced ? "is now" : "is", args[1].c_str(), args[0].c_str(),
+                args[0].back() == ':' ? "" : ":");
+    return 0;
+}
+
+int RunDisconnect(const GlobalOptions &g, const Args &args) {
+    if (args.size() != 1) return Usage("disconnect LOCAL");
+    Machine m;
+    if (!Open(g, "disconnect", &m, nullptr)) return 1;
+    if (!sim::RemoveNetConnection(args[0])) {
+        std::fprintf(stderr, "ktxspool disconnect: %s is not connected\n", args[0].c_str());
+        return 1;
+    }
+    std::string error;
+    if (!SaveConnections(m, &error)) {
+        std::fprintf(stderr, "ktxspool disconnect: %s\n", error.c_str());
+        return 1;
+    }
+    std::printf("%s disconnected; its port goes with the monitor's next scan\n", args[0].c_str());
+    return 0;
+}
+
+} // namespace ktxspool
