@@ -254,11 +254,18 @@ protected:
     }
     static bool RowCount(HWND ui, size_t n) { return sim::ListRows(ui).size() == n; }
     /* Collect - the script for "wait for n rows, let the 2000 ms pass,
-     * wait for the sort by node name". */
+     * wait for the collection to end and the sort by node name".  A row
+     * is inserted with its node name and gets its address and location
+     * by later messages, so the rows are complete only once the thread
+     * has closed its socket (it does so after the last row, before the
+     * sort). */
     static void Collect(size_t n, Texts sortedNames) {
         sim::ui::WaitFor([n](HWND ui) { return RowCount(ui, n); });
         sim::ui::PassTime(2000);
-        sim::ui::WaitFor([sortedNames](HWND ui) { return Column(sim::ListRows(ui), 0) == sortedNames; });
+        sim::ui::WaitFor([sortedNames](HWND ui) {
+            return sim::LiveSockets() == 0 && sim::WinsockStartCount() == 0 &&
+                   Column(sim::ListRows(ui), 0) == sortedNames;
+        });
     }
     PortEntry port;
     int blocksBefore = 0;
