@@ -18,6 +18,7 @@ int Usage(const char *complaint) {
         "usage: ktxspool [--machine DIR] [--ui-script FILE] [--module FILE] [-q] COMMAND\n"
         "  init --printer HOST[:PORT] [--queue Q] [--port KTX1] [--timeout S]\n"
         "       [--computer-name NAME] [--description TEXT]\n"
+        "       [--control-file 0|1] [--reserved-port 0|1]\n"
         "                         set up the machine and one LPR port in its registry\n"
         "  ports                  list the LPR ports of the machine's registry\n"
         "  print [--lpd DIR] [--printer-name NAME] [--block N] [--doc NAME]\n"
