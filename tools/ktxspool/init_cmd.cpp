@@ -147,6 +147,8 @@ PortSettings ReadPortSettings(const std::string &nameIn) {
     p.queueName = get("QueueName", "TOUZYAUJAM208");
     p.timeOut = get("TimeOut", "60");
     p.description = get("Description", "Orvint LPR Port");
+    sim::RegValue cf = sim::RegGetValue(key, "ControlFile");
+    p.controlFile = cf.found && cf.type == REG_DWORD && cf.bytes == std::string("\1\0\0\0", 4);
     return p;
 }
 
