@@ -155,6 +155,8 @@ start() {
     stop_service=0
     [ "${1:-}" = "--stop-service" ] && stop_service=1
     if ours; then
+        # queues added since that daemon started: it reads them per job
+        [ "$(id -u)" = 0 ] && setup_files
         cat "$STATE/port"
         return 0
     fi
