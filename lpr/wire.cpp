@@ -3,7 +3,8 @@
  *
  * Owns the one definition of the wire format (RFC 1179: a receive-job
  * command, one receive-data-file subcommand, the file's bytes and a
- * closing zero byte, each answered by one byte from the printer), the
+ * closing zero byte, each answered by one byte from the printer; a port
+ * with ControlFile 1 then sends a control file, control.cpp), the
  * address resolution of the printer settings, and the watchdog timer that
  * bounds every blocking socket step.  Everything runs on the delivering
  * thread and acts on that thread's delivery (submit.cpp).
@@ -29,7 +30,6 @@ static int LookUpHost(LPCSTR name, DWORD *addr);
 static UINT_PTR StartLprWatchdog();
 static void StopLprWatchdog(UINT_PTR id, WORD before, int succeeded);
 static void CopyQueueName(PortEntry *port, LPSTR queue);
-static int ReceiveStepAck(SOCKET sock, BYTE step);
 
 /*
  * CommandTextIsSafe - 1 when text can go into an RFC 1179 command line as
@@ -169,6 +169,12 @@ SOCKET ConnectToPrinter(LPCSTR nodeName, LPCSTR ipText, LPCSTR portText) {
         return INVALID_SOCKET;
     }
 
+    /* RFC 1179 3.1: a local port from 721 to 731 when the port asks for one. */
+    if (!BindLocalEnd(sock)) {
+        closesocket(sock);
+        return INVALID_SOCKET;
+    }
+
     if (portText && portText[0]) {
         port = htons((u_short)KtxAtoi(portText));
     } else {
@@ -267,11 +273,11 @@ int ReceiveLprAck(SOCKET sock) {
 /*
  * ReceiveStepAck - ReceiveLprAck of the printer's answer in exchange step
  * step (2: to the receive-job command, 4: to the data-file subcommand, 7:
- * after the data), noting that step in the delivery when the answer is
+ * after the data; 9 and 11 for a control file, control.cpp), noting that step in the delivery when the answer is
  * the printer's refusal, so that the person is told what was refused.
  * Returns what ReceiveLprAck returns.
  */
-static int ReceiveStepAck(SOCKET sock, BYTE step) {
+int ReceiveStepAck(SOCKET sock, BYTE step) {
     LprDelivery *d = CurrentLprDelivery();
     int ack;
     if (d) d->RefusedAnswer = 0;
@@ -394,5 +400,9 @@ int TransferLprJob(SOCKET sock, PortEntry *port) {
         return 0;
     }
     if (!SendSpoolData(sock, file, port)) return 0;
-    return ReceiveStepAck(sock, 7) == 0 ? 1 : 0;
+    if (ReceiveStepAck(sock, 7) != 0) return 0;
+    /* RFC 1179 6.2: the control file, when the port asks for one, in the
+     * same receive-job exchange, after the data file it names. */
+    if (UseControlFile(port) && !SendControlFile(sock, port, number, host)) return 0;
+    return 1;
 }

@@ -199,6 +199,11 @@ public:
         std::lock_guard<std::mutex> g(lock_);
         return requests_;
     }
+    /* Senders - the UDP source port of each request. */
+    std::vector<int> Senders() {
+        std::lock_guard<std::mutex> g(lock_);
+        return senders_;
+    }
 
 private:
     static void Send(const Reply &rep, const std::string &addr, int port) {
@@ -608,6 +613,22 @@ TEST_F(Browse, ConfigurePortBrowseFillsTheSettingsBoxes) {
     });
     sim::ui::Escape();
     Monitor.pfnConfigurePort(nullptr, nullptr, (LPSTR) "KTX1");
+}
+
+/* The browse dialog of a port with ReservedPort 1 (and ControlFile 1)
+ * broadcasts as any other: the reserved local ports are the delivery's
+ * alone, the request goes from a port the system picks. */
+TEST_F(Browse, DiscoveryOfAPortWithReservedPortUsesNoReservedPort) {
+    port.ReservedPort = 1;
+    port.ControlFile = 1;
+    Agents agents({});
+    sim::ui::ExpectDialog(IDD_BROWSE);
+    sim::ui::PassTime(2000);
+    sim::ui::Escape();
+    EXPECT_EQ(Run(), 0);
+    agents.Join();
+    ASSERT_EQ(agents.Senders().size(), 1u);
+    EXPECT_GT(agents.Senders()[0], 1023);
 }
 
 } // namespace
