@@ -88,15 +88,28 @@ reg="$build/harness.reg"
   printf '[HKEY_LOCAL_MACHINE\\Software\\Vandrel\\Mirandel LPR\\KTXE]\n\n'
 } >"$reg"
 wine regedit /S "$(winepath -w "$reg")" >/dev/null 2>&1
+wineserver -w
+
+# The harness (and the wineserver it starts, which makes its sockets) runs
+# in a network namespace of its own with only loopback up, so nothing the
+# DLL sends (the browse dialog's discovery broadcast among it) can leave.
+isolate=()
+if unshare --net sh -c 'ip link set lo up' 2>/dev/null; then
+  isolate=(unshare --net sh -c 'ip link set lo up && exec "$@"' sh)
+  echo "wine-test: the harness runs in a network namespace of its own (loopback only)"
+else
+  echo "wine-test: no network namespace (unshare --net needs root): the harness runs on the host's loopback"
+fi
 
 dll=$(winepath -w "$build/ktxmon.dll")
 log="$build/wine-test.log"
 args=("$dll" 'C:\ktxspool' "$base")
 if [ $screens -eq 1 ]; then
-  mkdir -p "$build/shots"
+  rm -rf "$build/shots"; mkdir -p "$build/shots"
   args+=(--screens "$(winepath -w "$build/shots")")
+  [ ${#isolate[@]} -gt 0 ] && args+=(--isolated)
 fi
-timeout 300 wine "$build/harness.exe" "${args[@]}" >"$log" 2>"$build/wine-test.stderr"
+"${isolate[@]}" timeout 300 wine "$build/harness.exe" "${args[@]}" >"$log" 2>"$build/wine-test.stderr"
 rc=$?
 wineserver -w
 cat "$log"

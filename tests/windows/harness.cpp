@@ -33,6 +33,7 @@
 static HMODULE Dll;
 static char SpoolDir[MAX_PATH];
 static int BasePort;
+static int Isolated;  /* 1: in a network namespace of its own (no broadcast leaves) */
 
 /* ---- Small helpers ------------------------------------------------------- */
 
@@ -673,8 +674,9 @@ static void CheckConfigurePort() {
     ExpectWindows(nothing, 1);
     ok = CallSlot(SLOT_CONFIGURE, 3, 0, 0, (DWORD) "LPT1:");
     SeenWindows(seen, sizeof seen);
-    Check(ok && strcmp(seen, "Print Manager|There is nothing to configure for this port.\n") == 0,
-          "ConfigurePort LPT1:: \"There is nothing to configure for this port.\"; seen:\n%s", seen);
+    /* PortMessageBox ends its texts with a line feed (shown as \n). */
+    Check(ok && strcmp(seen, "Print Manager|There is nothing to configure for this port.\\n\n") == 0,
+          "ConfigurePort LPT1: (%s): \"There is nothing to configure for this port.\"; seen:\n%s", ok ? "TRUE" : "FALSE", seen);
 }
 
 /* ---- A destination that keeps refusing ------------------------------------- */
@@ -720,7 +722,7 @@ static void CheckRefusingDestination() {
 
 static INT_PTR CALLBACK TemplateProc(HWND w, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_INITDIALOG) return TRUE;
-    if (message == WM_COMMAND) {
+    if (message == WM_COMMAND && (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL)) {
         EndDialog(w, LOWORD(wParam));
         return TRUE;
     }
@@ -731,7 +733,10 @@ static INT_PTR CALLBACK TemplateProc(HWND w, UINT message, WPARAM wParam, LPARAM
 static void ShowTemplate(int id, const char *caption, const char *shot) {
     const WindowRule rule[] = {{caption, IDCANCEL, 0, NULL, 0, NULL, shot}};
     ExpectWindows(rule, 1);
-    DialogBoxParamA(Dll, MAKEINTRESOURCEA(id), NULL, TemplateProc, 0);
+    INT_PTR result = DialogBoxParamA(Dll, MAKEINTRESOURCEA(id), NULL, TemplateProc, 0);
+    char seen[512];
+    SeenWindows(seen, sizeof seen);
+    Check(result == IDCANCEL && WaitRulesUsed(0), "template %d shown and answered; seen: %s", id, seen);
     Note("picture %s: template %d of ktxmon.dll (its own dialog procedure is not reachable yet)", shot, id);
 }
 
@@ -766,20 +771,29 @@ static void TakePictures() {
     EndJob(port);
     Stub.FailJobQueries(0);
 
+    /* Dialog 400 belongs to the port FILE:, which the port list of the
+     * prepared registry does not hold: its template stands in for it. */
     ShowTemplate(400, "Print To File", "dialog-400");
-    /* Dialog 104 is shown only as its template: the browse dialog's
-     * discovery would broadcast on the real network from Wine. */
-    ShowTemplate(104, "Browse...", "dialog-104");
 
+    /* Browse runs discovery: tools/wine-test.sh runs the harness in a
+     * network namespace of its own, so its broadcast reaches no network. */
     const WindowRule add[] = {{"Port Name", IDOK, 201, "KTX7", 0, NULL, "dialog-200"},
-                              {SETTINGS_CAPTION, IDCANCEL, 0, NULL, 0, NULL, "dialog-102"}};
-    ExpectWindows(add, 2);
+                              {SETTINGS_CAPTION, 3, 0, NULL, 0, NULL, "dialog-102"},
+                              {"Browse...", IDCANCEL, 0, NULL, 0, NULL, "dialog-104"},
+                              {SETTINGS_CAPTION, IDCANCEL}};
+    const WindowRule addNoBrowse[] = {{"Port Name", IDOK, 201, "KTX7", 0, NULL, "dialog-200"},
+                                      {SETTINGS_CAPTION, IDCANCEL, 0, NULL, 0, NULL, "dialog-102"}};
+    if (Isolated) ExpectWindows(add, 4);
+    else ExpectWindows(addNoBrowse, 2);
     SetLastError(0xdeadbeef);
     BOOL ok = CallSlot(SLOT_ADDPORT, 3, 0, 0, (DWORD) "Mirandel LPR Port");
     if (!ok && GetLastError() == ERROR_NOT_SUPPORTED) {
         ShowTemplate(200, "Port Name", "dialog-200");
         ShowTemplate(102, SETTINGS_CAPTION, "dialog-102");
+        ShowTemplate(104, "Browse...", "dialog-104");
     } else {
+        WaitRulesUsed(5000);
+        if (!Isolated) ShowTemplate(104, "Browse...", "dialog-104");
         const WindowRule nothing[] = {{"Print Manager", IDOK, 0, NULL, 0, NULL, "msgbox-printmanager"}};
         ExpectWindows(nothing, 1);
         CallSlot(SLOT_CONFIGURE, 3, 0, 0, (DWORD) "LPT1:");
@@ -797,6 +811,7 @@ int main(int argc, char **argv) {
     lstrcpynA(SpoolDir, argv[2], sizeof SpoolDir);
     BasePort = atoi(argv[3]);
     const char *shots = argc >= 6 && strcmp(argv[4], "--screens") == 0 ? argv[5] : NULL;
+    Isolated = argc >= 7 && strcmp(argv[6], "--isolated") == 0;
     WSAStartup(MAKEWORD(2, 2), &wsa);
     InitCommonControls();
     StartWindowDriver(shots);

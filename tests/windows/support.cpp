@@ -117,7 +117,8 @@ static int RuleCount, RulesUsed;
 static char SeenLog[4096];
 static int SeenTotal;
 static char ShotDir[MAX_PATH];           /* empty: no pictures */
-static HWND Handled[16];                 /* windows already answered */
+static HWND Handled[16];                 /* windows already answered ... */
+static DWORD HandledTick[16];            /* ... and when */
 static int HandledNext;
 
 /* CollectText - appends the texts of a window's static controls. */
@@ -126,15 +127,32 @@ static BOOL CALLBACK CollectText(HWND child, LPARAM out) {
     char *dst = (char *)out;
     GetClassNameA(child, cls, sizeof cls);
     if (lstrcmpiA(cls, "Static") != 0) return TRUE;
+    if ((GetWindowLongA(child, GWL_STYLE) & SS_TYPEMASK) == SS_ICON) return TRUE; /* text is a resource id */
     if (GetWindowTextA(child, text, sizeof text) <= 0) return TRUE;
     if (dst[0] && strlen(dst) + 1 < 1000) strcat(dst, "/");
-    if (strlen(dst) + strlen(text) < 1000) strcat(dst, text);
+    /* Line breaks inside a text are shown as \r and \n, so that the log
+     * keeps one line per window. */
+    for (const char *c = text; *c && strlen(dst) + 3 < 1000; c++) {
+        if (*c == '\r') strcat(dst, "\\r");
+        else if (*c == '\n') strcat(dst, "\\n");
+        else strncat(dst, c, 1);
+    }
     return TRUE;
 }
 
-static int AlreadyHandled(HWND w) {
-    for (int i = 0; i < 16; i++)
-        if (Handled[i] == w) return 1;
+/* AlreadyHandled - 1 when the window was answered and must be left
+ * alone: a window is answered again only when the next rule names its
+ * caption and a second has passed (a dialog that stayed open while a
+ * dialog of its own came and went), never while it may still be closing. */
+static int AlreadyHandled(HWND w, const char *caption) {
+    for (int i = 0; i < 16; i++) {
+        if (Handled[i] != w) continue;
+        if (GetTickCount() - HandledTick[i] < 1000) return 1;
+        EnterCriticalSection(&DriverLock);
+        int next = RulesUsed < RuleCount && lstrcmpA(Rules[RulesUsed].caption, caption) == 0;
+        LeaveCriticalSection(&DriverLock);
+        return !next;
+    }
     return 0;
 }
 
@@ -155,6 +173,7 @@ static void AnswerWindow(HWND w) {
     if (strlen(SeenLog) + strlen(line) < sizeof SeenLog) strcat(SeenLog, line);
     SeenTotal++;
     LeaveCriticalSection(&DriverLock);
+    HandledTick[HandledNext % 16] = GetTickCount();
     Handled[HandledNext++ % 16] = w;
 
     if (!have) {
@@ -174,12 +193,14 @@ static void AnswerWindow(HWND w) {
 }
 
 static BOOL CALLBACK FindDialogs(HWND w, LPARAM found) {
-    char cls[32];
+    char cls[32], caption[256];
     DWORD pid;
     GetWindowThreadProcessId(w, &pid);
-    if (pid != GetCurrentProcessId() || !IsWindowVisible(w)) return TRUE;
+    /* A disabled dialog is the owner of a modal one: leave it. */
+    if (pid != GetCurrentProcessId() || !IsWindowVisible(w) || !IsWindowEnabled(w)) return TRUE;
     GetClassNameA(w, cls, sizeof cls);
-    if (lstrcmpA(cls, "#32770") != 0 || AlreadyHandled(w)) return TRUE;
+    GetWindowTextA(w, caption, sizeof caption);
+    if (lstrcmpA(cls, "#32770") != 0 || AlreadyHandled(w, caption)) return TRUE;
     *(HWND *)found = w;
     return FALSE;
 }
