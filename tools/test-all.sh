@@ -4,7 +4,10 @@
 #   2. the same tests built with AddressSanitizer and UndefinedBehaviorSanitizer;
 #   3. the windows DLL, cross-compiled with mingw-w64 and checked for
 #      Windows 9x (exports, imports, no TLS directory, PE version 4.0), and
-#      the check itself shown to refuse a DLL built the default way.
+#      the check itself shown to refuse a DLL built the default way;
+#   4. the Windows stage: the DLL run under 32-bit Wine by a harness that
+#      plays the Windows 95 spooler (tools/wine-test.sh; KTX_NO_WINE=1
+#      skips it on a machine without Wine, saying so).
 # Build trees go to out/ (out/host, out/asan, out/windows).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -37,5 +40,12 @@ for why in "missing undecorated export" "outside the Windows 9x set" "TLS direct
   grep -q "$why" "$bad/gate.log" || { echo "test-all: the DLL gate did not report: $why"; exit 1; }
 done
 echo "test-all: the DLL gate refuses a default-built DLL"
+
+echo "== windows stage under Wine"
+if [ "${KTX_NO_WINE:-0}" = 1 ]; then
+  echo "test-all: Windows stage SKIPPED (KTX_NO_WINE=1)"
+else
+  tools/wine-test.sh out/windows
+fi
 
 echo "test-all: all builds and tests passed"
