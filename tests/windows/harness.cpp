@@ -444,11 +444,14 @@ static void CheckAckFailure() {
     Payload(data, sizeof data, 5);
     Stub.Clear();
     Stub.SetJob(42, 0);
-    r.port = BasePort;
+    /* The receiver closes first, so its port stays in TIME_WAIT for a
+     * while, and Wine's SO_REUSEADDR does not let a later listener bind
+     * it: this check has a port (KTX5:'s) that no later check listens on. */
+    r.port = BasePort + 3;
     r.mode = RX_CLOSE_AFTER_COMMAND;
     StartReceiver(&r, 20000);
     ExpectWindows(rules, 1);
-    HANDLE port = OpenPort("KTX1");
+    HANDLE port = OpenPort("KTX5");
     StartJob(port, PRINTER, 42, NULL);
     WriteAll(port, data, sizeof data, 100);
     BOOL ended = EndJob(port);
