@@ -109,7 +109,7 @@ if [ $screens -eq 1 ]; then
   args+=(--screens "$(winepath -w "$build/shots")")
   [ ${#isolate[@]} -gt 0 ] && args+=(--isolated)
 fi
-"${isolate[@]}" timeout 300 wine "$build/harness.exe" "${args[@]}" >"$log" 2>"$build/wine-test.stderr"
+"${isolate[@]}" timeout 150 wine "$build/harness.exe" "${args[@]}" >"$log" 2>"$build/wine-test.stderr"
 rc=$?
 wineserver -w
 cat "$log"

@@ -804,9 +804,28 @@ static void TakePictures() {
     Check(1, "pictures taken");
 }
 
+/* Crashed - an exception that nobody handles (in the DLL or the
+ * harness, on any thread) ends the run with a failure and the result
+ * line, instead of Wine's debugger waiting for a person. */
+static LONG WINAPI Crashed(EXCEPTION_POINTERS *e) {
+    void *at = e->ExceptionRecord->ExceptionAddress;
+    HMODULE m = NULL;
+    char name[MAX_PATH] = "?";
+    if (GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                           (LPCSTR)at, &m))
+        GetModuleFileNameA(m, name, sizeof name);
+    Check(0, "unhandled exception %08lx at %p (%s+0x%lx)", e->ExceptionRecord->ExceptionCode, at, name,
+          (unsigned long)((BYTE *)at - (BYTE *)m));
+    printf("%d passed, %d failed\n", PassedCount(), FailedCount());
+    fflush(stdout);
+    ExitProcess(3);
+    return EXCEPTION_EXECUTE_HANDLER;
+}
+
 int main(int argc, char **argv) {
     WSADATA wsa;
     setvbuf(stdout, NULL, _IONBF, 0);
+    SetUnhandledExceptionFilter(Crashed);
     if (argc < 4) {
         printf("usage: harness.exe DLL SPOOLDIR BASEPORT [--screens DIR]\n");
         return 2;
