@@ -651,12 +651,22 @@ static void CheckAddPort() {
     if (!Built(ok, err, "AddPort (dialogs 200 and 102)")) return;
     Check(!ok && err == ERROR_CANCELLED && WaitRulesUsed(0), "AddPort cancelled in \"Port Name\": ERROR_CANCELLED (%lu)", err);
 
-    const WindowRule add[] = {{"Port Name", IDOK, 201, "KTX7"},
+    /* A name without the prefix is refused with the dialog left open, a
+     * name that is a port already opens the dialog afresh, then KTX7 goes
+     * on to the settings dialog. */
+    const WindowRule add[] = {{"Port Name", IDOK, 201, "LPT9"},
+                              {"Print Manager", IDOK},
+                              {"Port Name", IDOK, 201, "KTX1"},
+                              {"Print Manager", IDOK},
+                              {"Port Name", IDOK, 201, "KTX7"},
                               {SETTINGS_CAPTION, IDOK, 1008, "127.0.0.1", 1010, "Added by the harness"}};
-    ExpectWindows(add, 2);
+    ExpectWindows(add, 6);
     ok = CallSlot(SLOT_ADDPORT, 3, 0, 0, (DWORD) "Mirandel LPR Port");
     SeenWindows(seen, sizeof seen);
     RegistryText(PRODUCT_KEY "\\KTX7", "Description", text, sizeof text);
+    Check(strstr(seen, "Print Manager|'LPT9' is an invalid port name.\\n\n") &&
+              strstr(seen, "Print Manager|Port KTX1 already exists.\\n\n") && SeenCount() == 6,
+          "AddPort: \"'LPT9' is an invalid port name.\" and \"Port KTX1 already exists.\", then the name is asked again");
     Check(ok && WaitRulesUsed(0) && OpenPort("KTX7") != NULL && strcmp(text, "Added by the harness") == 0,
           "AddPort KTX7 through both dialogs: the port opens, its key holds the description; seen:\n%s", seen);
 }
@@ -780,14 +790,18 @@ static void TakePictures() {
 
     /* Browse runs discovery: tools/wine-test.sh runs the harness in a
      * network namespace of its own, so its broadcast reaches no network. */
-    const WindowRule add[] = {{"Port Name", IDOK, 201, "KTX7", 0, NULL, "dialog-200"},
+    const WindowRule add[] = {{"Port Name", IDOK, 201, "LPT9"},
+                              {"Print Manager", IDOK, 0, NULL, 0, NULL, "msgbox-invalidname"},
+                              {"Port Name", IDOK, 201, "KTX7", 0, NULL, "dialog-200"},
                               {SETTINGS_CAPTION, 3, 0, NULL, 0, NULL, "dialog-102"},
                               {"Browse...", IDCANCEL, 0, NULL, 0, NULL, "dialog-104"},
                               {SETTINGS_CAPTION, IDCANCEL}};
-    const WindowRule addNoBrowse[] = {{"Port Name", IDOK, 201, "KTX7", 0, NULL, "dialog-200"},
+    const WindowRule addNoBrowse[] = {{"Port Name", IDOK, 201, "LPT9"},
+                                      {"Print Manager", IDOK, 0, NULL, 0, NULL, "msgbox-invalidname"},
+                                      {"Port Name", IDOK, 201, "KTX7", 0, NULL, "dialog-200"},
                                       {SETTINGS_CAPTION, IDCANCEL, 0, NULL, 0, NULL, "dialog-102"}};
-    if (Isolated) ExpectWindows(add, 4);
-    else ExpectWindows(addNoBrowse, 2);
+    if (Isolated) ExpectWindows(add, 6);
+    else ExpectWindows(addNoBrowse, 4);
     SetLastError(0xdeadbeef);
     BOOL ok = CallSlot(SLOT_ADDPORT, 3, 0, 0, (DWORD) "Mirandel LPR Port");
     if (!ok && GetLastError() == ERROR_NOT_SUPPORTED) {
