@@ -17,6 +17,8 @@
  *   KTX1 queue lp1 on BASEPORT, KTX2 queue lp2 on BASEPORT+1,
  *   KTX3 on BASEPORT+2 (nothing listens: refused), key "KTX5:" and
  *   KTX6 on BASEPORT+3, KTX8 (deleted by a check), KTXE (no address).
+ * Checks that need a slot the DLL does not have yet (it fails with
+ * ERROR_NOT_SUPPORTED) print "not built yet" instead of failing.
  * The output ends with the line "N passed, N failed".
  */
 #include "support.h"

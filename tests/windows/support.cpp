@@ -117,9 +117,10 @@ static int RuleCount, RulesUsed;
 static char SeenLog[4096];
 static int SeenTotal;
 static char ShotDir[MAX_PATH];           /* empty: no pictures */
-static HWND Handled[16];                 /* windows already answered ... */
-static DWORD HandledTick[16];            /* ... and when */
-static int HandledNext;
+/* Answered windows carry this property with the tick of the answer; a
+ * window handle that Wine hands out again belongs to a new window, which
+ * has no such property. */
+static const char AnsweredProp[] = "KtxHarnessAnswered";
 
 /* CollectText - appends the texts of a window's static controls. */
 static BOOL CALLBACK CollectText(HWND child, LPARAM out) {
@@ -145,15 +146,13 @@ static BOOL CALLBACK CollectText(HWND child, LPARAM out) {
  * caption and a second has passed (a dialog that stayed open while a
  * dialog of its own came and went), never while it may still be closing. */
 static int AlreadyHandled(HWND w, const char *caption) {
-    for (int i = 0; i < 16; i++) {
-        if (Handled[i] != w) continue;
-        if (GetTickCount() - HandledTick[i] < 1000) return 1;
-        EnterCriticalSection(&DriverLock);
-        int next = RulesUsed < RuleCount && lstrcmpA(Rules[RulesUsed].caption, caption) == 0;
-        LeaveCriticalSection(&DriverLock);
-        return !next;
-    }
-    return 0;
+    HANDLE answered = GetPropA(w, AnsweredProp);
+    if (!answered) return 0;
+    if (GetTickCount() - (DWORD)(ULONG_PTR)answered < 1000) return 1;
+    EnterCriticalSection(&DriverLock);
+    int next = RulesUsed < RuleCount && lstrcmpA(Rules[RulesUsed].caption, caption) == 0;
+    LeaveCriticalSection(&DriverLock);
+    return !next;
 }
 
 /* AnswerWindow - answers one dialog or message box by the next rule. */
@@ -173,8 +172,7 @@ static void AnswerWindow(HWND w) {
     if (strlen(SeenLog) + strlen(line) < sizeof SeenLog) strcat(SeenLog, line);
     SeenTotal++;
     LeaveCriticalSection(&DriverLock);
-    HandledTick[HandledNext % 16] = GetTickCount();
-    Handled[HandledNext++ % 16] = w;
+    SetPropA(w, AnsweredProp, (HANDLE)(ULONG_PTR)(GetTickCount() | 1));
 
     if (!have) {
         PostMessageA(w, WM_COMMAND, IDCANCEL, 0);
