@@ -61,8 +61,23 @@ else
 fi
 wineserver -w
 
-# Free loopback ports for the receivers: BASE..BASE+3 (BASE+2 stays closed).
-while :; do
+# The harness (and the wineserver it starts, which makes its sockets) runs
+# in a network namespace of its own with only loopback up, so nothing the
+# DLL sends (the browse dialog's discovery broadcast among it) can leave.
+isolate=()
+if unshare --net sh -c 'ip link set lo up' 2>/dev/null; then
+  isolate=(unshare --net sh -c 'ip link set lo up && exec "$@"' sh)
+  echo "wine-test: the harness runs in a network namespace of its own (loopback only)"
+else
+  echo "wine-test: no network namespace (unshare --net needs root): the harness runs on the host's loopback"
+fi
+
+# Loopback ports for the receivers: BASE..BASE+3 (BASE+2 stays closed).
+# A namespace of our own has all of them free, so the run (and the port
+# shown in the pictures) is the same every time; on the host's loopback
+# free ones are looked for.
+base=51500
+while [ ${#isolate[@]} -eq 0 ]; do
   base=$((20000 + RANDOM % 40000)); busy=0
   for p in $base $((base + 1)) $((base + 2)) $((base + 3)); do
     (exec 3<>/dev/tcp/127.0.0.1/$p) 2>/dev/null && busy=1
@@ -87,26 +102,18 @@ reg="$build/harness.reg"
   port KTX8 lp8 $((base + 3))
   printf '[HKEY_LOCAL_MACHINE\\Software\\Vandrel\\Mirandel LPR\\KTXE]\n\n'
 } >"$reg"
-wine regedit /S "$(winepath -w "$reg")" >/dev/null 2>&1
+# Windows names of our files: drive Z: is the root of the Linux tree.
+winname() { local p=${1//\//\\}; echo "Z:$p"; }
+wine regedit /S "$(winname "$reg")" >/dev/null 2>&1
+# The server ends before the harness starts: the harness's own server then
+# runs inside the namespace, where it makes the harness's sockets.
 wineserver -w
 
-# The harness (and the wineserver it starts, which makes its sockets) runs
-# in a network namespace of its own with only loopback up, so nothing the
-# DLL sends (the browse dialog's discovery broadcast among it) can leave.
-isolate=()
-if unshare --net sh -c 'ip link set lo up' 2>/dev/null; then
-  isolate=(unshare --net sh -c 'ip link set lo up && exec "$@"' sh)
-  echo "wine-test: the harness runs in a network namespace of its own (loopback only)"
-else
-  echo "wine-test: no network namespace (unshare --net needs root): the harness runs on the host's loopback"
-fi
-
-dll=$(winepath -w "$build/ktxmon.dll")
 log="$build/wine-test.log"
-args=("$dll" 'C:\ktxspool' "$base")
+args=("$(winname "$build/ktxmon.dll")" 'C:\ktxspool' "$base")
 if [ $screens -eq 1 ]; then
   rm -rf "$build/shots"; mkdir -p "$build/shots"
-  args+=(--screens "$(winepath -w "$build/shots")")
+  args+=(--screens "$(winname "$build/shots")")
   [ ${#isolate[@]} -gt 0 ] && args+=(--isolated)
 fi
 "${isolate[@]}" timeout 150 wine "$build/harness.exe" "${args[@]}" >"$log" 2>"$build/wine-test.stderr"
