@@ -470,13 +470,28 @@ struct Delivery {
     DWORD job;
     const BYTE *data;
     int length;
+    HANDLE startAfter;  /* NULL, or the other job's started event */
+    HANDLE started;     /* set once StartDocPort has returned */
     BOOL result;
+    DWORD startError;   /* StartDocPort's last error when it failed */
 };
 
 static DWORD WINAPI DeliverThread(LPVOID param) {
     Delivery *d = (Delivery *)param;
     HANDLE port = OpenPort(d->port);
-    d->result = StartJob(port, PRINTER, d->job, NULL) && WriteAll(port, d->data, d->length, 512) && EndJob(port);
+    /* Spool file names are made from the local time in milliseconds:
+     * two jobs that start in the same tick of the clock take the same
+     * name (see the note of CheckTwoAtOnce).  The second job starts once
+     * the first has its file, and a little later. */
+    if (d->startAfter) {
+        WaitForSingleObject(d->startAfter, 10000);
+        Sleep(30);
+    }
+    SetLastError(0xdeadbeef);
+    BOOL started = StartJob(port, PRINTER, d->job, NULL);
+    d->startError = started ? 0 : GetLastError();
+    SetEvent(d->started);
+    d->result = started && WriteAll(port, d->data, d->length, 512) && EndJob(port);
     ClosePort(port);
     return 0;
 }
@@ -499,13 +514,17 @@ static void CheckTwoAtOnce() {
     a.proceed = b.connected;
     b.proceed = a.connected;
     ExpectWindows(NoWindows, 0);
-    Delivery d1 = {"KTX1", 51, one, sizeof one, FALSE}, d2 = {"KTX2", 52, two, sizeof two, FALSE};
+    Delivery d1 = {"KTX1", 51, one, sizeof one, NULL, CreateEventA(NULL, TRUE, FALSE, NULL)};
+    Delivery d2 = {"KTX2", 52, two, sizeof two, d1.started, CreateEventA(NULL, TRUE, FALSE, NULL)};
     HANDLE t[2] = {CreateThread(NULL, 0, DeliverThread, &d1, 0, NULL), CreateThread(NULL, 0, DeliverThread, &d2, 0, NULL)};
     DWORD w = WaitForMultipleObjects(2, t, TRUE, 40000);
     FinishReceiver(&a, 5000);
     FinishReceiver(&b, 5000);
     int ha = HeaderEnd(&a), hb = HeaderEnd(&b);
-    Check(w == WAIT_OBJECT_0 && d1.result && d2.result, "two ports at once: both deliveries succeed");
+    Check(w == WAIT_OBJECT_0 && d1.result && d2.result,
+          "two ports at once: both deliveries succeed (StartDocPort errors %lu and %lu; printers connected %d %d, "
+          "waited out %d %d, got %d and %d bytes)", d1.startError, d2.startError, a.gotConnection, b.gotConnection,
+          a.waitedOut, b.waitedOut, a.length, b.length);
     Check(!a.waitedOut && !b.waitedOut, "two ports at once: both connections were open together");
     Check(ha > 0 && hb > 0 && a.length - ha == (int)sizeof one + 1 && memcmp(a.data + ha, one, sizeof one) == 0 &&
               b.length - hb == (int)sizeof two + 1 && memcmp(b.data + hb, two, sizeof two) == 0 &&
@@ -515,6 +534,8 @@ static void CheckTwoAtOnce() {
           "two ports at once: both jobs ejected, no box, handles closed");
     CloseHandle(t[0]);
     CloseHandle(t[1]);
+    CloseHandle(d1.started);
+    CloseHandle(d2.started);
     free(a.data);
     free(b.data);
 }
