@@ -631,6 +631,11 @@ BOOL WINAPI SetEndOfFile(HANDLE file) {
         return FALSE;
     }
     off_t pos = ::lseek(f->fd, 0, SEEK_CUR);
+    /* A file that already ends here is left alone: truncating it anyway
+     * (a new, empty file at 0) makes ext4 flush the file's data at close
+     * and a later delete wait for that. */
+    struct stat st;
+    if (::fstat(f->fd, &st) == 0 && st.st_size == pos) return TRUE;
     if (::ftruncate(f->fd, pos) != 0) {
         SetLastError(ErrnoToWin32(errno, true));
         return FALSE;
