@@ -461,6 +461,7 @@ int main(int argc, char **argv) {
     unsigned long long mib = 256, smallBytes = 4096;
     int smallJobs = 200, rounds = 5;
     bool quick = false;
+    std::string only; /* "", "delivery", "small" or "spool" */
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
         if (a == "--mib" && i + 1 < argc) mib = std::strtoull(argv[++i], nullptr, 10);
@@ -468,9 +469,11 @@ int main(int argc, char **argv) {
         else if (a == "--small-jobs" && i + 1 < argc) smallJobs = std::max(1, std::atoi(argv[++i]));
         else if (a == "--rounds" && i + 1 < argc) rounds = std::max(1, std::atoi(argv[++i]));
         else if (a == "--quick") quick = true;
+        else if (a == "--only" && i + 1 < argc) only = argv[++i];
         else {
             std::fprintf(stderr,
                          "usage: %s [--quick] [--mib N] [--rounds N] [--small-bytes N] [--small-jobs N]\n"
+                         "          [--only delivery|small|spool]\n"
                          "  --quick: a smoke run on small sizes (4 MiB, 1 round, 5 small jobs)\n",
                          argv[0]);
             return 2;
@@ -518,10 +521,11 @@ int main(int argc, char **argv) {
         std::printf("delivery to the %s (127.0.0.1:%d); system times from connect to closesocket\n",
                     peer.name.c_str(), peer.port);
         for (size_t i = 0; i < sizeof sizes / sizeof sizes[0] && status == 0; i++)
-            if (!Delivery(m, peer, files[i], source, sizes[i], rounds, &number)) status = 1;
-        if (status == 0 && !SmallJobs(m, peer, smallFile, source, smallBytes, smallJobs, &number)) status = 1;
+            if ((only.empty() || only == "delivery") && !Delivery(m, peer, files[i], source, sizes[i], rounds, &number))
+                status = 1;
+        if (status == 0 && (only.empty() || only == "small") && !SmallJobs(m, peer, smallFile, source, smallBytes, smallJobs, &number)) status = 1;
     }
-    if (status == 0) {
+    if (status == 0 && (only.empty() || only == "spool")) {
         std::printf("spooling into %s (write(2) and WritePort by turns)\n", m.root.c_str());
         for (size_t block : {(size_t)512, (size_t)4096})
             if (status == 0 && !Spooling(m, source, std::min(mib, 256ull) << 20, block, rounds)) status = 1;

@@ -514,11 +514,14 @@ BOOL WINAPI ReadFile(HANDLE file, LPVOID buffer, DWORD toRead, LPDWORD read,
         return FALSE;
     }
     if (read) *read = 0;
-    if (auto d = DeviceObjOf(file)) {
+    /* One look into the handle table for either kind. */
+    auto obj = Lookup(file);
+    if (obj && obj->kind == Kind::Device) {
+        auto d = static_cast<DeviceObject *>(obj.get());
         if (!MayTransfer(d->access, GENERIC_READ, "ReadFile", ERROR_READ_FAULT)) return FALSE;
         return DeviceRead(d->device, buffer, toRead, read);
     }
-    auto f = FileOf(file);
+    auto f = obj && obj->kind == Kind::File ? static_cast<FileObject *>(obj.get()) : nullptr;
     if (!f) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
@@ -547,11 +550,13 @@ BOOL WINAPI WriteFile(HANDLE file, LPCVOID buffer, DWORD toWrite, LPDWORD writte
         return FALSE;
     }
     if (written) *written = 0;
-    if (auto d = DeviceObjOf(file)) {
+    auto obj = Lookup(file);
+    if (obj && obj->kind == Kind::Device) {
+        auto d = static_cast<DeviceObject *>(obj.get());
         if (!MayTransfer(d->access, GENERIC_WRITE, "WriteFile", ERROR_WRITE_FAULT)) return FALSE;
         return DeviceWrite(d->device, buffer, toWrite, written);
     }
-    auto f = FileOf(file);
+    auto f = obj && obj->kind == Kind::File ? static_cast<FileObject *>(obj.get()) : nullptr;
     if (!f) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
