@@ -224,17 +224,23 @@ struct Machine {
     std::string root;
     MONITOR95 table{};
     DWORD nextJob = 1;
+    const char *port = "KTX1";   /* the port the next jobs go to */
 };
 
-/* SetReceiver - port KTX1 points at this TCP port of 127.0.0.1. */
-void SetReceiver(int port) {
-    const std::string key = std::string(kProductKey) + "\\KTX1";
+/* AddLprPort - a port key pointing at this TCP port of 127.0.0.1. */
+void AddLprPort(const char *name, int port) {
+    const std::string key = std::string(kProductKey) + "\\" + name;
+    sim::RegCreatePath(key);
+    sim::RegSetString(key, "PrinterIP", "127.0.0.1");
+    sim::RegSetString(key, "QueueName", kQueue);
+    sim::RegSetString(key, "TimeOut", "60");
     sim::RegSetString(key, "PortNo", std::to_string(port));
 }
 
-/* StartMachine - a fresh machine with port KTX1, the monitor loaded
+/* StartMachine - a fresh machine with port KTX1 for the embedded receiver
+ * and KTX2 for the real lpd (when there is one), the monitor loaded
  * through its entry point and table. */
-bool StartMachine(Machine &m, int receiverPort) {
+bool StartMachine(Machine &m, int receiverPort, int lpdPort) {
     char tmpl[] = "/tmp/ktxbench.XXXXXX";
     if (!mkdtemp(tmpl)) return false;
     m.root = tmpl;
@@ -243,12 +249,8 @@ bool StartMachine(Machine &m, int receiverPort) {
     fs::create_directories(m.root + "/KTXSPOOL");
     sim::RegSetString(kVersionKey, "TempDir", "C:\\KTXSPOOL");
     sim::RegSetString(kVersionKey, "Dir", "C:\\KTXSPOOL");
-    const std::string key = std::string(kProductKey) + "\\KTX1";
-    sim::RegCreatePath(key);
-    sim::RegSetString(key, "PrinterIP", "127.0.0.1");
-    sim::RegSetString(key, "QueueName", kQueue);
-    sim::RegSetString(key, "TimeOut", "60");
-    SetReceiver(receiverPort);
+    AddLprPort("KTX1", receiverPort);
+    if (lpdPort) AddLprPort("KTX2", lpdPort);
     sim::PrinterSpec p;
     p.name = kPrinter;
     sim::AddPrinter(p);
@@ -268,7 +270,7 @@ bool SystemJob(Machine &m, const std::vector<unsigned char> &source, unsigned lo
     job.status = JOB_STATUS_PRINTING;
     sim::AddJob(kPrinter, job);
     HANDLE port = NULL;
-    if (!m.table.pfnOpenPort((LPSTR) "KTX1", &port)) return false;
+    if (!m.table.pfnOpenPort((LPSTR)m.port, &port)) return false;
     auto t0 = Clock::now();
     DOC_INFO_1A doc{};
     doc.pDocName = (LPSTR) "bench";
@@ -342,6 +344,7 @@ struct Peer {
     std::string name;
     int port = 0;
     std::string spool;   /* the queue's directory of a real lpd; "" none */
+    const char *monitorPort = "KTX1"; /* the system's port that goes there */
     void Clean() const {
         if (spool.empty()) return;
         std::error_code ec;
@@ -364,7 +367,7 @@ std::string SizeText(unsigned long long size) {
 bool Delivery(Machine &m, const Peer &peer, const std::string &file, const std::vector<unsigned char> &source,
               unsigned long long size, int rounds, int *number) {
     std::vector<double> plainT, sysT, pre, post, del, pu, ps, su, ss;
-    SetReceiver(peer.port);
+    m.port = peer.monitorPort;
     for (int r = 0; r < rounds; r++) {
         Run plain, sys;
         for (int turn = 0; turn < 2; turn++) {
@@ -404,7 +407,7 @@ bool Delivery(Machine &m, const Peer &peer, const std::string &file, const std::
 bool SmallJobs(Machine &m, const Peer &peer, const std::string &file, const std::vector<unsigned char> &source,
                unsigned long long size, int n, int *number) {
     std::vector<double> nagle, nodelay, sys, sysTransfer;
-    SetReceiver(peer.port);
+    m.port = peer.monitorPort;
     for (int i = 0; i < n; i++) {
         for (int turn = 0; turn < 3; turn++) {
             int who = (i + turn) % 3;
@@ -493,10 +496,10 @@ int main(int argc, char **argv) {
     std::vector<Peer> peers{{"embedded receiver", receiver.Port(), ""}};
     if (const char *p = std::getenv("KTX_LPD_PORT"); p && *p) {
         const char *s = std::getenv("KTX_LPD_SPOOL");
-        peers.push_back({"BSD lpd", std::atoi(p), std::string(s && *s ? s : "/var/spool/lpd") + "/" + kQueue});
+        peers.push_back({"BSD lpd", std::atoi(p), std::string(s && *s ? s : "/var/spool/lpd") + "/" + kQueue, "KTX2"});
     }
     Machine m;
-    if (!StartMachine(m, receiver.Port())) {
+    if (!StartMachine(m, receiver.Port(), peers.size() > 1 ? peers[1].port : 0)) {
         std::fprintf(stderr, "bench: the monitor did not start\n");
         return 1;
     }
