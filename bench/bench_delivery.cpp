@@ -141,7 +141,7 @@ bool MakeFile(const std::string &path, unsigned long long size) {
     return std::fclose(f) == 0;
 }
 
-int ConnectLoopback(int port, bool noDelay) {
+int ConnectTo(const std::string &addr, int port, bool noDelay) {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0) return -1;
     int one = 1;
@@ -149,7 +149,7 @@ int ConnectLoopback(int port, bool noDelay) {
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons((uint16_t)port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_addr.s_addr = inet_addr(addr.c_str());
     if (::connect(fd, (sockaddr *)&a, sizeof a) == 0) return fd;
     ::close(fd);
     return -1;
@@ -185,12 +185,12 @@ enum Nagle { NAGLE_ON, NAGLE_OFF_AT_END, NAGLE_OFF };
 /* PlainSend - the bare exchange: command, header, the file in 512-byte
  * reads and sends, the zero byte, three acknowledgements.  transfer runs
  * from before the connect to the last acknowledgement, post is the close. */
-bool PlainSend(int port, const std::string &path, unsigned long long size, int number, Nagle nagle,
+bool PlainSend(const std::string &addr, int port, const std::string &path, unsigned long long size, int number, Nagle nagle,
                Run *run) {
     double u0, s0, u1, s1;
     ThreadCpu(&u0, &s0);
     auto t0 = Clock::now();
-    int fd = ConnectLoopback(port, nagle == NAGLE_OFF);
+    int fd = ConnectTo(addr, port, nagle == NAGLE_OFF);
     if (fd < 0) return false;
     int in = ::open(path.c_str(), O_RDONLY);
     char line[300];
@@ -227,11 +227,11 @@ struct Machine {
     const char *port = "KTX1";   /* the port the next jobs go to */
 };
 
-/* AddLprPort - a port key pointing at this TCP port of 127.0.0.1. */
-void AddLprPort(const char *name, int port) {
+/* AddLprPort - a port key pointing at this address and TCP port. */
+void AddLprPort(const char *name, const std::string &addr, int port) {
     const std::string key = std::string(kProductKey) + "\\" + name;
     sim::RegCreatePath(key);
-    sim::RegSetString(key, "PrinterIP", "127.0.0.1");
+    sim::RegSetString(key, "PrinterIP", addr);
     sim::RegSetString(key, "QueueName", kQueue);
     sim::RegSetString(key, "TimeOut", "60");
     sim::RegSetString(key, "PortNo", std::to_string(port));
@@ -240,7 +240,7 @@ void AddLprPort(const char *name, int port) {
 /* StartMachine - a fresh machine with port KTX1 for the embedded receiver
  * and KTX2 for the real lpd (when there is one), the monitor loaded
  * through its entry point and table. */
-bool StartMachine(Machine &m, int receiverPort, int lpdPort) {
+bool StartMachine(Machine &m, int receiverPort, const std::string &lpdAddr, int lpdPort) {
     char tmpl[] = "/tmp/ktxbench.XXXXXX";
     if (!mkdtemp(tmpl)) return false;
     m.root = tmpl;
@@ -249,8 +249,11 @@ bool StartMachine(Machine &m, int receiverPort, int lpdPort) {
     fs::create_directories(m.root + "/KTXSPOOL");
     sim::RegSetString(kVersionKey, "TempDir", "C:\\KTXSPOOL");
     sim::RegSetString(kVersionKey, "Dir", "C:\\KTXSPOOL");
-    AddLprPort("KTX1", receiverPort);
-    if (lpdPort) AddLprPort("KTX2", lpdPort);
+    AddLprPort("KTX1", "127.0.0.1", receiverPort);
+    if (lpdPort) AddLprPort("KTX2", lpdAddr, lpdPort);
+    /* A printer off loopback: only inside network namespaces of our own
+     * (tools/slow-link.sh). */
+    if (lpdPort && lpdAddr.compare(0, 4, "127.") != 0) sim::AllowRealNetwork(true);
     sim::PrinterSpec p;
     p.name = kPrinter;
     sim::AddPrinter(p);
@@ -342,6 +345,7 @@ double Median(const std::vector<double> &v) { return Quantile(v, 0.5); }
  * stored files of the bench are removed after each job. */
 struct Peer {
     std::string name;
+    std::string addr;
     int port = 0;
     std::string spool;   /* the queue's directory of a real lpd; "" none */
     const char *monitorPort = "KTX1"; /* the system's port that goes there */
@@ -373,7 +377,7 @@ bool Delivery(Machine &m, const Peer &peer, const std::string &file, const std::
         for (int turn = 0; turn < 2; turn++) {
             bool plainTurn = (turn == 0) == (r % 2 == 0);  /* alternate who goes first */
             Quiet();
-            bool ok = plainTurn ? PlainSend(peer.port, file, size, (*number)++, NAGLE_OFF_AT_END, &plain)
+            bool ok = plainTurn ? PlainSend(peer.addr, peer.port, file, size, (*number)++, NAGLE_OFF_AT_END, &plain)
                                 : SystemJob(m, source, size, kSpoolBlock, true, &sys);
             peer.Clean();
             if (!ok) {
@@ -414,7 +418,7 @@ bool SmallJobs(Machine &m, const Peer &peer, const std::string &file, const std:
             Quiet();
             Run r;
             bool ok = who == 2 ? SystemJob(m, source, size, kSpoolBlock, true, &r)
-                               : PlainSend(peer.port, file, size, (*number)++, who == 1 ? NAGLE_OFF : NAGLE_ON, &r);
+                               : PlainSend(peer.addr, peer.port, file, size, (*number)++, who == 1 ? NAGLE_OFF : NAGLE_ON, &r);
             peer.Clean();
             if (!ok) {
                 std::fprintf(stderr, "bench: small job %d (%d) to %s failed\n", i, who, peer.name.c_str());
@@ -464,6 +468,7 @@ int main(int argc, char **argv) {
     unsigned long long mib = 256, smallBytes = 4096;
     int smallJobs = 200, rounds = 5;
     bool quick = false;
+    std::string lpd, lpdSpool;  /* --lpd ADDR:PORT, --lpd-spool DIR */
     std::string only; /* "", "delivery", "small" or "spool" */
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
@@ -473,10 +478,12 @@ int main(int argc, char **argv) {
         else if (a == "--rounds" && i + 1 < argc) rounds = std::max(1, std::atoi(argv[++i]));
         else if (a == "--quick") quick = true;
         else if (a == "--only" && i + 1 < argc) only = argv[++i];
+        else if (a == "--lpd" && i + 1 < argc) lpd = argv[++i];
+        else if (a == "--lpd-spool" && i + 1 < argc) lpdSpool = argv[++i];
         else {
             std::fprintf(stderr,
                          "usage: %s [--quick] [--mib N] [--rounds N] [--small-bytes N] [--small-jobs N]\n"
-                         "          [--only delivery|small|spool]\n"
+                         "          [--only delivery|small|spool] [--lpd ADDR:PORT] [--lpd-spool DIR]\n"
                          "  --quick: a smoke run on small sizes (4 MiB, 1 round, 5 small jobs)\n",
                          argv[0]);
             return 2;
@@ -493,13 +500,21 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "bench: receiver: %s\n", error.c_str());
         return 1;
     }
-    std::vector<Peer> peers{{"embedded receiver", receiver.Port(), ""}};
-    if (const char *p = std::getenv("KTX_LPD_PORT"); p && *p) {
+    std::vector<Peer> peers{{"embedded receiver", "127.0.0.1", receiver.Port(), ""}};
+    /* The real lpd: --lpd, else KTX_LPD_PORT on loopback; its queue's
+     * directory from --lpd-spool, else KTX_LPD_SPOOL. */
+    const char *envPort = std::getenv("KTX_LPD_PORT");
+    if (lpd.empty() && envPort && *envPort) lpd = std::string("127.0.0.1:") + envPort;
+    if (!lpd.empty()) {
         const char *s = std::getenv("KTX_LPD_SPOOL");
-        peers.push_back({"BSD lpd", std::atoi(p), std::string(s && *s ? s : "/var/spool/lpd") + "/" + kQueue, "KTX2"});
+        if (lpdSpool.empty()) lpdSpool = s && *s ? s : "/var/spool/lpd";
+        size_t colon = lpd.find(':');
+        std::string addr = lpd.substr(0, colon);
+        int port = colon == std::string::npos ? 515 : std::atoi(lpd.c_str() + colon + 1);
+        peers.push_back({"BSD lpd", addr, port, lpdSpool + "/" + kQueue, "KTX2"});
     }
     Machine m;
-    if (!StartMachine(m, receiver.Port(), peers.size() > 1 ? peers[1].port : 0)) {
+    if (!StartMachine(m, receiver.Port(), peers.size() > 1 ? peers[1].addr : "", peers.size() > 1 ? peers[1].port : 0)) {
         std::fprintf(stderr, "bench: the monitor did not start\n");
         return 1;
     }
@@ -521,8 +536,8 @@ int main(int argc, char **argv) {
     std::printf("bench_delivery: sends of %zu bytes; medians of %d rounds, plain and system alternating;"
                 " ratio = system/plain throughput\n", kSendBlock, rounds);
     for (const Peer &peer : peers) {
-        std::printf("delivery to the %s (127.0.0.1:%d); system times from connect to closesocket\n",
-                    peer.name.c_str(), peer.port);
+        std::printf("delivery to the %s (%s:%d); system times from connect to closesocket\n", peer.name.c_str(),
+                    peer.addr.c_str(), peer.port);
         for (size_t i = 0; i < sizeof sizes / sizeof sizes[0] && status == 0; i++)
             if ((only.empty() || only == "delivery") && !Delivery(m, peer, files[i], source, sizes[i], rounds, &number))
                 status = 1;
