@@ -410,7 +410,7 @@ bool Delivery(Machine &m, const Peer &peer, const std::string &file, const std::
  * with TCP_NODELAY, and the system, taking turns. */
 bool SmallJobs(Machine &m, const Peer &peer, const std::string &file, const std::vector<unsigned char> &source,
                unsigned long long size, int n, int *number) {
-    std::vector<double> nagle, nodelay, sys, sysTransfer;
+    std::vector<double> nagle, nodelay, sys, sysTransfer, sysSpool, sysPre;
     m.port = peer.monitorPort;
     for (int i = 0; i < n; i++) {
         for (int turn = 0; turn < 3; turn++) {
@@ -425,14 +425,16 @@ bool SmallJobs(Machine &m, const Peer &peer, const std::string &file, const std:
                 return false;
             }
             (who == 0 ? nagle : who == 1 ? nodelay : sys).push_back(r.total);
-            if (who == 2) sysTransfer.push_back(r.transfer);
+            if (who == 2) sysTransfer.push_back(r.transfer), sysSpool.push_back(r.spool), sysPre.push_back(r.pre);
         }
     }
     std::printf("  %s x %d, end to end, median / p90 in ms: bare %.3f / %.3f, bare+TCP_NODELAY %.3f / %.3f,"
-                " system %.3f / %.3f (its transfer %.3f)\n",
+                " system %.3f / %.3f\n"
+                "  system's parts (medians, ms): StartDocPort+WritePort %.3f, EndDocPort before the connect %.3f"
+                " (1 ms of it the attempt's pause), transfer %.3f\n",
                 SizeText(size).c_str(), n, Median(nagle) * 1e3, Quantile(nagle, 0.9) * 1e3, Median(nodelay) * 1e3,
                 Quantile(nodelay, 0.9) * 1e3, Median(sys) * 1e3, Quantile(sys, 0.9) * 1e3,
-                Median(sysTransfer) * 1e3);
+                Median(sysSpool) * 1e3, Median(sysPre) * 1e3, Median(sysTransfer) * 1e3);
     std::printf("  small-job ratio system/bare+TCP_NODELAY (median): %.2f\n", Median(sys) / Median(nodelay));
     return true;
 }
@@ -523,7 +525,7 @@ int main(int argc, char **argv) {
     std::vector<std::string> files;
     for (unsigned long long size : sizes) {
         files.push_back(m.root + "/data-" + std::to_string(size) + ".bin");
-        if (!MakeFile(files.back(), size)) {
+        if ((only.empty() || only == "delivery") && !MakeFile(files.back(), size)) {
             std::fprintf(stderr, "bench: cannot write the data files under %s\n", m.root.c_str());
             return 1;
         }
