@@ -194,15 +194,17 @@ uint64_t DeadlineAfter(DWORD ms) {
 /* ======================= TLS state ====================================== */
 
 namespace {
-std::mutex TlsLock;                     /* guards TlsUsed */
-bool TlsUsed[TLS_MINIMUM_AVAILABLE];
+std::mutex TlsLock;                     /* serialises the changes of TlsUsed */
+/* Changed under TlsLock, read without it: TlsGetValue and TlsSetValue run
+ * several times per block of a delivery. */
+std::atomic<bool> TlsUsed[TLS_MINIMUM_AVAILABLE];
 std::atomic<uint64_t> TlsGeneration[TLS_MINIMUM_AVAILABLE];  /* bumped per alloc */
 
 struct ThreadSlots {
     uint64_t generation[TLS_MINIMUM_AVAILABLE] = {};
     LPVOID value[TLS_MINIMUM_AVAILABLE] = {};
 };
-thread_local ThreadSlots Slots;
+__attribute__((tls_model("initial-exec"))) thread_local ThreadSlots Slots;
 /* The last error and the thread id are read on nearly every call: the
  * initial-exec model reaches them without a call into the dynamic loader
  * (this library is loaded with the program, never opened later). */
@@ -640,9 +642,7 @@ BOOL WINAPI TlsFree(DWORD index) {
 }
 
 static bool TlsValid(DWORD index) {
-    if (index >= TLS_MINIMUM_AVAILABLE) return false;
-    std::lock_guard<std::mutex> g(TlsLock);
-    return TlsUsed[index];
+    return index < TLS_MINIMUM_AVAILABLE && TlsUsed[index].load(std::memory_order_acquire);
 }
 
 LPVOID WINAPI TlsGetValue(DWORD index) {
