@@ -24,6 +24,9 @@ cmake -S . -B out/host -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build out/host -j"$jobs"
 ctest --test-dir out/host --output-on-failure -j"$jobs"
 
+echo "== benchmark smoke run (small sizes; no timing is checked)"
+out/host/bench/bench_delivery --quick
+
 echo "== host tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake -S . -B out/asan -DCMAKE_BUILD_TYPE=Debug -DKTX_SANITIZE=ON >/dev/null
 cmake --build out/asan -j"$jobs"
