@@ -191,10 +191,12 @@ static BrowseState *StateOf(HWND dialog) {
 
 /*
  * DiscoveryTimerProc - the collection timer's callback, on the dialog's
- * thread: sets DiscoveryDone of the dialog's discovery and nothing else.
+ * thread: sets DiscoveryDone of the dialog's discovery and removes the
+ * timer, which has done its one task.
  */
 void CALLBACK DiscoveryTimerProc(HWND window, UINT message, UINT_PTR id, DWORD time) {
     BrowseState *state = StateOf(window);
+    KillTimer(window, id);
     if (!state) return;
     EnterCriticalSection(&state->Lock);
     state->DiscoveryDone = 1;
@@ -284,17 +286,9 @@ DWORD WINAPI DiscoverPrinters(LPVOID parameter) {
         setsockopt(s, SOL_SOCKET, SO_BROADCAST, (const char *)&broadcast, sizeof broadcast) == 0 &&
         sendto(s, (const char *)DiscoveryRequest, sizeof DiscoveryRequest, 0,
                (const struct sockaddr *)&to, sizeof to) != SOCKET_ERROR) {
-        DWORD sentAt = GetTickCount();
-        EnterCriticalSection(&state->Lock);
-        state->DiscoveryDone = 0;
-        LeaveCriticalSection(&state->Lock);
-        if (!StateFlag(state, &state->Closed) &&
-            SetTimer(state->Dialog, 0, COLLECT_MILLIS, DiscoveryTimerProc)) {
-            CollectAnswers(state, s, sentAt);
-            /* A closed dialog took its timer with it; its handle may
-             * already name another window. */
-            if (!StateFlag(state, &state->Closed)) KillTimer(state->Dialog, 0);
-        }
+        /* The collection timer is the dialog's: its thread set it (only
+         * a window's own thread may) and removes it. */
+        CollectAnswers(state, s, GetTickCount());
     }
     if (s != INVALID_SOCKET) closesocket(s);
     WSACleanup();
@@ -460,6 +454,10 @@ BOOL InitBrowseDialog(HWND window, PortEntry *port) {
             state->SortKeys[i].State = state;
             state->SortKeys[i].Column = i;
         }
+        /* The 2000 ms timer of the collection, on the dialog's window,
+         * which only this thread may give a timer.  Without it there is
+         * no collection (the request still goes out). */
+        if (!SetTimer(window, 0, COLLECT_MILLIS, DiscoveryTimerProc)) state->DiscoveryDone = 1;
         /* The thread's reference is taken before it can run. */
         state->References = 2;
         state->Thread = CreateThread(NULL, DISCOVERY_STACK, DiscoverPrinters, state, 0, &threadId);

@@ -24,18 +24,29 @@ BUILD=${KTX_BUILD_DIR:-$SRC/build}
 SAMPLE=${1:-$SRC/docs/sample.txt}
 [ -r "$SAMPLE" ] || { echo "demo: cannot read $SAMPLE" >&2; exit 1; }
 
-# The host build compiles the dialogs with mingw-w64's resource compiler,
-# which preprocesses with mingw-w64's gcc (for windows.h): on a fresh
-# Debian machine they are installed first when the script runs as root.
-if ! command -v i686-w64-mingw32-windres >/dev/null 2>&1 ||
-   ! command -v i686-w64-mingw32-gcc >/dev/null 2>&1; then
+# The host build needs cmake, a C++ compiler and googletest (the tests are
+# part of the tree), and compiles the dialogs with mingw-w64's resource
+# compiler, which preprocesses with mingw-w64's gcc (for windows.h).  On a
+# fresh Debian machine, where none of them is installed, the script
+# installs the missing ones first when it runs as root.
+missing=
+command -v cmake >/dev/null 2>&1 || missing="$missing cmake"
+command -v c++ >/dev/null 2>&1 || missing="$missing build-essential"
+[ -f /usr/include/gtest/gtest.h ] || missing="$missing libgtest-dev"
+[ -f /usr/include/gmock/gmock.h ] || missing="$missing libgmock-dev"
+command -v i686-w64-mingw32-windres >/dev/null 2>&1 || missing="$missing binutils-mingw-w64-i686"
+command -v i686-w64-mingw32-gcc >/dev/null 2>&1 || missing="$missing gcc-mingw-w64-i686-win32"
+if [ -n "$missing" ]; then
     if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
-        echo "demo: installing mingw-w64's resource compiler (binutils-mingw-w64-i686, gcc-mingw-w64-i686-win32)"
-        DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
-            binutils-mingw-w64-i686 gcc-mingw-w64-i686-win32 >/dev/null
+        echo "demo: installing what the build needs:$missing"
+        export DEBIAN_FRONTEND=noninteractive
+        # A fresh machine has no package lists yet.
+        apt-get update -qq >/dev/null
+        # shellcheck disable=SC2086 # one word per package
+        apt-get install -y -qq --no-install-recommends $missing >/dev/null
     else
-        echo "demo: needs i686-w64-mingw32-windres and -gcc: run as root, or" >&2
-        echo "      apt-get install binutils-mingw-w64-i686 gcc-mingw-w64-i686-win32" >&2
+        echo "demo: the build needs:$missing; run as root, or" >&2
+        echo "      apt-get install$missing" >&2
         exit 1
     fi
 fi

@@ -675,6 +675,12 @@ UINT_PTR SetTimer(HWND window, UINT_PTR id, UINT elapse, TIMERPROC proc) {
             SetLastError(ERROR_INVALID_WINDOW_HANDLE);
             return 0;
         }
+        /* A window's timer belongs to the window's own thread, which alone
+         * may set it. */
+        if (w->thread != me) {
+            SetLastError(ERROR_ACCESS_DENIED);
+            return 0;
+        }
         for (auto &t : Timers)
             if (t.window == window && t.id == id) {
                 t.elapse = elapse;

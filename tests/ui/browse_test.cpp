@@ -257,7 +257,14 @@ protected:
         }
         return false;
     }
-    static bool RowCount(HWND ui, size_t n) { return sim::ListRows(ui).size() == n; }
+    /* RowCount - n rows, each with its address: the discovery thread
+     * inserts a row by its node name and sets the address after it. */
+    static bool RowCount(HWND ui, size_t n) {
+        std::vector<sim::ListRow> rows = sim::ListRows(ui);
+        for (auto &r : rows)
+            if (r.cells.size() < 2 || r.cells[1].empty()) return false;
+        return rows.size() == n;
+    }
     /* Collect - the script for "wait for n rows, let the 2000 ms pass,
      * wait for the collection to end and the sort by node name".  A row
      * is inserted with its node name and gets its address and location

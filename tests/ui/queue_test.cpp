@@ -207,6 +207,26 @@ TEST_F(Queues, WindowTimerGoesWithItsWindow) {
     EXPECT_EQ(SetTimer(w, 0, LONG_PERIOD, RecordTimer), 0u) << "no timer for a window that is gone";
 }
 
+/* A window's timer is set by the thread that owns the window: another
+ * thread's SetTimer on it fails and sets nothing. */
+TEST_F(Queues, WindowTimerOnlyFromTheWindowsThread) {
+    HWND w = MakeWindow();
+    ASSERT_NE(w, nullptr);
+    UINT_PTR got = 1;
+    DWORD error = 0;
+    std::thread other([&] {
+        SetLastError(0xdeadbeef);
+        got = SetTimer(w, 0, LONG_PERIOD, RecordTimer);
+        error = GetLastError();
+    });
+    other.join();
+    EXPECT_EQ(got, 0u);
+    EXPECT_EQ(error, (DWORD)ERROR_ACCESS_DENIED);
+    EXPECT_EQ(sim::LiveTimers(), 0);
+    EXPECT_EQ(SetTimer(w, 0, LONG_PERIOD, RecordTimer), 1u) << "its own thread may";
+    ASSERT_TRUE(DestroyWindow(w));
+}
+
 /* A dialog whose window timer is set in WM_INITDIALOG, as a collection
  * window would be. */
 INT_PTR CALLBACK TimedDlgProc(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
