@@ -72,6 +72,7 @@ struct SeqRun {
     std::string regBefore;             /* the registry before the act step */
     std::string iniBefore;             /* WIN.INI before the act step */
     std::shared_ptr<LoopbackAgents> agents;    /* discovery answers */
+    int blocks = 0, sections = 0;      /* live Local blocks, critical sections before the act */
     std::vector<std::string> listed[3]; /* EnumPorts: the names per level */
 };
 
@@ -698,6 +699,8 @@ struct LoopbackAgents {
  * confirms both dialogs. */
 void PrepareConfigureBrowse(SeqRun &r) {
     PrepareAdmin(r);
+    r.blocks = sim::LiveLocalBlocks();
+    r.sections = sim::LiveCriticalSections();
     r.agents = std::make_shared<LoopbackAgents>();
     std::string point = r.point;
     sim::ui::ExpectDialog(IDD_PORTSETTINGS);
@@ -709,9 +712,12 @@ void PrepareConfigureBrowse(SeqRun &r) {
     sim::ui::PassTime(2000);
     sim::ui::WaitFor(
         [point](HWND ui) {
+            /* Sorted, and each row whole: the discovery thread sets a
+             * row's address and location after inserting it. */
             auto rows = sim::ListRows(ui);
-            return (rows.size() == 2 && !rows[0].cells.empty() && rows[0].cells[0] == "lp-alpha") ||
-                   (!point.empty() && sim::FaultHits(point) > 0);
+            bool whole = rows.size() == 2;
+            for (auto &row : rows) whole = whole && row.cells.size() == 3 && row.cells[2] == "hall";
+            return (whole && rows[0].cells[0] == "lp-alpha") || (!point.empty() && sim::FaultHits(point) > 0);
         },
         3000);
     sim::ui::DoubleClickRow(0);
@@ -728,9 +734,13 @@ void VerifyConfigureBrowse(SeqRun &r) {
         EXPECT_TRUE(r.result);
         EXPECT_EQ(std::string(EntryNamed("KTX1")->PrinterAddr), "lp-alpha");
     }
-    /* The discovery thread ends on its own soon after the dialog. */
-    for (int i = 0; i < 5000 && (sim::LiveSockets() != 0 || sim::WinsockStartCount() != 0); i++)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    /* The discovery thread ends on its own soon after the dialog, and
+     * frees its state last. */
+    auto running = [&] {
+        return sim::LiveSockets() != 0 || sim::WinsockStartCount() != 0 || sim::LiveLocalBlocks() > r.blocks ||
+               sim::LiveCriticalSections() > r.sections;
+    };
+    for (int i = 0; i < 5000 && running(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     r.agents.reset();
 }
 
