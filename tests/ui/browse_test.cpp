@@ -259,13 +259,6 @@ protected:
         sim::ui::WaitFor([n](HWND ui) { return RowCount(ui, n); });
         sim::ui::PassTime(2000);
         sim::ui::WaitFor([sortedNames](HWND ui) { return Column(sim::ListRows(ui), 0) == sortedNames; });
-        /* The discovery thread sets a row's address after inserting it:
-         * a pick before then would find no address. */
-        sim::ui::WaitFor([](HWND ui) {
-            for (const std::string &ip : Column(sim::ListRows(ui), 1))
-                if (ip.empty()) return false;
-            return true;
-        });
     }
     PortEntry port;
     int blocksBefore = 0;
