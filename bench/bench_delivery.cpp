@@ -1,20 +1,32 @@
 /*
- * bench_delivery.cpp - how fast the system delivers an LPR job, against a
- * plain sender doing the same exchange with nothing else.
+ * bench_delivery.cpp - how fast the system delivers and spools an LPR job,
+ * against plain senders and writers doing the same work with nothing else.
  *
- * Two measurements, both against the embedded receiver on loopback (which
- * here counts the bytes and stores nothing):
- *   1. a large spool file: the system's delivery (EndDocPort of a job on
- *      an LPR port, reached through the table that InitializeMonitorEx
- *      fills) against a plain sender that makes the same 512-byte sends of
- *      the same file on one socket;
- *   2. a small job end to end: StartDocPort, WritePort, EndDocPort against
- *      a bare client that connects and makes the same exchange, repeated.
- * Usage: bench_delivery [--mib N] [--rounds N] [--small-bytes N] [--small-jobs N]
- * (see bench/README.md).  Throughputs are in MiB/s of the file's bytes;
- * the large file goes out --rounds times each way, the two senders taking
- * turns, and the medians are compared, so that a burst of other work on
- * the machine does not decide the ratio.
+ * One command, one short report (see bench/README.md):
+ *   1. delivery of 4 KiB, 1 MiB and --mib MiB jobs: the system (EndDocPort
+ *      through the table that InitializeMonitorEx fills) against a plain
+ *      sender that makes the same exchange with 512-byte reads and sends
+ *      (and turns TCP_NODELAY on before its zero byte, so that neither
+ *      waits for a delayed acknowledgement at the end and the ratio shows
+ *      the cost per block); the two alternate which goes first.  The system's EndDocPort is cut
+ *      in three: before the connect (closing the spool file, the status
+ *      queries, Windows Sockets start, the attempt's pause), the transfer
+ *      (connect to closesocket, the same span as the plain sender's), and
+ *      after it (closesocket, the spool file's delete, the spooler calls).
+ *      CPU time (user, system; getrusage of the sending thread) per MiB.
+ *   2. small-job latency, end to end, median and 90th percentile: the
+ *      system (StartDocPort, WritePort, EndDocPort) against a bare client
+ *      with and without TCP_NODELAY.
+ *   3. spooling: WritePort in 512- and 4096-byte blocks against plain
+ *      write(2) of the same blocks into a file of the same directory.
+ * Each of 1 and 2 runs against the embedded receiver (counts bytes,
+ * stores nothing) and, when KTX_LPD_PORT names one, against the real BSD
+ * lpd on loopback (whose stored files of the bench are removed again).
+ * Ratios are what to compare: absolute times depend on the machine.
+ *
+ * The split of EndDocPort uses the linker's --wrap of the host platform's
+ * connect, closesocket and DeleteFileA (bench/CMakeLists.txt): the wrappers
+ * note the time and call the real function.
  */
 /* The host's Win32 headers one by one, without the sockets' (whose names
  * would clash with the Linux sockets of the plain sender and receiver). */
@@ -29,11 +41,14 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -48,28 +63,74 @@ using Clock = std::chrono::steady_clock;
 extern "C" BOOL WINAPI DllEntryPoint(HINSTANCE instance, DWORD reason, LPVOID reserved);
 extern "C" BOOL WINAPI InitializeMonitorEx(LPSTR registryRoot, LPMONITOR95 monitor);
 
+/* ---- Timestamps of the system's delivery (linker --wrap) ---- */
+
+namespace {
+Clock::time_point ConnectAt, CloseAt;
+double DeleteSeconds = 0;
+}
+
+/* The host platform's functions are C++ (mangled names): the wrappers
+ * carry the same mangled names with the --wrap prefixes. */
+extern "C" {
+int __real__Z7connectmPK8sockaddri(uintptr_t s, const void *name, int len);
+int __wrap__Z7connectmPK8sockaddri(uintptr_t s, const void *name, int len) {
+    ConnectAt = Clock::now();
+    return __real__Z7connectmPK8sockaddri(s, name, len);
+}
+int __real__Z11closesocketm(uintptr_t s);
+int __wrap__Z11closesocketm(uintptr_t s) {
+    CloseAt = Clock::now();
+    return __real__Z11closesocketm(s);
+}
+BOOL __real__Z11DeleteFileAPKc(LPCSTR path);
+BOOL __wrap__Z11DeleteFileAPKc(LPCSTR path) {
+    auto t = Clock::now();
+    BOOL r = __real__Z11DeleteFileAPKc(path);
+    DeleteSeconds += std::chrono::duration<double>(Clock::now() - t).count();
+    return r;
+}
+}
+
 namespace {
 
-/* Registry keys of the product (product key, version key). */
 constexpr const char *kProductKey = "Software\\Vandrel\\Mirandel LPR";
 constexpr const char *kVersionKey = "Software\\Vandrel\\Mirandel LPR\\1.60";
 constexpr const char *kPrinter = "Bench Printer";
 constexpr const char *kQueue = "TOUZYAUJAM208";
-constexpr size_t kSendBlock = 512;     /* the system's send size */
-constexpr size_t kSpoolBlock = 4096;   /* what the bench hands WritePort */
+constexpr const char *kHost = "KTXBENCH";  /* the data files' host name */
+constexpr size_t kSendBlock = 512;         /* the system's send size */
+constexpr size_t kSpoolBlock = 4096;       /* WritePort blocks of a delivery job */
+
+/* Quiet - a pause before each timed job, so that the receiver's end of
+ * the job before (joining its thread, lpd reaping its child) does not
+ * fall on the next sender. */
+void Quiet() { usleep(2000); }
 
 double Seconds(Clock::time_point a, Clock::time_point b) {
     return std::chrono::duration<double>(b - a).count();
 }
 
-/* MakeFile - a file of the given size with bytes that are not all alike. */
+/* ThreadCpu - user and system CPU seconds of the calling thread. */
+void ThreadCpu(double *user, double *sys) {
+    rusage u{};
+    getrusage(RUSAGE_THREAD, &u);
+    *user = u.ru_utime.tv_sec + u.ru_utime.tv_usec / 1e6;
+    *sys = u.ru_stime.tv_sec + u.ru_stime.tv_usec / 1e6;
+}
+
+/* Pattern - a block of bytes that are not all alike. */
+std::vector<unsigned char> Pattern(size_t n) {
+    std::vector<unsigned char> b(n);
+    for (size_t i = 0; i < n; i++) b[i] = (unsigned char)(i * 131 + (i >> 8));
+    return b;
+}
+
 bool MakeFile(const std::string &path, unsigned long long size) {
     FILE *f = std::fopen(path.c_str(), "wb");
     if (!f) return false;
-    std::vector<unsigned char> block(1 << 20);
-    for (size_t i = 0; i < block.size(); i++) block[i] = (unsigned char)(i * 131 + (i >> 8));
-    unsigned long long left = size;
-    while (left) {
+    std::vector<unsigned char> block = Pattern(1 << 20);
+    for (unsigned long long left = size; left;) {
         size_t n = (size_t)std::min<unsigned long long>(left, block.size());
         if (std::fwrite(block.data(), 1, n, f) != n) {
             std::fclose(f);
@@ -80,14 +141,17 @@ bool MakeFile(const std::string &path, unsigned long long size) {
     return std::fclose(f) == 0;
 }
 
-int ConnectLoopback(int port) {
+int ConnectTo(const std::string &addr, int port, bool noDelay) {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return -1;
+    int one = 1;
+    if (noDelay) ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons((uint16_t)port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd >= 0 && ::connect(fd, (sockaddr *)&a, sizeof a) == 0) return fd;
-    if (fd >= 0) ::close(fd);
+    a.sin_addr.s_addr = inet_addr(addr.c_str());
+    if (::connect(fd, (sockaddr *)&a, sizeof a) == 0) return fd;
+    ::close(fd);
     return -1;
 }
 
@@ -107,16 +171,32 @@ bool Ack(int fd) {
     return ::recv(fd, b, sizeof b, 0) == 1 && b[0] == 0;
 }
 
+/* One job's times, in seconds. */
+struct Run {
+    double pre = 0, transfer = 0, post = 0, del = 0, total = 0, spool = 0;
+    double user = 0, sys = 0;
+};
+
+/* How a plain sender treats Nagle's algorithm: leaves it on, turns it off
+ * before the zero byte (what the system does from its last block on), or
+ * turns it off for the whole connection. */
+enum Nagle { NAGLE_ON, NAGLE_OFF_AT_END, NAGLE_OFF };
+
 /* PlainSend - the bare exchange: command, header, the file in 512-byte
- * reads and sends, the zero byte, three acknowledgements. */
-bool PlainSend(int port, const std::string &path, unsigned long long size, int number) {
-    int fd = ConnectLoopback(port);
+ * reads and sends, the zero byte, three acknowledgements.  transfer runs
+ * from before the connect to the last acknowledgement, post is the close. */
+bool PlainSend(const std::string &addr, int port, const std::string &path, unsigned long long size, int number, Nagle nagle,
+               Run *run) {
+    double u0, s0, u1, s1;
+    ThreadCpu(&u0, &s0);
+    auto t0 = Clock::now();
+    int fd = ConnectTo(addr, port, nagle == NAGLE_OFF);
     if (fd < 0) return false;
     int in = ::open(path.c_str(), O_RDONLY);
     char line[300];
     std::snprintf(line, sizeof line, "\x02%s\n", kQueue);
     bool ok = in >= 0 && SendAll(fd, line, std::strlen(line)) && Ack(fd);
-    std::snprintf(line, sizeof line, "\x03%llu dfA%03dbench\n", size, number % 1000);
+    std::snprintf(line, sizeof line, "\x03%llu dfA%03d%s\n", size, number % 1000, kHost);
     ok = ok && SendAll(fd, line, std::strlen(line)) && Ack(fd);
     char block[kSendBlock];
     while (ok) {
@@ -124,33 +204,56 @@ bool PlainSend(int port, const std::string &path, unsigned long long size, int n
         if (n <= 0) break;
         ok = ::send(fd, block, (size_t)n, MSG_NOSIGNAL) == n;
     }
+    int one = 1;
+    if (nagle == NAGLE_OFF_AT_END) ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     ok = ok && SendAll(fd, "", 1) && Ack(fd);
+    auto t1 = Clock::now();
     if (in >= 0) ::close(in);
     ::close(fd);
+    auto t2 = Clock::now();
+    ThreadCpu(&u1, &s1);
+    run->transfer = Seconds(t0, t1);
+    run->post = Seconds(t1, t2);
+    run->total = Seconds(t0, t2);
+    run->user = u1 - u0;
+    run->sys = s1 - s0;
     return ok;
 }
 
 struct Machine {
     std::string root;
     MONITOR95 table{};
+    DWORD nextJob = 1;
+    const char *port = "KTX1";   /* the port the next jobs go to */
 };
 
-/* StartMachine - a fresh machine whose port KTX1 points at the receiver,
- * with the monitor loaded through its entry point and table. */
-bool StartMachine(Machine &m, int receiverPort) {
+/* AddLprPort - a port key pointing at this address and TCP port. */
+void AddLprPort(const char *name, const std::string &addr, int port) {
+    const std::string key = std::string(kProductKey) + "\\" + name;
+    sim::RegCreatePath(key);
+    sim::RegSetString(key, "PrinterIP", addr);
+    sim::RegSetString(key, "QueueName", kQueue);
+    sim::RegSetString(key, "TimeOut", "60");
+    sim::RegSetString(key, "PortNo", std::to_string(port));
+}
+
+/* StartMachine - a fresh machine with port KTX1 for the embedded receiver
+ * and KTX2 for the real lpd (when there is one), the monitor loaded
+ * through its entry point and table. */
+bool StartMachine(Machine &m, int receiverPort, const std::string &lpdAddr, int lpdPort) {
     char tmpl[] = "/tmp/ktxbench.XXXXXX";
     if (!mkdtemp(tmpl)) return false;
     m.root = tmpl;
     sim::ResetMachine(m.root);
+    sim::SetComputerName(kHost);
     fs::create_directories(m.root + "/KTXSPOOL");
     sim::RegSetString(kVersionKey, "TempDir", "C:\\KTXSPOOL");
     sim::RegSetString(kVersionKey, "Dir", "C:\\KTXSPOOL");
-    const std::string key = std::string(kProductKey) + "\\KTX1";
-    sim::RegCreatePath(key);
-    sim::RegSetString(key, "PrinterIP", "127.0.0.1");
-    sim::RegSetString(key, "PortNo", std::to_string(receiverPort));
-    sim::RegSetString(key, "QueueName", kQueue);
-    sim::RegSetString(key, "TimeOut", "60");
+    AddLprPort("KTX1", "127.0.0.1", receiverPort);
+    if (lpdPort) AddLprPort("KTX2", lpdAddr, lpdPort);
+    /* A printer off loopback: only inside network namespaces of our own
+     * (tools/slow-link.sh). */
+    if (lpdPort && lpdAddr.compare(0, 4, "127.") != 0) sim::AllowRealNetwork(true);
     sim::PrinterSpec p;
     p.name = kPrinter;
     sim::AddPrinter(p);
@@ -158,67 +261,238 @@ bool StartMachine(Machine &m, int receiverPort) {
     return InitializeMonitorEx((LPSTR) "", &m.table) != FALSE;
 }
 
-/* SystemJob - one job through the table; the data comes from path in
- * WritePort blocks.  *spool and *deliver get the two phases' times. */
-bool SystemJob(Machine &m, DWORD jobId, const std::string &path, double *spool, double *deliver) {
+/* SystemJob - one job through the table: StartDocPort, WritePort of data
+ * (size bytes, repeating the source) in blocks of `block`, EndDocPort.
+ * With deliver false the job is deleted in the queue before EndDocPort,
+ * which then only removes the spool file (for the spooling figures). */
+bool SystemJob(Machine &m, const std::vector<unsigned char> &source, unsigned long long size, size_t block,
+               bool deliver, Run *run) {
+    DWORD jobId = m.nextJob++;
     sim::JobSpec job;
     job.id = jobId;
     job.status = JOB_STATUS_PRINTING;
     sim::AddJob(kPrinter, job);
     HANDLE port = NULL;
-    if (!m.table.pfnOpenPort((LPSTR) "KTX1", &port)) return false;
+    if (!m.table.pfnOpenPort((LPSTR)m.port, &port)) return false;
     auto t0 = Clock::now();
     DOC_INFO_1A doc{};
     doc.pDocName = (LPSTR) "bench";
     doc.pDatatype = (LPSTR) "RAW";
     if (!m.table.pfnStartDocPort(port, (LPSTR)kPrinter, jobId, 1, (LPBYTE)&doc)) return false;
-    FILE *in = std::fopen(path.c_str(), "rb");
-    bool ok = in != nullptr;
-    std::vector<BYTE> block(kSpoolBlock);
-    while (ok) {
-        size_t n = std::fread(block.data(), 1, block.size(), in);
-        if (n == 0) break;
-        size_t at = 0;
-        while (ok && at < n) {
-            DWORD wrote = 0;
-            ok = m.table.pfnWritePort(port, block.data() + at, (DWORD)(n - at), &wrote) && wrote > 0;
-            at += wrote;
-        }
+    bool ok = true;
+    for (unsigned long long at = 0; ok && at < size;) {
+        size_t n = (size_t)std::min<unsigned long long>(block, size - at);
+        size_t from = (size_t)(at % source.size());
+        n = std::min(n, source.size() - from);
+        DWORD wrote = 0;
+        ok = m.table.pfnWritePort(port, (LPBYTE)source.data() + from, (DWORD)n, &wrote) && wrote > 0;
+        at += wrote;
     }
-    if (in) std::fclose(in);
     auto t1 = Clock::now();
-    BOOL delivered = m.table.pfnEndDocPort(port);
+    if (!deliver) sim::OrJobStatus(kPrinter, jobId, JOB_STATUS_DELETING);
+    double u0, s0, u1, s1;
+    ThreadCpu(&u0, &s0);
+    ConnectAt = CloseAt = Clock::time_point();
+    DeleteSeconds = 0;
+    BOOL ended = m.table.pfnEndDocPort(port);
     auto t2 = Clock::now();
+    ThreadCpu(&u1, &s1);
     m.table.pfnClosePort(port);
     sim::RemoveJob(kPrinter, jobId);
-    *spool = Seconds(t0, t1);
-    *deliver = Seconds(t1, t2);
-    return ok && delivered;
+    run->spool = Seconds(t0, t1);
+    run->total = Seconds(t0, t2);
+    if (deliver) {
+        run->pre = Seconds(t1, ConnectAt);
+        run->transfer = Seconds(ConnectAt, CloseAt);
+        run->post = Seconds(CloseAt, t2);
+    }
+    run->del = DeleteSeconds;
+    run->user = u1 - u0;
+    run->sys = s1 - s0;
+    return ok && (ended || !deliver);
 }
 
-double Median(std::vector<double> v) {
+/* PlainWrite - the same blocks with write(2) into a new file; the time of
+ * the open and the writes (the close is not counted, as for spooling). */
+bool PlainWrite(const std::string &path, const std::vector<unsigned char> &source, unsigned long long size,
+                size_t block, double *seconds) {
+    auto t0 = Clock::now();
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) return false;
+    bool ok = true;
+    for (unsigned long long at = 0; ok && at < size;) {
+        size_t n = (size_t)std::min<unsigned long long>(block, size - at);
+        size_t from = (size_t)(at % source.size());
+        n = std::min(n, source.size() - from);
+        ok = ::write(fd, source.data() + from, n) == (ssize_t)n;
+        at += n;
+    }
+    *seconds = Seconds(t0, Clock::now());
+    ::close(fd);
+    ::unlink(path.c_str());
+    return ok;
+}
+
+double Quantile(std::vector<double> v, double q) {
+    if (v.empty()) return 0;
     std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
+    size_t i = (size_t)(q * (double)(v.size() - 1) + 0.5);
+    return v[std::min(i, v.size() - 1)];
+}
+double Median(const std::vector<double> &v) { return Quantile(v, 0.5); }
+
+/* Peer - where the jobs go: the embedded receiver or the real lpd, whose
+ * stored files of the bench are removed after each job. */
+struct Peer {
+    std::string name;
+    std::string addr;
+    int port = 0;
+    std::string spool;   /* the queue's directory of a real lpd; "" none */
+    const char *monitorPort = "KTX1"; /* the system's port that goes there */
+    void Clean() const {
+        if (spool.empty()) return;
+        std::error_code ec;
+        for (auto &e : fs::directory_iterator(spool, ec)) {
+            std::string n = e.path().filename().string();
+            if (n.size() > 6 && n.compare(n.size() - std::strlen(kHost), std::string::npos, kHost) == 0)
+                fs::remove(e.path(), ec);
+        }
+    }
+};
+
+std::string SizeText(unsigned long long size) {
+    char t[32];
+    if (size >= (1ull << 20)) std::snprintf(t, sizeof t, "%llu MiB", size >> 20);
+    else std::snprintf(t, sizeof t, "%llu KiB", size >> 10);
+    return t;
+}
+
+/* Delivery - the plain sender and the system by turns on one size. */
+bool Delivery(Machine &m, const Peer &peer, const std::string &file, const std::vector<unsigned char> &source,
+              unsigned long long size, int rounds, int *number) {
+    std::vector<double> plainT, sysT, pre, post, del, pu, ps, su, ss;
+    m.port = peer.monitorPort;
+    for (int r = 0; r < rounds; r++) {
+        Run plain, sys;
+        for (int turn = 0; turn < 2; turn++) {
+            bool plainTurn = (turn == 0) == (r % 2 == 0);  /* alternate who goes first */
+            Quiet();
+            bool ok = plainTurn ? PlainSend(peer.addr, peer.port, file, size, (*number)++, NAGLE_OFF_AT_END, &plain)
+                                : SystemJob(m, source, size, kSpoolBlock, true, &sys);
+            peer.Clean();
+            if (!ok) {
+                std::fprintf(stderr, "bench: a %s delivery to %s failed\n", plainTurn ? "plain" : "system",
+                             peer.name.c_str());
+                return false;
+            }
+        }
+        plainT.push_back(plain.transfer);
+        sysT.push_back(sys.transfer);
+        pre.push_back(sys.pre);
+        post.push_back(sys.post);
+        del.push_back(sys.del);
+        pu.push_back(plain.user), ps.push_back(plain.sys), su.push_back(sys.user), ss.push_back(sys.sys);
+    }
+    double mib = (double)size / (1 << 20);
+    double p = Median(plainT), s = Median(sysT);
+    std::printf("  %-8s plain %8.2f ms %8.1f MiB/s | system %8.2f ms %8.1f MiB/s | ratio %.3f"
+                " | before %.2f ms, after %.2f ms (delete %.2f)\n",
+                SizeText(size).c_str(), p * 1e3, mib / p, s * 1e3, mib / s, p / s, Median(pre) * 1e3,
+                Median(post) * 1e3, Median(del) * 1e3);
+    if (size >= (1ull << 20))
+        std::printf("  %-8s CPU per MiB: plain user %.2f sys %.2f ms | system user %.2f sys %.2f ms\n", "",
+                    Median(pu) * 1e3 / mib, Median(ps) * 1e3 / mib, Median(su) * 1e3 / mib,
+                    Median(ss) * 1e3 / mib);
+    return true;
+}
+
+/* SmallJobs - end-to-end latency of n small jobs: bare client without and
+ * with TCP_NODELAY, and the system, taking turns. */
+bool SmallJobs(Machine &m, const Peer &peer, const std::string &file, const std::vector<unsigned char> &source,
+               unsigned long long size, int n, int *number) {
+    std::vector<double> nagle, nodelay, sys, sysTransfer, sysSpool, sysPre;
+    m.port = peer.monitorPort;
+    for (int i = 0; i < n; i++) {
+        for (int turn = 0; turn < 3; turn++) {
+            int who = (i + turn) % 3;
+            Quiet();
+            Run r;
+            bool ok = who == 2 ? SystemJob(m, source, size, kSpoolBlock, true, &r)
+                               : PlainSend(peer.addr, peer.port, file, size, (*number)++, who == 1 ? NAGLE_OFF : NAGLE_ON, &r);
+            peer.Clean();
+            if (!ok) {
+                std::fprintf(stderr, "bench: small job %d (%d) to %s failed\n", i, who, peer.name.c_str());
+                return false;
+            }
+            (who == 0 ? nagle : who == 1 ? nodelay : sys).push_back(r.total);
+            if (who == 2) sysTransfer.push_back(r.transfer), sysSpool.push_back(r.spool), sysPre.push_back(r.pre);
+        }
+    }
+    std::printf("  %s x %d, end to end, median / p90 in ms: bare %.3f / %.3f, bare+TCP_NODELAY %.3f / %.3f,"
+                " system %.3f / %.3f\n"
+                "  system's parts (medians, ms): StartDocPort+WritePort %.3f, EndDocPort before the connect %.3f"
+                " (1 ms of it the attempt's pause), transfer %.3f\n",
+                SizeText(size).c_str(), n, Median(nagle) * 1e3, Quantile(nagle, 0.9) * 1e3, Median(nodelay) * 1e3,
+                Quantile(nodelay, 0.9) * 1e3, Median(sys) * 1e3, Quantile(sys, 0.9) * 1e3,
+                Median(sysSpool) * 1e3, Median(sysPre) * 1e3, Median(sysTransfer) * 1e3);
+    std::printf("  small-job ratio system/bare+TCP_NODELAY (median): %.2f\n", Median(sys) / Median(nodelay));
+    return true;
+}
+
+/* Spooling - WritePort against write(2), by turns, at one block size. */
+bool Spooling(Machine &m, const std::vector<unsigned char> &source, unsigned long long size, size_t block,
+              int rounds) {
+    std::vector<double> plainT, sysT;
+    const std::string path = m.root + "/KTXSPOOL/plain.out";
+    for (int r = 0; r < rounds; r++) {
+        for (int turn = 0; turn < 2; turn++) {
+            bool plainTurn = (turn == 0) == (r % 2 == 0);
+            double t = 0;
+            Run run;
+            bool ok = plainTurn ? PlainWrite(path, source, size, block, &t)
+                                : SystemJob(m, source, size, block, false, &run);
+            if (!ok) {
+                std::fprintf(stderr, "bench: spooling failed\n");
+                return false;
+            }
+            (plainTurn ? plainT : sysT).push_back(plainTurn ? t : run.spool);
+        }
+    }
+    double mib = (double)size / (1 << 20), p = Median(plainT), s = Median(sysT);
+    std::printf("  %4zu-byte blocks, %s: write(2) %8.1f MiB/s | WritePort %8.1f MiB/s | ratio %.3f\n", block,
+                SizeText(size).c_str(), mib / p, mib / s, p / s);
+    return true;
 }
 
 } // namespace
 
 int main(int argc, char **argv) {
     unsigned long long mib = 256, smallBytes = 4096;
-    int smallJobs = 200, rounds = 3;
+    int smallJobs = 200, rounds = 5;
+    bool quick = false;
+    std::string lpd, lpdSpool;  /* --lpd ADDR:PORT, --lpd-spool DIR */
+    std::string only; /* "", "delivery", "small" or "spool" */
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
         if (a == "--mib" && i + 1 < argc) mib = std::strtoull(argv[++i], nullptr, 10);
         else if (a == "--small-bytes" && i + 1 < argc) smallBytes = std::strtoull(argv[++i], nullptr, 10);
-        else if (a == "--small-jobs" && i + 1 < argc) smallJobs = std::atoi(argv[++i]);
+        else if (a == "--small-jobs" && i + 1 < argc) smallJobs = std::max(1, std::atoi(argv[++i]));
         else if (a == "--rounds" && i + 1 < argc) rounds = std::max(1, std::atoi(argv[++i]));
+        else if (a == "--quick") quick = true;
+        else if (a == "--only" && i + 1 < argc) only = argv[++i];
+        else if (a == "--lpd" && i + 1 < argc) lpd = argv[++i];
+        else if (a == "--lpd-spool" && i + 1 < argc) lpdSpool = argv[++i];
         else {
             std::fprintf(stderr,
-                         "usage: %s [--mib N] [--rounds N] [--small-bytes N] [--small-jobs N]\n",
+                         "usage: %s [--quick] [--mib N] [--rounds N] [--small-bytes N] [--small-jobs N]\n"
+                         "          [--only delivery|small|spool] [--lpd ADDR:PORT] [--lpd-spool DIR]\n"
+                         "  --quick: a smoke run on small sizes (4 MiB, 1 round, 5 small jobs)\n",
                          argv[0]);
             return 2;
         }
     }
+    if (quick) mib = 4, rounds = 1, smallJobs = 5;
+    if (mib < 1) mib = 1;
 
     ktxspool::LpdServer receiver;
     ktxspool::LpdOptions o;
@@ -228,64 +502,56 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "bench: receiver: %s\n", error.c_str());
         return 1;
     }
+    std::vector<Peer> peers{{"embedded receiver", "127.0.0.1", receiver.Port(), ""}};
+    /* The real lpd: --lpd, else KTX_LPD_PORT on loopback; its queue's
+     * directory from --lpd-spool, else KTX_LPD_SPOOL. */
+    const char *envPort = std::getenv("KTX_LPD_PORT");
+    if (lpd.empty() && envPort && *envPort) lpd = std::string("127.0.0.1:") + envPort;
+    if (!lpd.empty()) {
+        const char *s = std::getenv("KTX_LPD_SPOOL");
+        if (lpdSpool.empty()) lpdSpool = s && *s ? s : "/var/spool/lpd";
+        size_t colon = lpd.find(':');
+        std::string addr = lpd.substr(0, colon);
+        int port = colon == std::string::npos ? 515 : std::atoi(lpd.c_str() + colon + 1);
+        peers.push_back({"BSD lpd", addr, port, lpdSpool + "/" + kQueue, "KTX2"});
+    }
     Machine m;
-    if (!StartMachine(m, receiver.Port())) {
+    if (!StartMachine(m, receiver.Port(), peers.size() > 1 ? peers[1].addr : "", peers.size() > 1 ? peers[1].port : 0)) {
         std::fprintf(stderr, "bench: the monitor did not start\n");
         return 1;
     }
-    const std::string big = m.root + "/big.bin", small = m.root + "/small.bin";
-    const unsigned long long size = mib << 20;
-    if (!MakeFile(big, size) || !MakeFile(small, smallBytes)) {
-        std::fprintf(stderr, "bench: cannot write the data files under %s\n", m.root.c_str());
-        return 1;
-    }
-    std::printf("bench: %llu MiB file, sends of %zu bytes, receiver on 127.0.0.1:%d\n", mib,
-                kSendBlock, receiver.Port());
-
-    /* 1. large file: plain sender and the system by turns; medians. */
-    std::vector<double> plainTimes, deliverTimes, spoolTimes;
-    double mibs = (double)size / (1 << 20);
-    for (int r = 0; r < rounds; r++) {
-        auto t0 = Clock::now();
-        bool plainOk = PlainSend(receiver.Port(), big, size, r + 1);
-        plainTimes.push_back(Seconds(t0, Clock::now()));
-        double spool = 0, deliver = 0;
-        bool sysOk = SystemJob(m, (DWORD)(1 + r), big, &spool, &deliver);
-        if (!plainOk || !sysOk) {
-            std::fprintf(stderr, "bench: a delivery failed (plain %d, system %d)\n", plainOk, sysOk);
+    const std::vector<unsigned char> source = Pattern(1 << 20);
+    const unsigned long long sizes[] = {4096, 1ull << 20, mib << 20};
+    std::vector<std::string> files;
+    for (unsigned long long size : sizes) {
+        files.push_back(m.root + "/data-" + std::to_string(size) + ".bin");
+        if ((only.empty() || only == "delivery") && !MakeFile(files.back(), size)) {
+            std::fprintf(stderr, "bench: cannot write the data files under %s\n", m.root.c_str());
             return 1;
         }
-        deliverTimes.push_back(deliver);
-        spoolTimes.push_back(spool);
-        std::printf("  round %d: plain %7.1f MiB/s, system %7.1f MiB/s\n", r + 1,
-                    mibs / plainTimes.back(), mibs / deliver);
     }
-    double plain = Median(plainTimes), deliver = Median(deliverTimes);
-    std::printf("large file  plain sender      %8.3f s  %9.1f MiB/s  (median of %d)\n", plain,
-                mibs / plain, rounds);
-    std::printf("large file  system delivery   %8.3f s  %9.1f MiB/s  (spooling before it: %.3f s)\n",
-                deliver, mibs / deliver, Median(spoolTimes));
-    std::printf("large file  ratio system/plain throughput: %.3f\n", plain / deliver);
+    const std::string smallFile = m.root + "/small.bin";
+    if (!MakeFile(smallFile, smallBytes)) return 1;
 
-    /* 2. small job end to end, repeated; medians. */
-    std::vector<double> sysTimes, bareTimes;
-    for (int i = 0; i < smallJobs; i++) {
-        auto a = Clock::now();
-        if (!PlainSend(receiver.Port(), small, smallBytes, i)) return 1;
-        bareTimes.push_back(Seconds(a, Clock::now()));
-        double s = 0, d = 0;
-        if (!SystemJob(m, (DWORD)(100 + i), small, &s, &d)) {
-            std::fprintf(stderr, "bench: small job %d failed\n", i);
-            return 1;
-        }
-        sysTimes.push_back(s + d);
+    int number = 500; /* the plain senders' job numbers (the system keeps its own) */
+    int status = 0;
+    std::printf("bench_delivery: sends of %zu bytes; medians of %d rounds, plain and system alternating;"
+                " ratio = system/plain throughput\n", kSendBlock, rounds);
+    for (const Peer &peer : peers) {
+        std::printf("delivery to the %s (%s:%d); system times from connect to closesocket\n", peer.name.c_str(),
+                    peer.addr.c_str(), peer.port);
+        for (size_t i = 0; i < sizeof sizes / sizeof sizes[0] && status == 0; i++)
+            if ((only.empty() || only == "delivery") && !Delivery(m, peer, files[i], source, sizes[i], rounds, &number))
+                status = 1;
+        if (status == 0 && (only.empty() || only == "small") && !SmallJobs(m, peer, smallFile, source, smallBytes, smallJobs, &number)) status = 1;
     }
-    double bare = Median(bareTimes), sys = Median(sysTimes);
-    std::printf("small job   %llu bytes x %d, median end to end: bare client %.3f ms, "
-                "system %.3f ms (ratio %.2f)\n",
-                smallBytes, smallJobs, bare * 1e3, sys * 1e3, sys / bare);
+    if (status == 0 && (only.empty() || only == "spool")) {
+        std::printf("spooling into %s (write(2) and WritePort by turns)\n", m.root.c_str());
+        for (size_t block : {(size_t)512, (size_t)4096})
+            if (status == 0 && !Spooling(m, source, std::min(mib, 256ull) << 20, block, rounds)) status = 1;
+    }
     receiver.Stop();
     std::error_code ec;
     fs::remove_all(m.root, ec);
-    return 0;
+    return status;
 }

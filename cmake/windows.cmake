@@ -35,3 +35,6 @@ add_custom_command(TARGET ktxmon POST_BUILD
 add_custom_command(TARGET ktxmon POST_BUILD
     COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/admin/ktxmon.reg $<TARGET_FILE_DIR:ktxmon>/ktxmon.reg
     COMMENT "Copying the install file ktxmon.reg")
+
+# The Windows stage's harness and stub winspool.drv (run by tools/wine-test.sh).
+add_subdirectory(${CMAKE_SOURCE_DIR}/tests/windows ${CMAKE_BINARY_DIR}/tests/windows)

@@ -37,6 +37,18 @@ struct LprDelivery {
     CHAR PrinterIP[ADDR_SIZE];
     CHAR PortNo[SETTING_SIZE];
     CHAR QueueName[SETTING_SIZE];
+    /* RFC 1179 options of the attempt, copied with the settings above. */
+    DWORD ControlFile;          /* 1: send a control file after the data */
+    DWORD ReservedPort;         /* 1: connect from a local port 721..731 */
+    int NoReservedPort;         /* 1: the connect failed since no local
+                                 * port from 721 to 731 could be bound */
+};
+
+/* Steps of the exchange after the data (step 7) when a control file
+ * follows (control.cpp): 9 answers its subcommand, 11 the file. */
+enum : BYTE {
+    LPR_STEP_CONTROL_COMMAND = 9,
+    LPR_STEP_CONTROL_FILE = 11,
 };
 
 /* ---- lpr/submit.cpp ------------------------------------------------------ */
@@ -60,8 +72,20 @@ int SendLprText(SOCKET sock, LPCSTR text);
 int SendLprBytes(SOCKET sock, const BYTE *buffer, DWORD count);
 int ReceiveLprAck(SOCKET sock);
 int SendSpoolData(SOCKET sock, HANDLE file, PortEntry *port);
+int ReceiveStepAck(SOCKET sock, BYTE step);
 void CALLBACK LprWatchdogProc(HWND window, UINT message, UINT_PTR id, DWORD time);
 UINT LprWatchdogMillis(LPCSTR timeOutText);
+
+/* ---- lpr/control.cpp and lpr/srcport.cpp: the RFC 1179 options --------- */
+
+constexpr DWORD CONTROL_FILE_SIZE = 512; /* room for the longest control file */
+int CleanControlText(LPSTR dst, LPCSTR src, DWORD maxChars, int oneWord);
+int ReadJobNames(PortEntry *port, LPSTR user, DWORD userSize, LPSTR document, DWORD documentSize);
+DWORD BuildControlFile(LPSTR buffer, LPCSTR host, DWORD number, LPCSTR user, LPCSTR document);
+int SendControlFile(SOCKET sock, PortEntry *port, DWORD number, LPCSTR host);
+int UseControlFile(PortEntry *port);
+int BindReservedPort(SOCKET sock);
+int BindLocalEnd(SOCKET sock);
 
 /* ---- lpr/jobnumber.cpp --------------------------------------------------- */
 

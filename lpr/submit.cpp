@@ -26,8 +26,11 @@ constexpr DWORD CONNECT_TEXT_MAX = 18 /* "Could not connect " */ + (ADDR_SIZE - 
 constexpr DWORD REFUSED_TEXT_MAX = 45 + (SETTING_SIZE - 1) + 4 + 16;
 /* "The printer refused to take " up to 10 digits " bytes of print data.  Retry or Cancel?" */
 constexpr DWORD REFUSED_DATA_TEXT_MAX = 28 + 10 + 23 + 16;
-/* One buffer holds either message; wsprintfA writes at most 1024 bytes. */
-constexpr DWORD LPR_MESSAGE_SIZE = 400;
+/* The connect message with ": no local port from 721 to 731 is free". */
+constexpr DWORD NO_RESERVED_TEXT_MAX = CONNECT_TEXT_MAX + 38;
+/* One buffer holds any message; wsprintfA writes at most 1024 bytes. */
+constexpr DWORD LPR_MESSAGE_SIZE = 448;
+static_assert(NO_RESERVED_TEXT_MAX + 1 <= LPR_MESSAGE_SIZE, "reserved port message must fit");
 static_assert(CONNECT_TEXT_MAX + 1 <= LPR_MESSAGE_SIZE, "connect message must fit");
 static_assert(REFUSED_TEXT_MAX + 1 <= LPR_MESSAGE_SIZE, "refusal message must fit");
 static_assert(REFUSED_DATA_TEXT_MAX + 1 <= LPR_MESSAGE_SIZE, "data refusal message must fit");
@@ -43,6 +46,15 @@ static const CHAR RefusedDataText[] =
  * again, so the person is told with an OK box. */
 static const CHAR RefusedEmptyText[] =
     "The printer does not take an empty print job.  Nothing was printed.";
+/* A control file refused after the printer took the data file: the job
+ * stays unprinted at the printer, and a Retry sends it all again. */
+static const CHAR RefusedControlText[] =
+    "The printer took the print data but refused its control file, so the job is not "
+    "printed.  Retry or Cancel?";
+/* A connect from a reserved port (RFC 1179 3.1) found none free; they
+ * come free again a while after earlier connections closed. */
+static const CHAR NoReservedPortFormat[] =
+    "%s%s(%s) port=%s: no local port from 721 to 731 is free.  %s";
 /* A queue name that cannot go into the receive-job command; the person
  * may correct the port's queue name before a Retry. */
 static const CHAR UnsafeQueueText[] =
@@ -222,6 +234,8 @@ static void TakeAttemptSettings(LprDelivery *d, PortEntry *port) {
     CopyText(d->PrinterIP, port->PrinterIP, ADDR_SIZE);
     CopyText(d->PortNo, port->PortNo, SETTING_SIZE);
     CopyText(d->QueueName, port->QueueName, SETTING_SIZE);
+    d->ControlFile = port->ControlFile;
+    d->ReservedPort = port->ReservedPort;
     LeaveMonitorLock();
 }
 
@@ -244,6 +258,9 @@ static int ReportRefusal(LprDelivery *d) {
         return ShowLprRetryBox(text);
     case 7:
         return ShowLprRetryBox(RefusedDataText);
+    case LPR_STEP_CONTROL_COMMAND:
+    case LPR_STEP_CONTROL_FILE:
+        return ShowLprRetryBox(RefusedControlText);
     default:
         wsprintfA(text, RefusedQueueFormat, d->QueueName, RetryQuestion);
         return ShowLprRetryBox(text);
@@ -269,8 +286,8 @@ static int ReportLprAttempt(LprDelivery *d) {
         return 0;
     case LPR_CONNECT_FAILED:
     case LPR_TIMED_OUT:
-        wsprintfA(text, "%s%s(%s) port=%s.  %s", "Could not connect ", d->PrinterAddr,
-                  d->PrinterIP, d->PortNo, RetryQuestion);
+        wsprintfA(text, d->NoReservedPort ? NoReservedPortFormat : "%s%s(%s) port=%s.  %s",
+                  "Could not connect ", d->PrinterAddr, d->PrinterIP, d->PortNo, RetryQuestion);
         return ShowLprRetryBox(text);
     case LPR_SEND_FAILED:
     case LPR_ACK_FAILED:
@@ -333,6 +350,7 @@ int SendLprJob(PortEntry *port) {
         d.RefusedStep = 0;
         d.AnnouncedSize = 0;
         d.UnsafeQueue = 0;
+        d.NoReservedPort = 0;
         if (IsPortAborted(port)) {
             /* Abandoned by the spooler while a box was up: a Retry makes
              * no new attempt, and the delivery ends silently. */

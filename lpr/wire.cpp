@@ -3,7 +3,8 @@
  *
  * Owns the one definition of the wire format (RFC 1179: a receive-job
  * command, one receive-data-file subcommand, the file's bytes and a
- * closing zero byte, each answered by one byte from the printer), the
+ * closing zero byte, each answered by one byte from the printer; a port
+ * with ControlFile 1 then sends a control file, control.cpp), the
  * address resolution of the printer settings, and the watchdog timer that
  * bounds every blocking socket step.  Everything runs on the delivering
  * thread and acts on that thread's delivery (submit.cpp).
@@ -11,6 +12,7 @@
 #include "lpr.h"
 
 constexpr DWORD TRANSFER_BLOCK = 512;       /* bytes of the spool file per send */
+constexpr DWORD READ_PIECE = 64 * 1024;     /* bytes of the spool file per ReadFile */
 constexpr int ACK_BUFFER_SIZE = 1024;       /* one recv of the printer's answer */
 constexpr DWORD HOST_NAME_SIZE = 16;        /* computer name, at most 15 characters */
 constexpr DWORD LOOKUP_PREFIX = 15;         /* a name is looked up again by its first 15 */
@@ -29,7 +31,6 @@ static int LookUpHost(LPCSTR name, DWORD *addr);
 static UINT_PTR StartLprWatchdog();
 static void StopLprWatchdog(UINT_PTR id, WORD before, int succeeded);
 static void CopyQueueName(PortEntry *port, LPSTR queue);
-static int ReceiveStepAck(SOCKET sock, BYTE step);
 
 /*
  * CommandTextIsSafe - 1 when text can go into an RFC 1179 command line as
@@ -169,6 +170,12 @@ SOCKET ConnectToPrinter(LPCSTR nodeName, LPCSTR ipText, LPCSTR portText) {
         return INVALID_SOCKET;
     }
 
+    /* RFC 1179 3.1: a local port from 721 to 731 when the port asks for one. */
+    if (!BindLocalEnd(sock)) {
+        closesocket(sock);
+        return INVALID_SOCKET;
+    }
+
     if (portText && portText[0]) {
         port = htons((u_short)KtxAtoi(portText));
     } else {
@@ -267,11 +274,12 @@ int ReceiveLprAck(SOCKET sock) {
 /*
  * ReceiveStepAck - ReceiveLprAck of the printer's answer in exchange step
  * step (2: to the receive-job command, 4: to the data-file subcommand, 7:
- * after the data), noting that step in the delivery when the answer is
- * the printer's refusal, so that the person is told what was refused.
+ * after the data; 9 and 11 for a control file, control.cpp), noting that
+ * step in the delivery when the answer is the printer's refusal, so that
+ * the person is told what was refused.
  * Returns what ReceiveLprAck returns.
  */
-static int ReceiveStepAck(SOCKET sock, BYTE step) {
+int ReceiveStepAck(SOCKET sock, BYTE step) {
     LprDelivery *d = CurrentLprDelivery();
     int ack;
     if (d) d->RefusedAnswer = 0;
@@ -281,27 +289,64 @@ static int ReceiveStepAck(SOCKET sock, BYTE step) {
 }
 
 /*
+ * PushFinalSegments - turns off the coalescing of small sends (Nagle's
+ * algorithm, TCP_NODELAY) on the socket, so that what is still queued and
+ * what follows (the last block and the zero byte) leave at once instead of
+ * waiting for the printer's delayed acknowledgement of the segment before,
+ * which takes up to 200 ms on many stacks.  Set only at the end of the
+ * data: the bulk of a large file still goes in full segments.  A failure
+ * changes nothing but the timing, so it is not checked.
+ */
+static void PushFinalSegments(SOCKET sock) {
+    BOOL on = TRUE;
+    setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, (const char *)&on, sizeof on);
+}
+
+/*
  * SendSpoolData - sends the open spool file in blocks of 512 bytes, asking
  * the spooler before each block whether the job is still wanted, then the
  * zero byte that ends the data file.  Closes the file in every case.
  * Returns 1, or 0 when a send failed or the job was aborted (PORT_ABORT
  * set; the block of the turn in which the abort is seen is still sent).
+ *
+ * The file is read in pieces of READ_PIECE bytes into a heap block (one
+ * ReadFile per piece instead of per block) and each piece is sent 512
+ * bytes at a time, so the wire is the same as with 512-byte reads.  When
+ * the block cannot be had, the file is read 512 bytes at a time.  A short
+ * read is the end of the file: small sends are pushed out at once from
+ * its last block on (PushFinalSegments), or at the latest before the zero
+ * byte.
  */
 int SendSpoolData(SOCKET sock, HANDLE file, PortEntry *port) {
-    BYTE block[TRANSFER_BLOCK];
+    BYTE small[TRANSFER_BLOCK];
     BYTE end = 0; /* RFC 1179 6.3: a zero byte ends the data file */
+    BYTE *piece = (BYTE *)LocalAlloc(LMEM_FIXED, READ_PIECE);
+    BYTE *buffer = piece ? piece : small;
+    DWORD pieceSize = piece ? READ_PIECE : TRANSFER_BLOCK;
     DWORD got;
+    DWORD at;
+    DWORD count;
+    int pushed = 0;
+    int ok = 1;
 
     for (;;) {
         got = 0;
-        if (!ReadFile(file, block, TRANSFER_BLOCK, &got, NULL) || got == 0) break;
-        if (CheckPrinterStatus(port) & (JOB_STATUS_DELETING | JOB_STATUS_ERROR)) SetPortAborted(port);
-        if (!SendLprBytes(sock, block, got) || IsPortAborted(port)) {
-            CloseHandle(file);
-            return 0;
+        if (!ReadFile(file, buffer, pieceSize, &got, NULL) || got == 0) break;
+        for (at = 0; ok && at < got; at += count) {
+            count = got - at < TRANSFER_BLOCK ? got - at : TRANSFER_BLOCK;
+            if (CheckPrinterStatus(port) & (JOB_STATUS_DELETING | JOB_STATUS_ERROR)) SetPortAborted(port);
+            if (!pushed && got < pieceSize && at + count == got) {
+                PushFinalSegments(sock);
+                pushed = 1;
+            }
+            if (!SendLprBytes(sock, buffer + at, count) || IsPortAborted(port)) ok = 0;
         }
+        if (!ok) break;
     }
+    if (piece) LocalFree(piece);
     CloseHandle(file);
+    if (!ok) return 0;
+    if (!pushed) PushFinalSegments(sock);
     return SendLprBytes(sock, &end, 1);
 }
 
@@ -394,5 +439,9 @@ int TransferLprJob(SOCKET sock, PortEntry *port) {
         return 0;
     }
     if (!SendSpoolData(sock, file, port)) return 0;
-    return ReceiveStepAck(sock, 7) == 0 ? 1 : 0;
+    if (ReceiveStepAck(sock, 7) != 0) return 0;
+    /* RFC 1179 6.2: the control file, when the port asks for one, in the
+     * same receive-job exchange, after the data file it names. */
+    if (UseControlFile(port) && !SendControlFile(sock, port, number, host)) return 0;
+    return 1;
 }

@@ -100,6 +100,10 @@ struct PortEntry {
     CHAR DescriptionEdit[SETTING_SIZE];
     DWORD OwnDeviceJob;              /* 1: the job writes to the port's own LPT/COM
                                       * device, with the printer's write time-outs */
+    /* Settings for servers that follow RFC 1179 fully; no edit copies
+     * (the settings dialog does not show them). */
+    DWORD ControlFile;               /* 1: a control file follows the data file */
+    DWORD ReservedPort;              /* 1: connect from a local port 721..731 */
     /* the name text follows the record */
 };
 

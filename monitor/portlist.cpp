@@ -103,6 +103,8 @@ void SetDefaultSettings(PortEntry *port) {
     port->PrinterAddr[0] = 0;
     port->PrinterIP[0] = 0;
     port->ResolveIP = 0;
+    port->ControlFile = 0;
+    port->ReservedPort = 0;
 }
 
 /*

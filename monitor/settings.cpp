@@ -64,6 +64,19 @@ static int ReadSettingDword(HKEY key, LPCSTR value, DWORD *field) {
 }
 
 /*
+ * ReadSettingSwitch - reads an on/off REG_DWORD value into *field: 1 for
+ * the value 1, 0 for the value 0.  A missing value, one of another type
+ * or size, or any other number leaves *field as it was (the default off),
+ * so that no stray value turns a different wire format on.
+ */
+static int ReadSettingSwitch(HKEY key, LPCSTR value, DWORD *field) {
+    DWORD data = 2;
+    if (!ReadSettingDword(key, value, &data) || data > 1) return 0;
+    *field = data;
+    return 1;
+}
+
+/*
  * UpdateText - copies text into a field of size bytes only when it
  * differs, so that a reader of an unchanged setting never sees it torn.
  */
@@ -183,6 +196,8 @@ static int LoadPort(HKEY key, LPCSTR name, PortEntry **expected) {
     ReadSettingText(key, "Description", fresh.DescriptionSetting, SETTING_SIZE);
     ReadSettingText(key, "PortNo", fresh.PortNo, SETTING_SIZE);
     ReadSettingText(key, "TimeOut", fresh.TimeOut, SETTING_SIZE);
+    ReadSettingSwitch(key, "ControlFile", &fresh.ControlFile);
+    ReadSettingSwitch(key, "ReservedPort", &fresh.ReservedPort);
 
     UpdateText(port->QueueName, fresh.QueueName, SETTING_SIZE);
     if (port->ResolveIP != fresh.ResolveIP) port->ResolveIP = fresh.ResolveIP;
@@ -191,6 +206,8 @@ static int LoadPort(HKEY key, LPCSTR name, PortEntry **expected) {
     UpdateText(port->DescriptionSetting, fresh.DescriptionSetting, SETTING_SIZE);
     UpdateText(port->PortNo, fresh.PortNo, SETTING_SIZE);
     UpdateText(port->TimeOut, fresh.TimeOut, SETTING_SIZE);
+    if (port->ControlFile != fresh.ControlFile) port->ControlFile = fresh.ControlFile;
+    if (port->ReservedPort != fresh.ReservedPort) port->ReservedPort = fresh.ReservedPort;
 
     if (!(port->Flags & PORT_CONFIGURING)) CopySettingsToEdit(port);
     return 1;
@@ -243,9 +260,20 @@ static int WriteDword(HKEY key, LPCSTR value, DWORD data) {
 }
 
 /*
+ * WriteSwitch - an on/off value, written only when it is on: a port that
+ * never had the value gets none, and its key stays as the seven values
+ * left it.  An off switch writes nothing (the load reads a missing value
+ * as off; the settings dialog cannot turn a switch off, so a value on in
+ * the registry was also on in the saved copy).  1 when nothing failed.
+ */
+static int WriteSwitch(HKEY key, LPCSTR value, DWORD on) {
+    return on ? WriteDword(key, value, 1) : 1;
+}
+
+/*
  * SavePortSettings - writes the saved settings of port to its existing
- * port key (it is not created here).  TRUE when all seven values were
- * written; FALSE when a key cannot be opened or at the first write that
+ * port key (it is not created here).  TRUE when all seven values (and
+ * the switches that are on) were written; FALSE when a key cannot be opened or at the first write that
  * fails, the values before it staying written.  Takes no lock: it reads
  * only the saved copies, on the thread of the settings dialog.
  */
@@ -268,7 +296,9 @@ BOOL SavePortSettings(PortEntry *port) {
          WriteText(key, "PrinterIP", port->PrinterIP, ADDR_SIZE) &&
          WriteText(key, "Description", port->DescriptionSetting, SETTING_SIZE) &&
          WriteText(key, "PortNo", port->PortNo, SETTING_SIZE) &&
-         WriteText(key, "TimeOut", port->TimeOut, SETTING_SIZE);
+         WriteText(key, "TimeOut", port->TimeOut, SETTING_SIZE) &&
+         WriteSwitch(key, "ControlFile", port->ControlFile) &&
+         WriteSwitch(key, "ReservedPort", port->ReservedPort);
     RegCloseKey(key);
     RegCloseKey(product);
     return ok ? TRUE : FALSE;

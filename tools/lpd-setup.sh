@@ -7,12 +7,18 @@
 #   tools/lpd-setup.sh stop     stop the lpd this script started (by its PID)
 #   tools/lpd-setup.sh status   print the port and exit 0 when it answers
 #   tools/lpd-setup.sh env      print the environment lines for the tests
+#   tools/lpd-setup.sh queues   (re)write the queues, their directories and
+#                               the filter only; a running lpd reads
+#                               /etc/printcap afresh for every job
 #
 # Needs root (it writes /etc/printcap, /etc/hosts.lpd and the spool
 # directories).  What it sets up:
 #   - queues TOUZYAUJAM208 (the default queue of a new port) and KTXSECOND
 #     in a marked block of /etc/printcap, BSD style with mx#0 (no size
 #     limit) and lp=/dev/null, so nothing is ever printed;
+#   - queue KTXFILE, whose input filter (if=) keeps each printed job's
+#     bytes in a file of its own under /var/spool/lpd/KTXFILE/out: what
+#     lpd prints once a control file asks it to (ports with ControlFile 1);
 #   - "localhost" in /etc/hosts.lpd, so loopback senders are let in;
 #   - spool directories /var/spool/lpd/<queue>, lp:lp, mode 2775;
 #   - lpd -l -b 127.0.0.1 PORT on a free port (Debian's own service runs
@@ -76,6 +82,28 @@ ours() {
     is_lpd "$pid" && answers "$port"
 }
 
+# The queue whose printed output the tests read, and its input filter.
+FILEQ=KTXFILE
+FILTER=/usr/local/lib/ktxmon/lpd-capture
+
+write_filter() {
+    mkdir -p "$(dirname "$FILTER")" "$SPOOL/$FILEQ/out"
+    # lpd runs filters as its daemon user: anyone may add a file here.
+    chmod 1777 "$SPOOL/$FILEQ/out"
+    cat >"$FILTER" <<'FILTER_END'
+#!/bin/sh
+# lpd input filter of the ktxmon test queue: the job's bytes, unchanged,
+# into a file of their own (renamed when complete, so readers never see
+# half a job).
+umask 022
+f=$(mktemp /var/spool/lpd/KTXFILE/out/job.XXXXXX.part) || exit 2
+cat >"$f" || exit 2
+chmod 644 "$f" && mv "$f" "${f%.part}" || exit 2
+exit 0
+FILTER_END
+    chmod 755 "$FILTER"
+}
+
 write_printcap() {
     tmp=$(mktemp)
     if [ -f /etc/printcap ]; then
@@ -89,6 +117,8 @@ write_printcap() {
             printf '%s|ktxmon test queue %s:\\\n' "$q" "$q"
             printf '\t:lp=/dev/null:sd=%s/%s:mx#0:sh:sf:\n' "$SPOOL" "$q"
         done
+        printf '%s|ktxmon test queue whose output is kept in files:\\\n' "$FILEQ"
+        printf '\t:lp=/dev/null:sd=%s/%s:if=%s:mx#0:sh:sf:\n' "$SPOOL" "$FILEQ" "$FILTER"
         echo "$END_MARK"
     } >>"$tmp"
     cat "$tmp" >/etc/printcap
@@ -101,11 +131,12 @@ setup_files() {
     write_printcap
     touch /etc/hosts.lpd
     grep -qx localhost /etc/hosts.lpd || echo localhost >>/etc/hosts.lpd
-    for q in $QUEUES; do
+    for q in $QUEUES $FILEQ; do
         mkdir -p "$SPOOL/$q"
         chown lp:lp "$SPOOL/$q"
         chmod 2775 "$SPOOL/$q"
     done
+    write_filter
     mkdir -p "$STATE"
 }
 
@@ -124,6 +155,8 @@ start() {
     stop_service=0
     [ "${1:-}" = "--stop-service" ] && stop_service=1
     if ours; then
+        # queues added since that daemon started: it reads them per job
+        [ "$(id -u)" = 0 ] && setup_files
         cat "$STATE/port"
         return 0
     fi
@@ -188,11 +221,12 @@ start) shift; start "$@" ;;
 stop) stop ;;
 status)
     if ours; then cat "$STATE/port"; else say "not running"; exit 1; fi ;;
+queues) setup_files ;;
 env)
     ours || die "not running"
     echo "KTX_LPD_PORT=$(cat "$STATE/port")"
     echo "KTX_LPD_SPOOL=$SPOOL" ;;
 *)
-    echo "usage: $0 start [--stop-service] | stop | status | env" >&2
+    echo "usage: $0 start [--stop-service] | stop | status | env | queues" >&2
     exit 2 ;;
 esac

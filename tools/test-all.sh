@@ -7,7 +7,10 @@
 #   3. the windows DLL, cross-compiled with mingw-w64 and checked for
 #      Windows 9x (exports, imports, no TLS directory, PE version 4.0), and
 #      the check itself shown to refuse a DLL built the default way;
-#   4. the fuzz target of the discovery acceptance test (out/fuzz).
+#   4. the fuzz target of the discovery acceptance test (out/fuzz);
+#   5. the Windows stage: the DLL run under 32-bit Wine by a harness that
+#      plays the Windows 95 spooler (tools/wine-test.sh; KTX_NO_WINE=1
+#      skips it on a machine without Wine, saying so).
 # The discovery tests against real SNMP agents (BrowseNet.*) run in steps
 # 1 and 2: each test program makes its own namespace network with
 # tools/snmp-net.sh, and skips them, saying why, where it cannot.
@@ -20,6 +23,9 @@ echo "== host build and tests"
 cmake -S . -B out/host -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build out/host -j"$jobs"
 ctest --test-dir out/host --output-on-failure -j"$jobs"
+
+echo "== benchmark smoke run (small sizes; no timing is checked)"
+out/host/bench/bench_delivery --quick
 
 echo "== host tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake -S . -B out/asan -DCMAKE_BUILD_TYPE=Debug -DKTX_SANITIZE=ON >/dev/null
@@ -59,5 +65,12 @@ echo "test-all: KTX.HLP and ktxmon.reg are beside ktxmon.dll"
 
 echo "== fuzz run of the discovery acceptance test (libFuzzer, ASan and UBSan)"
 tools/fuzz-discovery.sh 200000
+
+echo "== windows stage under Wine"
+if [ "${KTX_NO_WINE:-0}" = 1 ]; then
+  echo "test-all: Windows stage SKIPPED (KTX_NO_WINE=1)"
+else
+  tools/wine-test.sh out/windows
+fi
 
 echo "test-all: all builds and tests passed"

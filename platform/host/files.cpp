@@ -524,11 +524,14 @@ BOOL WINAPI ReadFile(HANDLE file, LPVOID buffer, DWORD toRead, LPDWORD read,
         return FALSE;
     }
     if (read) *read = 0;
-    if (auto d = DeviceObjOf(file)) {
+    /* One look into the handle table for either kind. */
+    auto obj = Lookup(file);
+    if (obj && obj->kind == Kind::Device) {
+        auto d = static_cast<DeviceObject *>(obj.get());
         if (!MayTransfer(d->access, GENERIC_READ, "ReadFile", ERROR_READ_FAULT)) return FALSE;
         return DeviceRead(d->device, buffer, toRead, read);
     }
-    auto f = FileOf(file);
+    auto f = obj && obj->kind == Kind::File ? static_cast<FileObject *>(obj.get()) : nullptr;
     if (!f) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
@@ -557,11 +560,13 @@ BOOL WINAPI WriteFile(HANDLE file, LPCVOID buffer, DWORD toWrite, LPDWORD writte
         return FALSE;
     }
     if (written) *written = 0;
-    if (auto d = DeviceObjOf(file)) {
+    auto obj = Lookup(file);
+    if (obj && obj->kind == Kind::Device) {
+        auto d = static_cast<DeviceObject *>(obj.get());
         if (!MayTransfer(d->access, GENERIC_WRITE, "WriteFile", ERROR_WRITE_FAULT)) return FALSE;
         return DeviceWrite(d->device, buffer, toWrite, written);
     }
-    auto f = FileOf(file);
+    auto f = obj && obj->kind == Kind::File ? static_cast<FileObject *>(obj.get()) : nullptr;
     if (!f) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
@@ -649,6 +654,11 @@ BOOL WINAPI SetEndOfFile(HANDLE file) {
         return FALSE;
     }
     off_t pos = ::lseek(f->fd, 0, SEEK_CUR);
+    /* A file that already ends here is left alone: truncating it anyway
+     * (a new, empty file at 0) makes ext4 flush the file's data at close
+     * and a later delete wait for that. */
+    struct stat st;
+    if (::fstat(f->fd, &st) == 0 && st.st_size == pos) return TRUE;
     if (::ftruncate(f->fd, pos) != 0) {
         SetLastError(ErrnoToWin32(errno, true));
         return FALSE;

@@ -221,17 +221,22 @@ uint64_t DeadlineAfter(DWORD ms) {
 /* ======================= TLS state ====================================== */
 
 namespace {
-std::mutex TlsLock;                     /* guards TlsUsed */
-bool TlsUsed[TLS_MINIMUM_AVAILABLE];
+std::mutex TlsLock;                     /* serialises the changes of TlsUsed */
+/* Changed under TlsLock, read without it: TlsGetValue and TlsSetValue run
+ * several times per block of a delivery. */
+std::atomic<bool> TlsUsed[TLS_MINIMUM_AVAILABLE];
 std::atomic<uint64_t> TlsGeneration[TLS_MINIMUM_AVAILABLE];  /* bumped per alloc */
 
 struct ThreadSlots {
     uint64_t generation[TLS_MINIMUM_AVAILABLE] = {};
     LPVOID value[TLS_MINIMUM_AVAILABLE] = {};
 };
-thread_local ThreadSlots Slots;
-thread_local DWORD LastError = 0;
-thread_local DWORD ThreadId = 0;
+__attribute__((tls_model("initial-exec"))) thread_local ThreadSlots Slots;
+/* The last error and the thread id are read on nearly every call: the
+ * initial-exec model reaches them without a call into the dynamic loader
+ * (this library is loaded with the program, never opened later). */
+__attribute__((tls_model("initial-exec"))) thread_local DWORD LastError = 0;
+__attribute__((tls_model("initial-exec"))) thread_local DWORD ThreadId = 0;
 std::atomic<DWORD> NextThreadId{0x104};
 thread_local std::shared_ptr<Thread> *CurrentThread = nullptr;
 } // namespace
@@ -239,8 +244,13 @@ thread_local std::shared_ptr<Thread> *CurrentThread = nullptr;
 /* ======================= critical sections ============================== */
 
 namespace {
+/* A critical section: a plain mutex and the holder's id; entering again
+ * on the holding thread only counts (only that thread can find its own id
+ * in owner, so the check needs no ordering).  Cheaper than a recursive
+ * mutex with sequentially consistent stores: the monitor enters one on
+ * every WritePort and every block of a delivery. */
 struct CsImpl {
-    std::recursive_mutex mutex;
+    std::mutex mutex;
     std::atomic<DWORD> owner{0};   /* thread id of the holder, 0 free */
     int depth = 0;                 /* owner only */
 };
@@ -639,16 +649,19 @@ void WINAPI InitializeCriticalSection(LPCRITICAL_SECTION section) {
 
 void WINAPI EnterCriticalSection(LPCRITICAL_SECTION section) {
     CsImpl *impl = SectionImpl(section, "EnterCriticalSection");
-    impl->mutex.lock();
-    impl->owner = GetCurrentThreadId();
+    DWORD self = GetCurrentThreadId();
+    if (impl->owner.load(std::memory_order_relaxed) != self) {
+        impl->mutex.lock();
+        impl->owner.store(self, std::memory_order_relaxed);
+    }
     impl->depth++;
     section->RecursionCount = impl->depth;
-    section->OwningThread = (HANDLE)(uintptr_t)impl->owner.load();
+    section->OwningThread = (HANDLE)(uintptr_t)self;
 }
 
 void WINAPI LeaveCriticalSection(LPCRITICAL_SECTION section) {
     CsImpl *impl = SectionImpl(section, "LeaveCriticalSection");
-    if (impl->owner != GetCurrentThreadId()) {
+    if (impl->owner.load(std::memory_order_relaxed) != GetCurrentThreadId()) {
         std::fprintf(stderr, "LeaveCriticalSection: %p is not held by this thread\n",
                      (void *)section);
         sim::StopProgram();
@@ -656,10 +669,10 @@ void WINAPI LeaveCriticalSection(LPCRITICAL_SECTION section) {
     impl->depth--;
     section->RecursionCount = impl->depth;
     if (impl->depth == 0) {
-        impl->owner = 0;
+        impl->owner.store(0, std::memory_order_relaxed);
         section->OwningThread = nullptr;
+        impl->mutex.unlock();
     }
-    impl->mutex.unlock();
 }
 
 void WINAPI DeleteCriticalSection(LPCRITICAL_SECTION section) {
@@ -670,10 +683,8 @@ void WINAPI DeleteCriticalSection(LPCRITICAL_SECTION section) {
                      (void *)section);
         sim::StopProgram();
     }
-    while (impl->depth > 0) {
-        impl->depth--;
-        impl->mutex.unlock();
-    }
+    if (impl->depth > 0) impl->mutex.unlock();
+    impl->depth = 0;
     delete impl;
     section->LockSemaphore = nullptr;
     section->RecursionCount = 0;
@@ -712,9 +723,7 @@ BOOL WINAPI TlsFree(DWORD index) {
 }
 
 static bool TlsValid(DWORD index) {
-    if (index >= TLS_MINIMUM_AVAILABLE) return false;
-    std::lock_guard<std::mutex> g(TlsLock);
-    return TlsUsed[index];
+    return index < TLS_MINIMUM_AVAILABLE && TlsUsed[index].load(std::memory_order_acquire);
 }
 
 LPVOID WINAPI TlsGetValue(DWORD index) {

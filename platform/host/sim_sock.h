@@ -147,6 +147,11 @@ int BlockingCallsCancelled();
 
 /* BytesSent - bytes taken by send/sendto on all sockets since reset. */
 long long BytesSent();
+/* BytesSentWithNoDelay - of those, bytes sent on a socket whose
+ * TCP_NODELAY was on at the time (setsockopt, IPPROTO_TCP). */
+long long BytesSentWithNoDelay();
+/* SendCalls - send/sendto calls that took at least one byte since reset. */
+long long SendCalls();
 
 /* ---- Raw loopback peers for tests ----
  * Plain Linux sockets that bypass the fault points, the counters and the

@@ -52,7 +52,7 @@ std::map<uintptr_t, PrinterPtr> Handles;        /* printer handle -> printer */
 uintptr_t NextHandle = 0x7F000000;
 std::map<std::string, Injected> InjectedErrors; /* by call name */
 std::vector<sim::SetJobRecord> Log;
-std::map<std::string, int> Calls;
+std::map<std::string, int, std::less<>> Calls; /* by call name */
 sim::GetJobHookFn Hook;
 int GetJobCalls = 0;
 
@@ -82,8 +82,10 @@ Job *FindJob(const PrinterPtr &p, DWORD id, size_t *index = nullptr) {
 /* Begin - the common head of every call: counts it, then fails it if an
  * error is injected (by code or at the named fault point).  Lock held. */
 bool Begin(const char *call, const char *faultPoint, DWORD faultError) {
-    Calls[call]++;
-    auto it = InjectedErrors.find(call);
+    auto counted = Calls.find(call);
+    if (counted == Calls.end()) counted = Calls.emplace(call, 0).first;
+    counted->second++;
+    auto it = InjectedErrors.empty() ? InjectedErrors.end() : InjectedErrors.find(call);
     if (it != InjectedErrors.end() && it->second.count > 0) {
         it->second.count--;
         SetLastError(it->second.error);
@@ -276,20 +278,19 @@ BOOL WINAPI GetPrinterA(HANDLE hPrinter, DWORD Level, LPBYTE pPrinter, DWORD cbB
 BOOL WINAPI GetJobA(HANDLE hPrinter, DWORD JobId, DWORD Level, LPBYTE pJob, DWORD cbBuf,
                     LPDWORD pcbNeeded) {
     /* The test's hook runs first, without the lock, so that it can change
-     * the queue under the very call it watches. */
-    sim::GetJobHookFn hook;
-    std::string printerName;
-    int call;
-    {
-        std::lock_guard<std::mutex> g(Lock);
-        call = ++GetJobCalls;
-        hook = Hook;
+     * the queue under the very call it watches.  Without a hook the call
+     * keeps the lock it took (it runs for every block of a delivery). */
+    std::unique_lock<std::mutex> g(Lock);
+    int call = ++GetJobCalls;
+    if (Hook) {
+        sim::GetJobHookFn hook = Hook;
+        std::string printerName;
         auto it = Handles.find((uintptr_t)hPrinter);
         if (it != Handles.end()) printerName = it->second->spec.name;
+        g.unlock();
+        hook(printerName, JobId, call);
+        g.lock();
     }
-    if (hook) hook(printerName, JobId, call);
-
-    std::lock_guard<std::mutex> g(Lock);
     if (!Begin("GetJobA", "GetJob", ERROR_NOT_ENOUGH_MEMORY)) return FALSE;
     PrinterPtr p = Resolve(hPrinter);
     if (!p) return FALSE;

@@ -63,6 +63,7 @@ struct Sock {
      * stream). */
     std::atomic<bool> sendShut{false};
     std::atomic<bool> recvShut{false};
+    std::atomic<bool> noDelay{false};      /* TCP_NODELAY */
     ~Sock() { Close(fd); }
 };
 
@@ -102,6 +103,8 @@ struct Machine {
     int sendLimit = 0;           /* 0: none */
     int sendLimitCalls = 0;      /* < 0: for ever */
     long long bytesSent = 0;
+    long long bytesSentNoDelay = 0;  /* of those, on sockets with TCP_NODELAY */
+    long long sendCalls = 0;         /* send calls that took bytes */
 };
 
 std::mutex Lock;
@@ -453,9 +456,11 @@ int TakeSendLimit(int len) {
     return std::min(len, M.sendLimit);
 }
 
-void CountSent(long n) {
+void CountSent(long n, bool noDelay = false) {
     std::lock_guard<std::mutex> g(Lock);
     M.bytesSent += n;
+    if (noDelay) M.bytesSentNoDelay += n;
+    if (n > 0) M.sendCalls++;
 }
 
 std::string AddrText(ULONG a, u_short p) {
@@ -669,7 +674,7 @@ int send(SOCKET s, const char *buf, int len, int flags) {
     if (sk->nonBlocking) {
         long n = Send(sk->fd, buf, (size_t)want, flags, &e);
         if (n < 0) return Err(e);
-        CountSent(n);
+        CountSent(n, sk->noDelay);
         return (int)n;
     }
     /* A blocking send returns when all its bytes are taken. */
@@ -682,7 +687,7 @@ int send(SOCKET s, const char *buf, int len, int flags) {
         }
         return 0;
     });
-    CountSent(done);
+    CountSent(done, sk->noDelay);
     if (e) return Err(e);
     return (int)done;
 }
@@ -811,6 +816,11 @@ int setsockopt(SOCKET s, int level, int optname, const char *optval, int optlen)
         int v;
         std::copy(optval, optval + sizeof v, (char *)&v);
         sk->broadcast = v != 0;
+    }
+    if (level == IPPROTO_TCP && optname == TCP_NODELAY) {
+        int v;
+        std::copy(optval, optval + sizeof v, (char *)&v);
+        sk->noDelay = v != 0;
     }
     return 0;
 }
@@ -1277,6 +1287,16 @@ int BlockingCallsCancelled() { return CancelCount; }
 long long BytesSent() {
     std::lock_guard<std::mutex> g(Lock);
     return M.bytesSent;
+}
+
+long long BytesSentWithNoDelay() {
+    std::lock_guard<std::mutex> g(Lock);
+    return M.bytesSentNoDelay;
+}
+
+long long SendCalls() {
+    std::lock_guard<std::mutex> g(Lock);
+    return M.sendCalls;
 }
 
 } // namespace sim

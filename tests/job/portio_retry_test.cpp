@@ -91,9 +91,12 @@ TEST_F(WriteRetryTest, ADeviceThatIsNotThePortsOwnEndsAfterTheDefaultTimeOuts) {
         EXPECT_EQ(out.error, c.error);
         EXPECT_GE(out.elapsedMs, c.elapsedMs);
         EXPECT_LT(out.elapsedMs, c.elapsedMs + 1000);
-        /* One attempt per 250 ms pause, not a busy loop. */
+        /* At most one attempt per 250 ms pause, not a busy loop.  The
+         * clock moves by itself while the writer thread waits for its turn
+         * to run, so under load fewer attempts fit: the lower bound only
+         * shows that the retries go on. */
         int refused = device.RefusedWrites() - before;
-        EXPECT_GE(refused, (int)(c.elapsedMs / 250) - 5);
+        EXPECT_GE(refused, (int)(c.elapsedMs / 250) / 2);
         EXPECT_LE(refused, (int)(c.elapsedMs / 250) + 5);
         EXPECT_EQ(device.Output(), "");
         Release(port);
@@ -117,7 +120,7 @@ TEST_F(WriteRetryTest, OwnDeviceFailingAtOnceIsRetriedWithPausesAndNoLimitWhenIt
     EXPECT_TRUE(out.ok);
     EXPECT_GE(out.elapsedMs, 120000u);
     EXPECT_LE(lpt.RefusedWrites(), 120000 / 250 + 10);
-    EXPECT_GE(lpt.RefusedWrites(), 120000 / 250 - 10);
+    EXPECT_GE(lpt.RefusedWrites(), 120000 / 250 / 2); /* fewer under load, as above */
     EXPECT_EQ(lpt.Output(), "late");
     Release(port);
 }

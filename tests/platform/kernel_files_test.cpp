@@ -312,6 +312,26 @@ TEST_F(KernelFiles, PointerEndOfFileAndSizeOf4GiB) {
     CloseHandle(h);
 }
 
+/* SetEndOfFile where the file already ends: nothing changes, and a handle
+ * without write access is still refused. */
+TEST_F(KernelFiles, EndOfFileWhereTheFileEnds) {
+    HANDLE h = Open("C:\\E.PRN", GENERIC_READ | GENERIC_WRITE, 0, CREATE_ALWAYS);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(SetEndOfFile(h)) << "a new, empty file";
+    DWORD w = 0;
+    EXPECT_TRUE(WriteFile(h, "0123456789", 10, &w, NULL));
+    EXPECT_TRUE(SetEndOfFile(h));
+    EXPECT_EQ(GetFileSize(h, NULL), 10u);
+    CloseHandle(h);
+    EXPECT_EQ(ReadHostFile(HostPath("C:\\E.PRN")), "0123456789");
+    HANDLE r = Open("C:\\E.PRN", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+    EXPECT_EQ(SetFilePointer(r, 0, NULL, FILE_END), 10u);
+    SetLastError(0xdeadbeef);
+    EXPECT_FALSE(SetEndOfFile(r));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_ACCESS_DENIED);
+    CloseHandle(r);
+}
+
 TEST_F(KernelFiles, AccessIsCheckedAndFullDiskFailsWrites) {
     Make("C:\\R.TXT", "abc");
     HANDLE r = Open("C:\\R.TXT", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);

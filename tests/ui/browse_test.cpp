@@ -199,6 +199,11 @@ public:
         std::lock_guard<std::mutex> g(lock_);
         return requests_;
     }
+    /* Senders - the UDP source port of each request. */
+    std::vector<int> Senders() {
+        std::lock_guard<std::mutex> g(lock_);
+        return senders_;
+    }
 
 private:
     static void Send(const Reply &rep, const std::string &addr, int port) {
@@ -254,11 +259,18 @@ protected:
     }
     static bool RowCount(HWND ui, size_t n) { return sim::ListRows(ui).size() == n; }
     /* Collect - the script for "wait for n rows, let the 2000 ms pass,
-     * wait for the sort by node name". */
+     * wait for the collection to end and the sort by node name".  A row
+     * is inserted with its node name and gets its address and location
+     * by later messages, so the rows are complete only once the thread
+     * has closed its socket (it does so after the last row, before the
+     * sort). */
     static void Collect(size_t n, Texts sortedNames) {
         sim::ui::WaitFor([n](HWND ui) { return RowCount(ui, n); });
         sim::ui::PassTime(2000);
-        sim::ui::WaitFor([sortedNames](HWND ui) { return Column(sim::ListRows(ui), 0) == sortedNames; });
+        sim::ui::WaitFor([sortedNames](HWND ui) {
+            return sim::LiveSockets() == 0 && sim::WinsockStartCount() == 0 &&
+                   Column(sim::ListRows(ui), 0) == sortedNames;
+        });
     }
     PortEntry port;
     int blocksBefore = 0;
@@ -601,6 +613,22 @@ TEST_F(Browse, ConfigurePortBrowseFillsTheSettingsBoxes) {
     });
     sim::ui::Escape();
     Monitor.pfnConfigurePort(nullptr, nullptr, (LPSTR) "KTX1");
+}
+
+/* The browse dialog of a port with ReservedPort 1 (and ControlFile 1)
+ * broadcasts as any other: the reserved local ports are the delivery's
+ * alone, the request goes from a port the system picks. */
+TEST_F(Browse, DiscoveryOfAPortWithReservedPortUsesNoReservedPort) {
+    port.ReservedPort = 1;
+    port.ControlFile = 1;
+    Agents agents({});
+    sim::ui::ExpectDialog(IDD_BROWSE);
+    sim::ui::PassTime(2000);
+    sim::ui::Escape();
+    EXPECT_EQ(Run(), 0);
+    agents.Join();
+    ASSERT_EQ(agents.Senders().size(), 1u);
+    EXPECT_GT(agents.Senders()[0], 1023);
 }
 
 } // namespace

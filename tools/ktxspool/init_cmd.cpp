@@ -50,6 +50,12 @@ void WriteWinIni(const Machine &m, const std::string &port) {
         << port << "=\r\n";   /* the port's own name: DeletePort removes this line */
 }
 
+/* SetPortSwitch - an on/off value of a port key: "1" or "0" as a DWORD;
+ * "" (not given) leaves the key as it is. */
+void SetPortSwitch(const std::string &key, const char *value, const std::string &setting) {
+    if (!setting.empty()) sim::RegSetDword(key, value, setting == "1" ? 1 : 0);
+}
+
 } // namespace
 
 int RunInit(const GlobalOptions &g, const Args &argsIn) {
@@ -62,6 +68,14 @@ int RunInit(const GlobalOptions &g, const Args &argsIn) {
     TakeOption(args, "--timeout", &timeout, &bad);
     TakeOption(args, "--computer-name", &computer, &bad);
     TakeOption(args, "--description", &description, &bad);
+    /* RFC 1179 options of the port: 0 or 1, written as a DWORD; left out,
+     * the port keeps what it has (a new port: none, which is off). */
+    std::string controlFile, reservedPort;
+    TakeOption(args, "--control-file", &controlFile, &bad);
+    TakeOption(args, "--reserved-port", &reservedPort, &bad);
+    for (const std::string *v : {&controlFile, &reservedPort})
+        if (!v->empty() && *v != "0" && *v != "1")
+            return Usage("init: --control-file and --reserved-port take 0 or 1");
     if (bad || !args.empty()) return Usage("init: unknown or incomplete option");
     if (printer.empty()) return Usage("init: --printer HOST[:PORT] is needed");
     if (port.size() < 3 || strncasecmp(port.c_str(), KTX_PORT_PREFIX, 3) != 0 || port.size() > PORT_KEY_NAME_SIZE - 1)
@@ -104,6 +118,8 @@ int RunInit(const GlobalOptions &g, const Args &argsIn) {
     if (!queue.empty()) sim::RegSetString(key, "QueueName", queue);
     if (!timeout.empty()) sim::RegSetString(key, "TimeOut", timeout);
     if (!description.empty()) sim::RegSetString(key, "Description", description);
+    SetPortSwitch(key, "ControlFile", controlFile);
+    SetPortSwitch(key, "ReservedPort", reservedPort);
     WriteWinIni(m, port);
 
     if (!SaveMachine(m, &error)) {
@@ -138,6 +154,8 @@ PortSettings ReadPortSettings(const std::string &nameIn) {
     p.queueName = get("QueueName", "TOUZYAUJAM208");
     p.timeOut = get("TimeOut", "60");
     p.description = get("Description", "Orvint LPR Port");
+    sim::RegValue cf = sim::RegGetValue(key, "ControlFile");
+    p.controlFile = cf.found && cf.type == REG_DWORD && cf.bytes == std::string("\1\0\0\0", 4);
     return p;
 }
 

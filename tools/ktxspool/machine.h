@@ -44,6 +44,7 @@ struct Machine {
 struct PortSettings {
     bool exists = false;
     std::string name, printerAddr, printerIP, portNo, queueName, timeOut, description;
+    bool controlFile = false; /* ControlFile is the DWORD 1 */
 };
 
 /* ReadPortSettings - the port key of name (any case); exists is false

@@ -19,6 +19,7 @@ int Usage(const char *complaint) {
         "usage: ktxspool [--machine DIR] [--ui-script FILE] [--module FILE] [-q] COMMAND\n"
         "  init --printer HOST[:PORT] [--queue Q] [--port KTX1] [--timeout S]\n"
         "       [--computer-name NAME] [--description TEXT]\n"
+        "       [--control-file 0|1] [--reserved-port 0|1]\n"
         "                         set up the machine and one LPR port in its registry\n"
         "  ports [--settings] [--step] [--again SECONDS]...\n"
         "                         list the ports as EnumPorts gives them to the spooler\n"

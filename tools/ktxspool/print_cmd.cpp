@@ -254,8 +254,9 @@ JobReport RunJob(Module &mod, const std::string &portName, const std::string &pa
     } else if (lpr && ended) {
         r.delivered = true;
         std::printf("  delivered in %.3f s: %llu bytes on the wire (%s); the printer answered "
-                    "the job command, the data file and its end with a zero byte each\n",
-                    r.deliverSeconds, r.onWire, Rate(r.onWire, r.deliverSeconds).c_str());
+                    "the job command, the data file and its end%s with a zero byte each\n",
+                    r.deliverSeconds, r.onWire, Rate(r.onWire, r.deliverSeconds).c_str(),
+                    settings.controlFile ? ", the control file and its end" : "");
     } else if (lpr) {
         std::printf("  not delivered (EndDocPort failed) after %.3f s; %llu bytes had gone out\n",
                     r.deliverSeconds, r.onWire);

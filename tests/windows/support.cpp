@@ -1,0 +1,405 @@
+/*
+ * support.cpp - results, checked slot calls, the window driver, the LPR
+ * receiver and the stub controls of the Windows-stage harness.
+ */
+#include "support.h"
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+/* ---- Results ------------------------------------------------------------ */
+
+static LONG Passed, Failed;
+
+int Check(int cond, const char *what, ...) {
+    va_list ap;
+    va_start(ap, what);
+    printf(cond ? "ok - " : "FAIL - ");
+    vprintf(what, ap);
+    printf("\n");
+    va_end(ap);
+    InterlockedIncrement(cond ? &Passed : &Failed);
+    return cond;
+}
+
+void NotBuilt(const char *what) { printf("not built yet - %s\n", what); }
+
+void Note(const char *what, ...) {
+    va_list ap;
+    va_start(ap, what);
+    printf("note - ");
+    vprintf(what, ap);
+    printf("\n");
+    va_end(ap);
+}
+
+int PassedCount() { return Passed; }
+int FailedCount() { return Failed; }
+
+/* ---- The table and its calling convention -------------------------------- */
+
+const char *const SlotNames[SLOT_COUNT] = {
+    "EnumPorts", "OpenPort", "OpenPortEx", "StartDocPort", "WritePort", "ReadPort",
+    "EndDocPort", "ClosePort", "AddPort", "ConfigurePort", "DeletePort",
+    "GetPrinterDataFromPort", "SetPortTimeOuts"};
+
+void *Table[SLOT_COUNT + 3];
+static LONG SlotCalls[SLOT_COUNT];  /* calls made through CallSlot */
+static LONG SlotBadDelta[SLOT_COUNT]; /* last unbalanced stack move, 0 none */
+
+/* The stack pointer is saved in EDI (kept by every Win32 calling
+ * convention), the arguments pushed right to left, the routine called,
+ * and the difference of ESP before the pushes and after the call is the
+ * measure: a stdcall routine leaves 0. */
+__asm__(
+    ".text\n"
+    ".globl _CallStdcall\n"
+    "_CallStdcall:\n"
+    "    pushl %ebp\n"
+    "    movl %esp, %ebp\n"
+    "    pushl %esi\n"
+    "    pushl %edi\n"
+    "    pushl %ebx\n"
+    "    movl 12(%ebp), %ecx\n"
+    "    movl 16(%ebp), %esi\n"
+    "    movl %esp, %edi\n"
+    "1:  testl %ecx, %ecx\n"
+    "    jz 2f\n"
+    "    decl %ecx\n"
+    "    pushl (%esi,%ecx,4)\n"
+    "    jmp 1b\n"
+    "2:  call *8(%ebp)\n"
+    "    movl %esp, %ecx\n"
+    "    subl %edi, %ecx\n"
+    "    movl 20(%ebp), %edx\n"
+    "    movl %ecx, (%edx)\n"
+    "    movl %edi, %esp\n"
+    "    popl %ebx\n"
+    "    popl %edi\n"
+    "    popl %esi\n"
+    "    popl %ebp\n"
+    "    ret\n");
+
+BOOL CallSlot(int slot, int n, ...) {
+    DWORD args[8];
+    LONG delta = 0;
+    va_list ap;
+    int i;
+    BOOL result;
+
+    va_start(ap, n);
+    for (i = 0; i < n && i < 8; i++) args[i] = va_arg(ap, DWORD);
+    va_end(ap);
+    result = (BOOL)CallStdcall(Table[slot], n, args, &delta);
+    InterlockedIncrement(&SlotCalls[slot]);
+    if (delta != 0) SlotBadDelta[slot] = delta;
+    return result;
+}
+
+void ReportSlotConventions() {
+    static const int argCount[SLOT_COUNT] = {6, 2, 4, 5, 4, 4, 1, 1, 3, 3, 3, 8, 3};
+    int i;
+    for (i = 0; i < SLOT_COUNT; i++) {
+        if (!SlotCalls[i]) continue;
+        Check(SlotBadDelta[i] == 0, "slot %d %s removes its %d bytes of arguments (stdcall) in all %ld calls%s",
+              i + 1, SlotNames[i], argCount[i] * 4, SlotCalls[i],
+              SlotBadDelta[i] ? ": the stack was left unbalanced" : "");
+    }
+}
+
+/* ---- Window driver ------------------------------------------------------- */
+
+#define MAX_RULES 8
+static CRITICAL_SECTION DriverLock;      /* guards the rules and the log */
+static WindowRule Rules[MAX_RULES];
+static int RuleCount, RulesUsed;
+static char SeenLog[4096];
+static int SeenTotal;
+static char ShotDir[MAX_PATH];           /* empty: no pictures */
+/* Answered windows carry this property with the tick of the answer; a
+ * window handle that Wine hands out again belongs to a new window, which
+ * has no such property. */
+static const char AnsweredProp[] = "KtxHarnessAnswered";
+
+/* CollectText - appends the texts of a window's static controls. */
+static BOOL CALLBACK CollectText(HWND child, LPARAM out) {
+    char cls[32], text[512];
+    char *dst = (char *)out;
+    GetClassNameA(child, cls, sizeof cls);
+    if (lstrcmpiA(cls, "Static") != 0) return TRUE;
+    if ((GetWindowLongA(child, GWL_STYLE) & SS_TYPEMASK) == SS_ICON) return TRUE; /* text is a resource id */
+    if (GetWindowTextA(child, text, sizeof text) <= 0) return TRUE;
+    if (dst[0] && strlen(dst) + 1 < 1000) strcat(dst, "/");
+    /* Line breaks inside a text are shown as \r and \n, so that the log
+     * keeps one line per window. */
+    for (const char *c = text; *c && strlen(dst) + 3 < 1000; c++) {
+        if (*c == '\r') strcat(dst, "\\r");
+        else if (*c == '\n') strcat(dst, "\\n");
+        else strncat(dst, c, 1);
+    }
+    return TRUE;
+}
+
+/* AlreadyHandled - 1 when the window was answered and must be left
+ * alone: a window is answered again only when the next rule names its
+ * caption and a second has passed (a dialog that stayed open while a
+ * dialog of its own came and went), never while it may still be closing. */
+static int AlreadyHandled(HWND w, const char *caption) {
+    HANDLE answered = GetPropA(w, AnsweredProp);
+    if (!answered) return 0;
+    if (GetTickCount() - (DWORD)(ULONG_PTR)answered < 1000) return 1;
+    EnterCriticalSection(&DriverLock);
+    int next = RulesUsed < RuleCount && lstrcmpA(Rules[RulesUsed].caption, caption) == 0;
+    LeaveCriticalSection(&DriverLock);
+    return !next;
+}
+
+/* AnswerWindow - answers one dialog or message box by the next rule. */
+static void AnswerWindow(HWND w) {
+    char caption[256], text[1024] = "", line[1400];
+    WindowRule rule;
+    int have = 0;
+
+    GetWindowTextA(w, caption, sizeof caption);
+    EnumChildWindows(w, CollectText, (LPARAM)text);
+    EnterCriticalSection(&DriverLock);
+    if (RulesUsed < RuleCount && lstrcmpA(Rules[RulesUsed].caption, caption) == 0) {
+        rule = Rules[RulesUsed++];
+        have = 1;
+    }
+    snprintf(line, sizeof line, "%s|%s%s\n", caption, text, have ? "" : " (unexpected)");
+    if (strlen(SeenLog) + strlen(line) < sizeof SeenLog) strcat(SeenLog, line);
+    SeenTotal++;
+    LeaveCriticalSection(&DriverLock);
+    SetPropA(w, AnsweredProp, (HANDLE)(ULONG_PTR)(GetTickCount() | 1));
+
+    if (!have) {
+        PostMessageA(w, WM_COMMAND, IDCANCEL, 0);
+        return;
+    }
+    if (rule.editId1) SetDlgItemTextA(w, rule.editId1, rule.editText1);
+    if (rule.editId2) SetDlgItemTextA(w, rule.editId2, rule.editText2);
+    if (ShotDir[0] && rule.shot) {
+        char path[MAX_PATH];
+        Sleep(600); /* let the window paint itself */
+        snprintf(path, sizeof path, "%s\\%s.bmp", ShotDir, rule.shot);
+        if (!CaptureWindow(w, path)) Note("could not take the picture %s", path);
+    }
+    PostMessageA(w, WM_COMMAND, MAKEWPARAM(rule.button, BN_CLICKED),
+                 (LPARAM)GetDlgItem(w, rule.button));
+}
+
+static BOOL CALLBACK FindDialogs(HWND w, LPARAM found) {
+    char cls[32], caption[256];
+    DWORD pid;
+    GetWindowThreadProcessId(w, &pid);
+    /* A disabled dialog is the owner of a modal one: leave it. */
+    if (pid != GetCurrentProcessId() || !IsWindowVisible(w) || !IsWindowEnabled(w)) return TRUE;
+    GetClassNameA(w, cls, sizeof cls);
+    GetWindowTextA(w, caption, sizeof caption);
+    if (lstrcmpA(cls, "#32770") != 0 || AlreadyHandled(w, caption)) return TRUE;
+    *(HWND *)found = w;
+    return FALSE;
+}
+
+static DWORD WINAPI DriverThread(LPVOID unused) {
+    for (;;) {
+        HWND w = NULL;
+        EnumWindows(FindDialogs, (LPARAM)&w);
+        if (w) {
+            Sleep(100); /* let WM_INITDIALOG finish filling the window */
+            AnswerWindow(w);
+        }
+        Sleep(40);
+    }
+    return 0;
+}
+
+void StartWindowDriver(const char *shotDir) {
+    InitializeCriticalSection(&DriverLock);
+    if (shotDir) lstrcpynA(ShotDir, shotDir, MAX_PATH);
+    CloseHandle(CreateThread(NULL, 0, DriverThread, NULL, 0, NULL));
+}
+
+void ExpectWindows(const WindowRule *rules, int n) {
+    EnterCriticalSection(&DriverLock);
+    for (int i = 0; i < n && i < MAX_RULES; i++) Rules[i] = rules[i];
+    RuleCount = n;
+    RulesUsed = 0;
+    SeenLog[0] = 0;
+    SeenTotal = 0;
+    LeaveCriticalSection(&DriverLock);
+}
+
+void SeenWindows(char *out, int size) {
+    EnterCriticalSection(&DriverLock);
+    lstrcpynA(out, SeenLog, size);
+    LeaveCriticalSection(&DriverLock);
+}
+
+int SeenCount() { return SeenTotal; }
+
+int WaitRulesUsed(DWORD ms) {
+    DWORD start = GetTickCount();
+    while (GetTickCount() - start < ms) {
+        if (RulesUsed >= RuleCount) return 1;
+        Sleep(20);
+    }
+    return RulesUsed >= RuleCount;
+}
+
+/* ---- LPR receiver -------------------------------------------------------- */
+
+static void Keep(Receiver *r, const char *bytes, int n) {
+    r->data = (char *)realloc(r->data, r->length + n + 1);
+    memcpy(r->data + r->length, bytes, n);
+    r->length += n;
+}
+
+/* LineEnd - index after the n-th line feed in the data, or -1. */
+static int LineEnd(Receiver *r, int count) {
+    for (int i = 0; i < r->length; i++)
+        if (r->data[i] == '\n' && --count == 0) return i + 1;
+    return -1;
+}
+
+static DWORD WINAPI ReceiverThread(LPVOID param) {
+    Receiver *r = (Receiver *)param;
+    SOCKET s = INVALID_SOCKET;
+    fd_set ready;
+    timeval limit = {(long)(r->acceptMs / 1000), (long)(r->acceptMs % 1000) * 1000};
+    int acked = 0;      /* acknowledgements sent: command, header, data */
+    long size = -1;     /* data file size from the header */
+    int headerEnd = 0;
+    char buffer[4096], zero = 0;
+
+    FD_ZERO(&ready);
+    FD_SET(r->listener, &ready);
+    if (select(0, &ready, NULL, NULL, &limit) == 1) s = accept(r->listener, NULL, NULL);
+    closesocket(r->listener);
+    if (s == INVALID_SOCKET) return 0;
+    r->gotConnection = 1;
+    for (;;) {
+        int n = recv(s, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        Keep(r, buffer, n);
+        if (acked == 0 && LineEnd(r, 1) > 0) {
+            SetEvent(r->connected);
+            if (r->mode == RX_CLOSE_AFTER_COMMAND) break;
+            if (r->proceed && WaitForSingleObject(r->proceed, 15000) != WAIT_OBJECT_0) r->waitedOut = 1;
+            if (r->firstAckDelay) {
+                LONG before = Stub.Queries();
+                Sleep(r->firstAckDelay);
+                r->queriesDuringDelay = Stub.Queries() - before;
+            }
+            send(s, &zero, 1, 0);
+            acked = 1;
+        }
+        if (acked == 1 && (headerEnd = LineEnd(r, 2)) > 0) {
+            int start = LineEnd(r, 1);
+            size = atol(r->data + start + 1);
+            if (r->mode == RX_CANCEL_AFTER_HEADER) Stub.SetJob(r->cancelJob, 0x4);
+            send(s, &zero, 1, 0);
+            acked = 2;
+        }
+        if (acked == 2 && r->length >= headerEnd + size + 1) {
+            send(s, &zero, 1, 0);
+            acked = 3;
+        }
+    }
+    closesocket(s);
+    return 0;
+}
+
+int StartReceiver(Receiver *r, DWORD acceptMs) {
+    sockaddr_in a;
+    DWORD id;
+    memset(&a, 0, sizeof a);
+    a.sin_family = AF_INET;
+    a.sin_port = htons((u_short)r->port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    r->data = (char *)malloc(1);
+    r->length = 0;
+    r->gotConnection = 0;
+    r->waitedOut = 0;
+    r->connected = CreateEventA(NULL, TRUE, FALSE, NULL);
+    r->listener = socket(AF_INET, SOCK_STREAM, 0);
+    BOOL yes = TRUE;
+    setsockopt(r->listener, SOL_SOCKET, SO_REUSEADDR, (char *)&yes, sizeof yes);
+    if (bind(r->listener, (sockaddr *)&a, sizeof a) != 0 || listen(r->listener, 1) != 0) {
+        Note("receiver cannot listen on 127.0.0.1:%d (error %d)", r->port, WSAGetLastError());
+        closesocket(r->listener);
+        return 0;
+    }
+    r->acceptMs = acceptMs;
+    r->thread = CreateThread(NULL, 0, ReceiverThread, r, 0, &id);
+    return 1;
+}
+
+int FinishReceiver(Receiver *r, DWORD ms) {
+    int ended = WaitForSingleObject(r->thread, ms) == WAIT_OBJECT_0;
+    CloseHandle(r->thread);
+    return ended;
+}
+
+/* ---- Stub controls -------------------------------------------------------- */
+
+StubApi Stub;
+
+int LoadStub() {
+    HMODULE m = GetModuleHandleA("winspool.drv");
+    if (!m) return 0;
+    Stub.SetJob = (void(WINAPI *)(DWORD, DWORD))GetProcAddress(m, "StubSetJob");
+    Stub.Clear = (void(WINAPI *)(void))GetProcAddress(m, "StubClear");
+    Stub.SetPrinterInfo = (void(WINAPI *)(DWORD, DWORD, DWORD))GetProcAddress(m, "StubSetPrinterInfo");
+    Stub.SetJobLog = (DWORD(WINAPI *)(DWORD, DWORD *, DWORD))GetProcAddress(m, "StubSetJobLog");
+    Stub.Handles = (LONG(WINAPI *)(void))GetProcAddress(m, "StubHandles");
+    Stub.Queries = (LONG(WINAPI *)(void))GetProcAddress(m, "StubQueries");
+    Stub.FailJobQueries = (void(WINAPI *)(DWORD))GetProcAddress(m, "StubFailJobQueries");
+    return Stub.SetJob && Stub.Clear && Stub.SetPrinterInfo && Stub.SetJobLog && Stub.Handles &&
+           Stub.Queries && Stub.FailJobQueries;
+}
+
+/* ---- Pictures ----------------------------------------------------------- */
+
+int CaptureWindow(HWND window, const char *path) {
+    RECT r;
+    if (!GetWindowRect(window, &r)) return 0;
+    int w = r.right - r.left, h = r.bottom - r.top;
+    HDC screen = GetDC(NULL);
+    HDC mem = CreateCompatibleDC(screen);
+    HBITMAP bmp = CreateCompatibleBitmap(screen, w, h);
+    HGDIOBJ old = SelectObject(mem, bmp);
+    BitBlt(mem, 0, 0, w, h, screen, r.left, r.top, SRCCOPY);
+    SelectObject(mem, old);
+
+    BITMAPINFOHEADER bi;
+    memset(&bi, 0, sizeof bi);
+    bi.biSize = sizeof bi;
+    bi.biWidth = w;
+    bi.biHeight = h;
+    bi.biPlanes = 1;
+    bi.biBitCount = 24;
+    bi.biCompression = BI_RGB;
+    int stride = (w * 3 + 3) & ~3;
+    bi.biSizeImage = stride * h;
+    char *pixels = (char *)malloc(bi.biSizeImage);
+    int ok = GetDIBits(mem, bmp, 0, h, pixels, (BITMAPINFO *)&bi, DIB_RGB_COLORS) == h;
+    if (ok) {
+        BITMAPFILEHEADER fh;
+        memset(&fh, 0, sizeof fh);
+        fh.bfType = 0x4D42;
+        fh.bfOffBits = sizeof fh + sizeof bi;
+        fh.bfSize = fh.bfOffBits + bi.biSizeImage;
+        FILE *f = fopen(path, "wb");
+        ok = f && fwrite(&fh, sizeof fh, 1, f) == 1 && fwrite(&bi, sizeof bi, 1, f) == 1 &&
+             fwrite(pixels, bi.biSizeImage, 1, f) == 1;
+        if (f) fclose(f);
+    }
+    free(pixels);
+    DeleteObject(bmp);
+    DeleteDC(mem);
+    ReleaseDC(NULL, screen);
+    return ok;
+}
