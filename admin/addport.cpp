@@ -131,31 +131,43 @@ LPSTR PromptPortName(HWND window) {
 /*
  * CreatePortKeyAndEntry - the registry key (an existing key of the name
  * is opened instead) and the PortEntry of the new port.  Returns 1 when
- * both exist; 0 with the last error set when the key cannot be made
- * (nothing was created) or the entry finds no memory (the key stays, and
- * a later settings load makes a port of it).  The caller holds MonitorLock.
+ * both exist; 0 with the last error set when the key cannot be made or
+ * the entry finds no memory.  Either way nothing new is left: a key this
+ * call made is deleted again when its entry cannot be made, so that no
+ * later settings load turns it into a port that was never configured.
+ * The caller holds MonitorLock.
  */
 static int CreatePortKeyAndEntry(LPCSTR name) {
     HKEY product;
     HKEY key;
     LONG status;
+    int existed;
 
     status = RegOpenKeyA(HKEY_LOCAL_MACHINE, KTX_PRODUCT_KEY, &product);
     if (status != ERROR_SUCCESS) {
         SetLastError((DWORD)status);
         return 0;
     }
-    status = RegCreateKeyA(product, name, &key);
-    if (status == ERROR_SUCCESS) RegCloseKey(key);
-    RegCloseKey(product);
+    existed = RegOpenKeyA(product, name, &key) == ERROR_SUCCESS;
+    if (existed) {
+        RegCloseKey(key);
+        status = ERROR_SUCCESS;
+    } else {
+        status = RegCreateKeyA(product, name, &key);
+        if (status == ERROR_SUCCESS) RegCloseKey(key);
+    }
     if (status != ERROR_SUCCESS) {
+        RegCloseKey(product);
         SetLastError((DWORD)status);
         return 0;
     }
     if (!CreatePortEntry(name, NewPortDescription)) {
+        if (!existed) RegDeleteKeyA(product, name);
+        RegCloseKey(product);
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return 0;
     }
+    RegCloseKey(product);
     return 1;
 }
 

@@ -151,6 +151,15 @@ std::string Pad(std::string s, size_t width) {
     return s;
 }
 
+/* DefaultButtonId - the button that Enter presses: the first one with the
+ * default push button style, as the dialog manager finds it (a dialog may
+ * give the style to more than one). */
+int DefaultButtonId(const sim::UiView &v) {
+    for (const auto &c : v.controls)
+        if (IsButton(c) && ButtonType(c) == BS_DEFPUSHBUTTON) return c.id;
+    return 0;
+}
+
 std::string DrawControl(const Shown &s, const sim::UiView &v) {
     const sim::ControlView &c = *s.control;
     std::string indent(2 + 2 * (size_t)s.depth, ' ');
@@ -167,7 +176,7 @@ std::string DrawControl(const Shown &s, const sim::UiView &v) {
         body = mark + OneLine(StripAmpersand(c.text, &ignored));
     } else if (IsButton(c)) {
         body = "< " + OneLine(StripAmpersand(c.text, &ignored)) + " >";
-        if (ButtonType(c) == BS_DEFPUSHBUTTON) body += " (default)";
+        if (ButtonType(c) == BS_DEFPUSHBUTTON && c.id == DefaultButtonId(v)) body += " (default)";
     } else if (IsEdit(c)) {
         body = (s.label.empty() ? std::string() : s.label + " ") + "[" + c.text + "]";
         if (c.style & ES_NUMBER) body += " digits";

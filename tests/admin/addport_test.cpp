@@ -198,8 +198,9 @@ TEST_F(AddPort, KeyThatCannotBeMadeCreatesNothing) {
 }
 
 /* Each allocation of AddPort failing in turn: every run ends either with
- * the port made and saved, or with FALSE and no entry of the name; only a
- * failed entry record leaves its key, for the next settings load. */
+ * the port made and saved, or with FALSE and neither an entry nor a key
+ * of the name (a key left behind would come back as an unconfigured port
+ * at the next settings load). */
 TEST_F(AddPort, EveryAllocationFailingInTurn) {
     for (int n = 1; n < 50; n++) {
         SCOPED_TRACE(n);
@@ -224,6 +225,7 @@ TEST_F(AddPort, EveryAllocationFailingInTurn) {
             EXPECT_EQ(e->Flags & PORT_CONFIGURING, 0u);
         } else {
             EXPECT_EQ(e, nullptr);
+            EXPECT_FALSE(sim::RegKeyExists(kAdminProduct + "\\KTX5"));
         }
         if (!hit) {
             EXPECT_TRUE(ok) << "the run without a fault adds the port";

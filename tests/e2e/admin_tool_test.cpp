@@ -1,10 +1,14 @@
 /*
  * admin_tool_test.cpp - `ktxspool add` and `ktxspool configure PORT` as a
  * UI script drives them: the port appears in the machine's registry and
- * in `ktxspool ports`, a cancelled add leaves nothing, and configure
- * saves what the settings dialog was given.
+ * in `ktxspool ports`, a cancelled add leaves nothing, configure saves
+ * what the settings dialog was given, and Browse in it picks a printer
+ * that answered on loopback (--to).
  */
 #include "e2e_support.h"
+#include "snmp_answer.h"
+
+#include <thread>
 
 namespace e2e {
 namespace {
@@ -60,6 +64,60 @@ TEST_F(AdminTool, CancelledAddLeavesNoPortAndNothingToConfigureForLpt1) {
     EXPECT_EQ(lpt.status, 0) << Describe(lpt);
     EXPECT_NE(lpt.out.find("There is nothing to configure for this port. -> OK"), std::string::npos)
         << lpt.out;
+}
+
+/* A datagram socket bound to addr (port 0: any); its port in *port. */
+int BoundUdp(const char *addr, int *port) {
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    inet_pton(AF_INET, addr, &a.sin_addr);
+    if (fd < 0 || bind(fd, (sockaddr *)&a, sizeof a) != 0) return -1;
+    socklen_t len = sizeof a;
+    getsockname(fd, (sockaddr *)&a, &len);
+    *port = ntohs(a.sin_port);
+    return fd;
+}
+
+/* configure --to: Browse broadcasts to a loopback hub, three printers
+ * answer from their own addresses; the script waits for the rows and the
+ * end of the collection, sorts by IP address and opens the third row. */
+TEST_F(AdminTool, ConfigureWithBrowsePicksAnAnsweringPrinter) {
+    Init({"--printer", "127.0.0.1:9"});
+    int hubPort = 0;
+    int hub = BoundUdp("127.0.0.1", &hubPort);
+    ASSERT_GE(hub, 0);
+    std::thread agents([&] {
+        pollfd p{hub, POLLIN, 0};
+        if (poll(&p, 1, 10000) != 1) return;
+        char buf[1500];
+        sockaddr_in from{};
+        socklen_t flen = sizeof from;
+        if (recvfrom(hub, buf, sizeof buf, 0, (sockaddr *)&from, &flen) <= 0) return;
+        const std::pair<const char *, std::string> replies[] = {
+            {"127.0.0.12", snmptest::Encode("lp-alpha", "print room")},
+            {"127.0.0.11", snmptest::Encode("lp-beta", "second floor")},
+            {"127.0.0.13", snmptest::Encode("lp-gamma", "lab 3")},
+        };
+        for (auto &[addr, bytes] : replies) {
+            int port = 0, fd = BoundUdp(addr, &port);
+            sendto(fd, bytes.data(), bytes.size(), 0, (sockaddr *)&from, flen);
+            close(fd);
+        }
+    });
+    RunResult r = Run("configure",
+                      "dialog 102\nclick 3\ndialog 104\nrows 3\nwait 2500\nsort 2\nopen 3\nclick 1\n",
+                      {"--to", "127.0.0.1:" + std::to_string(hubPort), "KTX1"});
+    agents.join();
+    close(hub);
+    ASSERT_EQ(r.status, 0) << Describe(r);
+    EXPECT_NE(r.out.find("KTX1: IP address 127.0.0.13 (node name lp-gamma), queue"), std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("note:"), std::string::npos) << "the script ran as written: " << r.out;
+
+    RunResult bad = Run("configure", "", {"--to", "10.0.0.1:161", "KTX1"});
+    EXPECT_EQ(bad.status, 2) << Describe(bad);
+    EXPECT_NE(bad.err.find("--to needs a loopback ADDR:PORT"), std::string::npos) << Describe(bad);
 }
 
 } // namespace

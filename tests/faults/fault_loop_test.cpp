@@ -25,16 +25,20 @@
  */
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <thread>
 
+#include "admin/resource.h"
 #include "lpr_support.h"
 #include "machine.h"
+#include "snmp_answer.h"
 
 namespace fs = std::filesystem;
 
@@ -42,6 +46,8 @@ namespace {
 
 const std::string kProductKey = "HKEY_LOCAL_MACHINE\\" KTX_PRODUCT_KEY;
 const std::string kVersionKey = "HKEY_LOCAL_MACHINE\\" KTX_VERSION_KEY;
+
+struct LoopbackAgents;
 
 /* What one run of a sequence did, for its verify step. */
 struct SeqRun {
@@ -60,6 +66,14 @@ struct SeqRun {
     BOOL ended = FALSE;                /* EndDocPort's result */
     std::string point;                 /* the armed point */
     bool hit = false;                  /* its fault fired */
+    /* The administration rows: */
+    BOOL result = FALSE;               /* the entry point's result */
+    DWORD error = 0;                   /* its last error when FALSE */
+    std::string regBefore;             /* the registry before the act step */
+    std::string iniBefore;             /* WIN.INI before the act step */
+    std::shared_ptr<LoopbackAgents> agents;    /* discovery answers */
+    int blocks = 0, sections = 0;      /* live Local blocks, critical sections before the act */
+    std::vector<std::string> listed[3]; /* EnumPorts: the names per level */
 };
 
 /* One row: a sequence of entry-point calls. */
@@ -328,6 +342,408 @@ void VerifyLpr(SeqRun &r) {
     EXPECT_EQ(job.command, "\x02lp\n");
 }
 
+
+/* ---- The port list and administration rows ------------------------------- */
+
+std::string PortKey(const std::string &name) { return kProductKey + "\\" + name; }
+
+PortEntry *EntryNamed(const char *name) {
+    for (PortEntry *e = PortList; e; e = e->Next)
+        if (lstrcmpA(e->Name, name) == 0) return e;
+    return nullptr;
+}
+
+/* The installation's keys, port KTX1 by address 10.0.0.5 (and KTX2 when
+ * two), their WIN.INI lines and the monitor started. */
+void PrepareAdmin(SeqRun &r, bool twoPorts = false) {
+    fs::create_directories(r.root + "/SPOOL");
+    fs::create_directories(r.root + "/WINDOWS");
+    sim::RegSetString(kVersionKey, "TempDir", "C:\\SPOOL");
+    sim::RegSetString(kVersionKey, "Dir", "C:\\WINDOWS\\SYSTEM");
+    for (const char *name : {"KTX1", "KTX2"}) {
+        if (!twoPorts && std::string(name) == "KTX2") break;
+        sim::RegSetString(PortKey(name), "PrinterIP", "10.0.0.5");
+        sim::RegSetString(PortKey(name), "PrinterAddr", "");
+        sim::RegSetDword(PortKey(name), "ResolveIP", 0);
+        sim::RegSetString(PortKey(name), "TimeOut", "60");
+        sim::RegSetString(PortKey(name), "Description", std::string("Port ") + name);
+    }
+    WriteHostFile(r.root + "/WINDOWS/WIN.INI", "[ports]\r\nLPT1:=\r\nKTX1=\r\nKTX2=\r\n");
+    ResetMonitorState();
+    DllEntryPoint((HINSTANCE)sim::ModuleHandle(), 1 /* DLL_PROCESS_ATTACH */, NULL);
+    ASSERT_TRUE(InitializeMonitorEx((LPSTR) "", &r.table));
+    /* A person answers every message box with OK. */
+    sim::DefaultMessageBoxAnswer(IDOK);
+    r.regBefore = sim::ExportReg();
+    r.iniBefore = ReadHostFile(r.root + "/WINDOWS/WIN.INI");
+}
+
+/* The end of every administration row: no dialog is left open on an
+ * entry, and each entry in the list is whole. */
+void VerifyEntries() {
+    sim::ClearUnexpectedUi(); /* a run cut short leaves script steps */
+    for (PortEntry *e = PortList; e; e = e->Next) {
+        EXPECT_EQ(e->Signature, (DWORD)PORT_SIGNATURE);
+        ASSERT_NE(e->Name, nullptr);
+        EXPECT_NE(e->Name[0], 0);
+        EXPECT_EQ(e->Flags & (PORT_CONFIGURING | PORT_INUSE), 0u) << e->Name;
+    }
+}
+
+/* EnumPorts with a refresh: KTX2's key and a new description of KTX1
+ * appear after the monitor started (the settings reload finds them), and
+ * two network printer connections (the scan merges them). */
+void PrepareEnum(SeqRun &r) {
+    PrepareAdmin(r);
+    sim::RegSetString(PortKey("KTX1"), "Description", "Renamed");
+    sim::RegSetString(PortKey("KTX2"), "PrinterIP", "10.0.0.6");
+    sim::AddNetConnection("LPT2", "\\\\SRV\\LASER");
+    sim::AddNetConnection("LPT3:", "\\\\SRV\\INK");
+}
+
+/* As the spooler lists: sizing, then filling a buffer of the size given,
+ * sizing again while the list grows in between; level 1, then 2. */
+void ActEnum(SeqRun &r) {
+    r.result = TRUE;
+    for (DWORD level : {1u, 2u}) {
+        DWORD needed = 0, returned = 0;
+        SetLastError(0xdeadbeef);
+        BOOL sized = r.table.pfnEnumPorts(NULL, level, NULL, 0, &needed, &returned);
+        if (!sized && GetLastError() != ERROR_INSUFFICIENT_BUFFER) {
+            ADD_FAILURE() << "sizing failed with " << GetLastError();
+        }
+        std::vector<BYTE> buf;
+        BOOL filled = FALSE;
+        for (int tries = 0; tries < 4 && !filled; tries++) {
+            buf.assign(needed + 1, 0xCC);
+            returned = 0xdeadbeef;
+            SetLastError(0xdeadbeef);
+            filled = r.table.pfnEnumPorts(NULL, level, buf.data(), needed, &needed, &returned);
+            if (!filled) {
+                EXPECT_EQ(GetLastError(), (DWORD)ERROR_INSUFFICIENT_BUFFER);
+                EXPECT_EQ(returned, 0xdeadbeefu) << "a failed call leaves the count";
+            }
+        }
+        if (!filled) {
+            r.result = FALSE;
+            ADD_FAILURE() << "the list kept growing";
+            continue;
+        }
+        /* Every text lies in the part of the buffer that was given. */
+        BYTE *lo = buf.data(), *hi = buf.data() + needed;
+        auto inside = [&](const char *t) { return (const BYTE *)t >= lo && (const BYTE *)t < hi; };
+        for (DWORD i = 0; i < returned; i++) {
+            const char *name = level == 1 ? ((PORT_INFO_1A *)lo)[i].pName : ((PORT_INFO_2A *)lo)[i].pPortName;
+            ASSERT_TRUE(inside(name)) << "record " << i;
+            if (level == 2) {
+                PORT_INFO_2A &rec = ((PORT_INFO_2A *)lo)[i];
+                ASSERT_TRUE(inside(rec.pMonitorName));
+                EXPECT_STREQ(rec.pMonitorName, "Local Port");
+                if (rec.pDescription) {
+                    EXPECT_TRUE(inside(rec.pDescription));
+                }
+            }
+            r.listed[level].push_back(name);
+        }
+        EXPECT_EQ(buf[needed], 0xCC) << "nothing written past the size given";
+    }
+}
+
+void VerifyEnum(SeqRun &r) {
+    EXPECT_TRUE(WaitForScanEnd()) << "the scan thread ended";
+    VerifyEntries();
+    EXPECT_TRUE(r.result);
+    /* KTX1 is always listed; the rest as the reload and the scan came. */
+    std::set<std::string> known = {"KTX1", "KTX2", "LPT2:", "LPT3:"};
+    for (DWORD level : {1u, 2u}) {
+        ASSERT_FALSE(r.listed[level].empty());
+        EXPECT_EQ(r.listed[level][0], "KTX1");
+        std::set<std::string> seen;
+        for (const std::string &n : r.listed[level]) {
+            EXPECT_TRUE(known.count(n)) << n;
+            EXPECT_TRUE(seen.insert(n).second) << n << " listed twice";
+        }
+    }
+    if (!r.hit) {
+        /* The scan and the reload run side by side: either may add first. */
+        std::vector<std::string> names = r.listed[2];
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"KTX1", "KTX2", "LPT2:", "LPT3:"}));
+        EXPECT_STREQ(EntryNamed("KTX1")->ListDescription, "Renamed");
+    }
+    /* A network entry holds the connection's remote name unless its copy
+     * found no memory. */
+    for (PortEntry *e = PortList; e; e = e->Next) {
+        if (!(e->Flags & PORT_NETWORK)) continue;
+        EXPECT_TRUE(lstrcmpA(e->Name, "LPT2:") == 0 || lstrcmpA(e->Name, "LPT3:") == 0) << e->Name;
+        if (e->RemoteName) {
+            EXPECT_EQ(e->RemoteName[0], '\\');
+        } else {
+            EXPECT_TRUE(r.hit && r.point == "LocalAlloc");
+        }
+    }
+    EXPECT_EQ(sim::OpenNetEnums(), 0);
+}
+
+/* DeletePort of KTX1: its key and its WIN.INI line go with it. */
+void PrepareDelete(SeqRun &r) { PrepareAdmin(r, true); }
+
+void ActDelete(SeqRun &r) {
+    SetLastError(0xdeadbeef);
+    r.result = r.table.pfnDeletePort(NULL, NULL, (LPSTR) "KTX1");
+    r.error = GetLastError();
+}
+
+void VerifyDelete(SeqRun &r) {
+    VerifyEntries();
+    std::string ini = ReadHostFile(r.root + "/WINDOWS/WIN.INI");
+    ASSERT_TRUE(r.result) << "DeletePort of a known, idle port fails with " << r.error;
+    EXPECT_EQ(EntryNamed("KTX1"), nullptr);
+    ASSERT_NE(EntryNamed("KTX2"), nullptr);
+    EXPECT_TRUE(sim::RegKeyExists(PortKey("KTX2")));
+    /* A product key that cannot be opened, or a key that cannot be
+     * deleted, does not stop the removal of the entry. */
+    bool keyMayStay = r.hit && (r.point == "RegOpenKey" || r.point == "RegDeleteKey");
+    if (!keyMayStay) {
+        EXPECT_FALSE(sim::RegKeyExists(PortKey("KTX1")));
+    }
+    if (r.hit && r.point == "WriteProfileStringA") {
+        EXPECT_EQ(ini, r.iniBefore);
+    } else {
+        EXPECT_EQ(ini, "[ports]\r\nLPT1:=\r\nKTX2=\r\n");
+    }
+}
+
+/* AddPort: the person types the name KTX5 over the offered KTX1 (which
+ * is a port already) and gets the settings dialog of the new port. */
+void ScriptAddPortName() {
+    sim::ui::ExpectDialog(IDD_PORTNAME);
+    sim::ui::Type(IDC_PORTNAME, "KTX5");
+    sim::ui::Click(IDOK);
+    sim::ui::ExpectDialog(IDD_PORTSETTINGS);
+}
+
+/* ... and confirms the address 10.0.0.9 with a description. */
+void PrepareAdd(SeqRun &r) {
+    PrepareAdmin(r);
+    ScriptAddPortName();
+    sim::ui::Type(IDC_IPADDRESS, "10.0.0.9");
+    sim::ui::Type(IDC_DESCRIPTION, "Second floor");
+    sim::ui::Click(IDOK);
+}
+
+/* ... or types an address and cancels: the port goes again. */
+void PrepareAddCancelled(SeqRun &r) {
+    PrepareAdmin(r);
+    ScriptAddPortName();
+    sim::ui::Type(IDC_IPADDRESS, "10.0.0.9");
+    sim::ui::Click(IDCANCEL);
+}
+
+void ActAdd(SeqRun &r) {
+    SetLastError(0xdeadbeef);
+    r.result = r.table.pfnAddPort(NULL, NULL, (LPSTR) "Mirandel LPR Port");
+    r.error = GetLastError();
+}
+
+/* A failed AddPort leaves no entry and the registry exactly as it was,
+ * unless the registry refused the very removal of the new key. */
+void VerifyAddFailed(SeqRun &r) {
+    EXPECT_NE(r.error, 0xdeadbeefu) << "AddPort failed without a reason";
+    EXPECT_EQ(EntryNamed("KTX5"), nullptr);
+    bool keyMayStay = r.hit && (r.point == "RegOpenKey" || r.point == "RegDeleteKey");
+    if (keyMayStay && sim::RegKeyExists(PortKey("KTX5"))) return;
+    EXPECT_EQ(sim::ExportReg(), r.regBefore) << "the registry changed";
+}
+
+void VerifyAdd(SeqRun &r) {
+    VerifyEntries();
+    ASSERT_NE(EntryNamed("KTX1"), nullptr);
+    if (!r.result) {
+        VerifyAddFailed(r);
+        return;
+    }
+    PortEntry *e = EntryNamed("KTX5");
+    ASSERT_NE(e, nullptr);
+    EXPECT_TRUE(e->Flags & PORT_LPR);
+    EXPECT_EQ(sim::RegGetString(PortKey("KTX5"), "PrinterIP"), "10.0.0.9");
+    EXPECT_EQ(std::string(e->PrinterIP), "10.0.0.9");
+    EXPECT_EQ(sim::RegGetString(PortKey("KTX5"), "Description"), "Second floor");
+    /* The list description is the confirmed one, or none when its copy
+     * found no memory. */
+    if (e->ListDescription) {
+        EXPECT_STREQ(e->ListDescription, "Second floor");
+    } else {
+        EXPECT_TRUE(r.hit && r.point == "LocalAlloc");
+    }
+}
+
+void VerifyAddCancelled(SeqRun &r) {
+    VerifyEntries();
+    EXPECT_FALSE(r.result);
+    VerifyAddFailed(r);
+}
+
+/* ConfigurePort of KTX1 (by address 10.0.0.5): the person checks "by
+ * node name" and types a dotted address, which OK moves to the IP
+ * address (kept as a node name when Windows Sockets cannot start). */
+void PrepareConfigure(SeqRun &r) {
+    PrepareAdmin(r);
+    sim::ui::ExpectDialog(IDD_PORTSETTINGS);
+    sim::ui::Check(IDC_RESOLVEIP);
+    sim::ui::Type(IDC_NODENAME, "192.168.0.7");
+    sim::ui::Type(IDC_TIMEOUT, "90");
+    sim::ui::Click(IDOK);
+}
+
+void ActConfigure(SeqRun &r) {
+    SetLastError(0xdeadbeef);
+    r.result = r.table.pfnConfigurePort(NULL, NULL, (LPSTR) "KTX1");
+    r.error = GetLastError();
+}
+
+/* What a port's saved copies and key hold. */
+struct Saved {
+    std::string addr, ip, timeOut;
+    DWORD resolve;
+};
+Saved SavedEntry(PortEntry *e) { return {e->PrinterAddr, e->PrinterIP, e->TimeOut, e->ResolveIP}; }
+Saved SavedKey(const char *name) {
+    sim::RegValue v = sim::RegGetValue(PortKey(name), "ResolveIP");
+    DWORD resolve = 0xFFFFFFFF;
+    if (v.bytes.size() == 4) memcpy(&resolve, v.bytes.data(), 4);
+    return {sim::RegGetString(PortKey(name), "PrinterAddr"), sim::RegGetString(PortKey(name), "PrinterIP"),
+            sim::RegGetString(PortKey(name), "TimeOut"), resolve};
+}
+bool operator==(const Saved &a, const Saved &b) {
+    return a.addr == b.addr && a.ip == b.ip && a.timeOut == b.timeOut && a.resolve == b.resolve;
+}
+void PrintTo(const Saved &s, std::ostream *os) {
+    *os << "{addr \"" << s.addr << "\", ip \"" << s.ip << "\", timeout " << s.timeOut << ", resolve " << s.resolve
+        << "}";
+}
+
+/* The ways a ConfigurePort may end: TRUE with the settings confirmed
+ * (one of wanted) saved in the entry and the key; FALSE because the
+ * dialog did not open or was closed (nothing changed), or the save
+ * failed (ERROR_CANTWRITE: the entry holds the confirmed settings). */
+void VerifyConfigureWith(SeqRun &r, const std::vector<Saved> &wanted) {
+    VerifyEntries();
+    PortEntry *e = EntryNamed("KTX1");
+    ASSERT_NE(e, nullptr);
+    const Saved old = {"", "10.0.0.5", "60", 0};
+    auto oneOf = [&](const Saved &s) {
+        for (const Saved &w : wanted)
+            if (s == w) return true;
+        return false;
+    };
+    if (r.result) {
+        EXPECT_TRUE(oneOf(SavedEntry(e))) << ::testing::PrintToString(SavedEntry(e));
+        EXPECT_EQ(SavedKey("KTX1"), SavedEntry(e));
+        return;
+    }
+    EXPECT_NE(r.error, 0xdeadbeefu) << "ConfigurePort failed without a reason";
+    if (r.error == ERROR_CANTWRITE) {
+        EXPECT_TRUE(oneOf(SavedEntry(e)) || SavedEntry(e) == old) << ::testing::PrintToString(SavedEntry(e));
+        return;
+    }
+    EXPECT_EQ(SavedEntry(e), old);
+    EXPECT_EQ(sim::ExportReg(), r.regBefore) << "the registry changed";
+}
+
+void VerifyConfigure(SeqRun &r) {
+    VerifyConfigureWith(r, {{"", "192.168.0.7", "90", 0},
+                            /* Windows Sockets did not start: taken as typed. */
+                            {"192.168.0.7", "", "90", 1}});
+}
+
+/* LoopbackAgents - two printers that answer the discovery broadcast,
+ * which the machine redirects to a hub on 127.0.0.1; each answers from
+ * its own loopback address. */
+struct LoopbackAgents {
+    LoopbackAgents() {
+        hub = sim::PeerUdp("127.0.0.1", 0, &port);
+        sim::SetBroadcastRedirect("127.0.0.1", port);
+        worker = std::thread([this] {
+            std::string addr;
+            int from = 0;
+            bool got = false;
+            sim::PeerRecvFrom(hub, 10000, &addr, &from, &got);
+            if (!got) return;
+            requests++;
+            for (auto &a : {std::make_pair("127.0.0.7", "lp-beta"), std::make_pair("127.0.0.8", "lp-alpha")}) {
+                int p = 0, fd = sim::PeerUdp(a.first, 0, &p);
+                sim::PeerSendTo(fd, snmptest::Encode(a.second, "hall"), addr, from);
+                sim::PeerClose(fd);
+            }
+        });
+    }
+    ~LoopbackAgents() {
+        if (requests == 0) {
+            /* No request will come (the run failed before it): end the wait. */
+            int p = 0, fd = sim::PeerUdp("127.0.0.1", 0, &p);
+            sim::PeerSendTo(fd, "stop", "127.0.0.1", port);
+            sim::PeerClose(fd);
+        }
+        worker.join();
+        sim::PeerClose(hub);
+    }
+    int hub = -1, port = 0;
+    std::atomic<int> requests{0};
+    std::thread worker;
+};
+
+/* ConfigurePort with Browse: the person opens the browse list, waits for
+ * the two printers (or for the armed fault), lets the collection end,
+ * picks the first row after the sort by node name (lp-alpha) and
+ * confirms both dialogs. */
+void PrepareConfigureBrowse(SeqRun &r) {
+    PrepareAdmin(r);
+    r.blocks = sim::LiveLocalBlocks();
+    r.sections = sim::LiveCriticalSections();
+    r.agents = std::make_shared<LoopbackAgents>();
+    std::string point = r.point;
+    sim::ui::ExpectDialog(IDD_PORTSETTINGS);
+    sim::ui::Click(IDC_BROWSE);
+    sim::ui::ExpectDialog(IDD_BROWSE);
+    sim::ui::WaitFor(
+        [point](HWND ui) { return sim::ListRows(ui).size() == 2 || (!point.empty() && sim::FaultHits(point) > 0); },
+        3000);
+    sim::ui::PassTime(2000);
+    sim::ui::WaitFor(
+        [point](HWND ui) {
+            /* Sorted, and each row whole: the discovery thread sets a
+             * row's address and location after inserting it. */
+            auto rows = sim::ListRows(ui);
+            bool whole = rows.size() == 2;
+            for (auto &row : rows) whole = whole && row.cells.size() == 3 && row.cells[2] == "hall";
+            return (whole && rows[0].cells[0] == "lp-alpha") || (!point.empty() && sim::FaultHits(point) > 0);
+        },
+        3000);
+    sim::ui::DoubleClickRow(0);
+    sim::ui::Click(IDOK);
+}
+
+void VerifyConfigureBrowse(SeqRun &r) {
+    VerifyConfigureWith(r, {{"lp-alpha", "127.0.0.8", "60", 0},
+                            /* Only the other printer's answer was read. */
+                            {"lp-beta", "127.0.0.7", "60", 0},
+                            /* No row was picked: the settings as they were. */
+                            {"", "10.0.0.5", "60", 0}});
+    if (!r.hit) {
+        EXPECT_TRUE(r.result);
+        EXPECT_EQ(std::string(EntryNamed("KTX1")->PrinterAddr), "lp-alpha");
+    }
+    /* The discovery thread ends on its own soon after the dialog, and
+     * frees its state last. */
+    auto running = [&] {
+        return sim::LiveSockets() != 0 || sim::WinsockStartCount() != 0 || sim::LiveLocalBlocks() > r.blocks ||
+               sim::LiveCriticalSections() > r.sections;
+    };
+    for (int i = 0; i < 5000 && running(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    r.agents.reset();
+}
+
 const Sequence Sequences[] = {
     {"Initialise", PrepareInit, ActInit, VerifyInit},
     {"LptJob", PrepareLpt, PrintJob, VerifyLpt},
@@ -339,6 +755,12 @@ const Sequence Sequences[] = {
     {"LprJobByName", PrepareLprByName, PrintJob, VerifyLpr},
     {"LprRetry", PrepareLprRetry, PrintJob, VerifyLpr},
     {"LprWatchdog", PrepareLprWatchdog, PrintJob, VerifyLpr},
+    {"EnumPortsRefresh", PrepareEnum, ActEnum, VerifyEnum},
+    {"DeletePort", PrepareDelete, ActDelete, VerifyDelete},
+    {"AddPort", PrepareAdd, ActAdd, VerifyAdd},
+    {"AddPortCancelled", PrepareAddCancelled, ActAdd, VerifyAddCancelled},
+    {"ConfigurePort", PrepareConfigure, ActConfigure, VerifyConfigure},
+    {"ConfigurePortBrowse", PrepareConfigureBrowse, ActConfigure, VerifyConfigureBrowse},
 };
 
 /* The row's name in test output. */

@@ -10,7 +10,12 @@
 #include <gtest/gtest.h>
 #include <gtest/gtest-spi.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <regex>
+#include <set>
+#include <sstream>
 
 #include "machine.h"
 
@@ -39,6 +44,41 @@ TEST_F(FaultPoints, CallSiteOfAnUnregisteredPointStopsTheProgram) {
             sim::ShouldFail("RegOpenKeyA");
         },
         "\"RegOpenKeyA\" is not registered");
+}
+
+/* Every point that the platform's sources check - by name at a
+ * ShouldFail call or through the helpers that take the point's name - is
+ * registered: an unregistered one would stop the program the first time
+ * a fault loop arms anything while it is checked.  (The patterns also
+ * find the sites behind the helpers, so each registered point is seen.) */
+TEST(FaultPointSources, EveryPointThePlatformChecksIsRegistered) {
+    const std::regex sites[] = {
+        std::regex(R"re(ShouldFail\("([^"]+)")re"),
+        std::regex(R"re(CommTarget\([^;]*?"([^"]+)"\))re"),
+        std::regex(R"re(MayTransfer\([^;]*?, "([^"]+)", [A-Z_]+\))re"),
+        std::regex(R"re(\b(?:Re)?Alloc\((?:Local|Global)Family, "([^"]+)")re"),
+        std::regex(R"re(Begin\("[^"]+", "([^"]+)")re"),
+    };
+    std::set<std::string> checked;
+    namespace fs = std::filesystem;
+    for (auto &e : fs::directory_iterator(std::string(KTX_SOURCE_DIR) + "/platform/host")) {
+        if (e.path().extension() != ".cpp") continue;
+        std::ifstream in(e.path());
+        std::stringstream text;
+        text << in.rdbuf();
+        std::string src = text.str();
+        for (const std::regex &site : sites)
+            for (std::sregex_iterator m(src.begin(), src.end(), site), end; m != end; ++m) {
+                std::string name = (*m)[1];
+                checked.insert(name);
+                EXPECT_TRUE(sim::IsFaultPoint(name)) << e.path().filename() << " checks \"" << name
+                                                     << "\", which no area registers";
+            }
+    }
+    /* And no registered point is left that nothing checks: it could never
+     * fire. */
+    for (const std::string &p : sim::FaultPointNames())
+        EXPECT_TRUE(checked.count(p)) << "\"" << p << "\" is registered but no call site checks it";
 }
 
 /* One point: the call under it, run with the point armed; the result it

@@ -166,7 +166,8 @@ TEST_F(Terminal, PersonFillsTheSettingsDialogByLettersAndIds) {
     EXPECT_TRUE(Has(s, "Port Description: [Hall printer]")) << s;
     EXPECT_TRUE(Has(s, "< OK > (default)")) << s;
     EXPECT_TRUE(Has(s, "-- Remote Print Server --")) << s;
-    EXPECT_TRUE(Has(s, "    < Browse > (default)")) << "inside the group box: " << s;
+    EXPECT_TRUE(Has(s, "    < Browse >  ")) << "inside the group box: " << s;
+    EXPECT_FALSE(Has(s, "< Browse > (default)")) << "Enter presses OK, the first default button: " << s;
     EXPECT_TRUE(Has(s, "key B  #3")) << s;
     EXPECT_TRUE(Has(s, "Orvint Mirandel(LPR) Version 1.60\n")) << s;
     EXPECT_TRUE(Has(s, "(closed with 1)")) << s;

@@ -10,6 +10,11 @@
  * with --ui-script a script answers them; with neither, every dialog is
  * cancelled.  Afterwards the command says what the entry point returned
  * and shows the port's settings as the machine's registry now holds them.
+ *
+ * Browse in the settings dialog broadcasts the discovery request; as in
+ * `ktxspool discover` it goes to 127.0.0.1 port 161 unless --to ADDR:PORT
+ * names another loopback address or --real-broadcast sends it for real
+ * (in a network namespace of one's own, such as tools/snmp-net.sh makes).
  */
 #include "commands.h"
 #include "machine.h"
@@ -21,6 +26,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -78,11 +84,14 @@ void ShowPort(const std::string &name) {
     DWORD resolve = 0;
     sim::RegValue v = sim::RegGetValue(PortKeyOf(p.name), "ResolveIP");
     if (v.found && v.bytes.size() == 4) std::memcpy(&resolve, v.bytes.data(), 4);
-    std::printf("  %s: %s %s, queue %s, TCP port %s, time-out %s s, \"%s\"\n", p.name.c_str(),
+    /* By address, a node name kept beside it (as Browse leaves it). */
+    std::string alsoName = !resolve && !p.printerAddr.empty() ? " (node name " + p.printerAddr + ")" : "";
+    std::printf("  %s: %s %s%s, queue %s, TCP port %s, time-out %s s, \"%s\"\n", p.name.c_str(),
                 resolve ? "node name" : "IP address",
                 resolve ? (p.printerAddr.empty() ? "(none)" : p.printerAddr.c_str())
                         : (p.printerIP.empty() ? "(none)" : p.printerIP.c_str()),
-                p.queueName.c_str(), p.portNo.c_str(), p.timeOut.c_str(), p.description.c_str());
+                alsoName.c_str(), p.queueName.c_str(), p.portNo.c_str(), p.timeOut.c_str(),
+                p.description.c_str());
 }
 
 /* Report - what the person saw besides the dialogs, and the script's
@@ -99,6 +108,37 @@ void Report(size_t boxesBefore) {
         std::printf("  help asked for: %s, window %s, context %lu\n", h.helpFile.c_str(),
                     h.windowName.c_str(), (unsigned long)h.data);
     for (const std::string &c : ScriptComplaints()) std::printf("note: %s\n", c.c_str());
+}
+
+/* Where the browse dialog's broadcast goes. */
+struct Broadcast {
+    bool real = false;   /* --real-broadcast */
+    std::string addr;    /* --to ADDR:PORT, "" for the machine's default */
+    int port = 161;
+};
+
+/* TakeBroadcastOptions - removes --to ADDR:PORT and --real-broadcast from
+ * args into *b.  false for a --to that is no loopback address with a
+ * port, or for both options at once. */
+bool TakeBroadcastOptions(Args &args, Broadcast *b) {
+    bool bad = false;
+    std::string to;
+    b->real = TakeFlag(args, "--real-broadcast");
+    TakeOption(args, "--to", &to, &bad);
+    if (bad) return false;
+    if (to.empty()) return true;
+    if (b->real) return false;
+    size_t colon = to.find(':');
+    b->addr = to.substr(0, colon);
+    if (colon != std::string::npos) b->port = std::atoi(to.c_str() + colon + 1);
+    return b->addr.rfind("127.", 0) == 0 && b->port > 0 && b->port <= 65535;
+}
+
+/* ApplyBroadcast - after the machine is open (opening it resets the
+ * network's settings). */
+void ApplyBroadcast(const Broadcast &b) {
+    if (b.real) sim::AllowRealBroadcast(true);
+    else if (!b.addr.empty()) sim::SetBroadcastRedirect(b.addr, b.port);
 }
 
 /* Session - the machine, the driver and the module of one command. */
@@ -133,10 +173,14 @@ int Close(Session &s, bool ok) {
 
 } // namespace
 
-int RunAdd(const GlobalOptions &g, const Args &args) {
+int RunAdd(const GlobalOptions &g, const Args &argsIn) {
+    Args args = argsIn;
+    Broadcast b;
+    if (!TakeBroadcastOptions(args, &b)) return Usage("add: --to needs a loopback ADDR:PORT");
     if (!args.empty()) return Usage("add takes no arguments");
     Session s;
     if (!Open(g, "add", &s)) return 1;
+    ApplyBroadcast(b);
     std::vector<std::string> before = sim::RegSubkeyNames(KTX_PRODUCT_KEY);
     size_t boxes = sim::ShownMessageBoxes().size();
     std::string monitor = kMonitorName;
@@ -156,10 +200,14 @@ int RunAdd(const GlobalOptions &g, const Args &args) {
     return Close(s, ok);
 }
 
-int RunConfigure(const GlobalOptions &g, const Args &args) {
+int RunConfigure(const GlobalOptions &g, const Args &argsIn) {
+    Args args = argsIn;
+    Broadcast b;
+    if (!TakeBroadcastOptions(args, &b)) return Usage("configure: --to needs a loopback ADDR:PORT");
     if (args.size() != 1) return Usage("configure needs one PORT");
     Session s;
     if (!Open(g, "configure", &s)) return 1;
+    ApplyBroadcast(b);
     std::string port = args[0];
     size_t boxes = sim::ShownMessageBoxes().size();
     bool known = ReadPortSettings(port).exists;

@@ -40,6 +40,8 @@ int Usage(const char *complaint) {
         "                         of your own, --real-broadcast); --pick: choose in the terminal\n"
         "  add                    add an LPR port: the port name and settings dialogs\n"
         "  configure PORT         the settings dialog of PORT\n"
+        "  add, configure [--to ADDR:PORT] [--real-broadcast]\n"
+        "                         where Browse's broadcast goes, as for discover\n"
         "The machine directory defaults to $KTX_MACHINE, else ./ktxmachine.\n");
     return 2;
 }

@@ -4,10 +4,12 @@
 #include "ui_script.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <deque>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 namespace ktxspool {
 
@@ -72,6 +74,33 @@ public:
             return false;
         }
         Step s = steps_.front();
+        if (s.verb == "rows" || s.verb == "wait") {
+            /* Waits with the UI's loop running: until the list holds the
+             * rows (a discovery fills it from its own thread), or for the
+             * milliseconds given. */
+            int n = std::atoi(s.arg.c_str());
+            auto now = std::chrono::steady_clock::now();
+            if (!waiting_) {
+                waiting_ = true;
+                waitStart_ = now;
+            }
+            auto waited = now - waitStart_;
+            bool timedOut = s.verb == "rows" && waited > std::chrono::seconds(kRowsWaitSeconds);
+            bool done = s.verb == "rows" ? sim::ListRows(ui).size() >= (size_t)n
+                                         : waited >= std::chrono::milliseconds(n);
+            if (!done && !timedOut) {
+                g.unlock();
+                std::this_thread::sleep_for(std::chrono::milliseconds(std::min<DWORD>(waitMs, 10)));
+                return true;
+            }
+            waiting_ = false;
+            steps_.pop_front();
+            g.unlock();
+            if (timedOut)
+                Complain("ui script line " + std::to_string(s.line) + ": the list did not reach " + s.arg +
+                         " rows in " + std::to_string(kRowsWaitSeconds) + " s");
+            return true;
+        }
         steps_.pop_front();
         g.unlock();
         const std::string where = "ui script line " + std::to_string(s.line) + ": ";
@@ -110,15 +139,24 @@ public:
             ok = sim::UserEnter(ui);
         } else if (s.verb == "escape") {
             ok = sim::UserEscape(ui);
+        } else if (s.verb == "row") {
+            ok = id > 0 && sim::UserSelectRow(ui, id - 1);
+        } else if (s.verb == "open") {
+            ok = id > 0 && sim::UserDoubleClickRow(ui, id - 1);
+        } else if (s.verb == "sort") {
+            ok = id > 0 && sim::UserClickColumn(ui, id - 1);
         }
         if (!ok) Complain(where + s.verb + " " + s.arg + " was not possible here");
         return ok;
     }
 
 private:
-    std::mutex mu_; /* guards steps_ and default_ */
+    static constexpr int kRowsWaitSeconds = 10; /* longest wait of a rows step */
+    std::mutex mu_; /* guards steps_, default_ and the wait */
     std::deque<Step> steps_;
     std::string default_ = "cancel";
+    bool waiting_ = false;                          /* a rows or wait step is waiting */
+    std::chrono::steady_clock::time_point waitStart_;
 };
 
 } // namespace
@@ -139,7 +177,7 @@ std::string AnswerName(int answer) {
 bool MakeScriptDriver(const std::string &text, std::shared_ptr<sim::UiDriver> *driver,
                       std::string *error) {
     static const char *verbs[] = {"expect", "answer", "default", "dialog", "type", "click",
-                                  "check",  "uncheck", "enter", "escape"};
+                                  "check",  "uncheck", "enter", "escape", "rows", "wait", "row", "open", "sort"};
     std::deque<Step> steps;
     std::istringstream in(text);
     std::string line;

@@ -14,6 +14,11 @@
  *   click ID         click button ID
  *   check ID / uncheck ID
  *   enter / escape   the default button / Cancel
+ *   rows N           wait (at most 10 s) until the dialog's list holds N
+ *                    rows, as the browse dialog's discovery fills it
+ *   wait MS          let MS milliseconds pass with the UI running
+ *   row N / open N   select / double-click row N of the list (from 1)
+ *   sort N           click the title of column N of the list (from 1)
  * Without a script and without a terminal, every box is answered
  * "cancel" (so a run never waits for a person who is not there) and the
  * report says so.
