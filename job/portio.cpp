@@ -111,9 +111,8 @@ BOOL WINAPI LocalmonWritePort(HANDLE handle, LPBYTE buffer, DWORD count, LPDWORD
     DWORD done;
     DWORD errors;
     DWORD writeError;
-    DWORD began = 0;
+    DWORD began;
     DWORD spent;
-    int retrying = 0; /* 1 from the first refused write of this call on */
     BOOL ok;
 
     if (written) *written = 0;
@@ -124,10 +123,7 @@ BOOL WINAPI LocalmonWritePort(HANDLE handle, LPBYTE buffer, DWORD count, LPDWORD
 
     for (;;) {
         done = 0;
-        /* How long a repeated write takes decides its pause below; the
-         * first write is not timed, so a write that succeeds costs no
-         * clock reading. */
-        if (retrying) began = GetTickCount();
+        began = GetTickCount();
         ok = WriteFile(port->File, buffer, count, &done, NULL);
         if (ok || done > 0) {
             port->FirstFailureTick = 0;
@@ -169,12 +165,9 @@ BOOL WINAPI LocalmonWritePort(HANDLE handle, LPBYTE buffer, DWORD count, LPDWORD
         }
 
         /* The pause before the next attempt, unless the write itself
-         * spent that long (a device's write time-out).  The first
-         * refused write of the call was not timed and gets the whole
-         * pause. */
-        spent = retrying ? GetTickCount() - began : 0;
+         * spent that long (a device's write time-out). */
+        spent = GetTickCount() - began;
         if (spent < WRITE_RETRY_PAUSE_MS) Sleep(WRITE_RETRY_PAUSE_MS - spent);
-        retrying = 1;
     }
 }
 
