@@ -26,6 +26,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -149,6 +150,41 @@ inline bool Answers(int port) {
     bool ok = fd >= 0 && connect(fd, (sockaddr *)&a, sizeof a) == 0;
     if (fd >= 0) close(fd);
     return ok;
+}
+
+/* LpdPort - the port of the BSD lpd on loopback: $KTX_LPD_PORT, else
+ * $KTX_LPD_STATE/port (default /tmp/ktx-lpd/port); 0 when it does not
+ * answer. */
+inline int LpdPort() {
+    std::string text;
+    if (const char *p = std::getenv("KTX_LPD_PORT"); p && *p) {
+        text = p;
+    } else {
+        const char *state = std::getenv("KTX_LPD_STATE");
+        text = ReadFile(std::string(state && *state ? state : "/tmp/ktx-lpd") + "/port");
+    }
+    int port = std::atoi(text.c_str());
+    return port > 0 && Answers(port) ? port : 0;
+}
+
+/* LpdSpool - the spool directory of an lpd queue, under $KTX_LPD_SPOOL
+ * (default /var/spool/lpd). */
+inline std::string LpdSpool(const std::string &queue) {
+    const char *s = std::getenv("KTX_LPD_SPOOL");
+    return std::string(s && *s ? s : "/var/spool/lpd") + "/" + queue;
+}
+
+/* MatchingFiles - the names in dir that match the pattern, sorted. */
+inline std::vector<std::string> MatchingFiles(const std::string &dir, const std::string &pattern) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    std::regex re(pattern);
+    for (auto &e : fs::directory_iterator(dir, ec)) {
+        std::string n = e.path().filename().string();
+        if (std::regex_match(n, re)) names.push_back(n);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 /* LinesWith - the lines of text that contain needle. */
