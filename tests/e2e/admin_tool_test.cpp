@@ -66,19 +66,6 @@ TEST_F(AdminTool, CancelledAddLeavesNoPortAndNothingToConfigureForLpt1) {
         << lpt.out;
 }
 
-/* A datagram socket bound to addr (port 0: any); its port in *port. */
-int BoundUdp(const char *addr, int *port) {
-    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    inet_pton(AF_INET, addr, &a.sin_addr);
-    if (fd < 0 || bind(fd, (sockaddr *)&a, sizeof a) != 0) return -1;
-    socklen_t len = sizeof a;
-    getsockname(fd, (sockaddr *)&a, &len);
-    *port = ntohs(a.sin_port);
-    return fd;
-}
-
 /* configure --to: Browse broadcasts to a loopback hub, three printers
  * answer from their own addresses; the script waits for the rows and the
  * end of the collection, sorts by IP address and opens the third row. */
@@ -87,24 +74,13 @@ TEST_F(AdminTool, ConfigureWithBrowsePicksAnAnsweringPrinter) {
     int hubPort = 0;
     int hub = BoundUdp("127.0.0.1", &hubPort);
     ASSERT_GE(hub, 0);
-    std::thread agents([&] {
-        pollfd p{hub, POLLIN, 0};
-        if (poll(&p, 1, 10000) != 1) return;
-        char buf[1500];
-        sockaddr_in from{};
-        socklen_t flen = sizeof from;
-        if (recvfrom(hub, buf, sizeof buf, 0, (sockaddr *)&from, &flen) <= 0) return;
-        const std::pair<const char *, std::string> replies[] = {
-            {"127.0.0.12", snmptest::Encode("lp-alpha", "print room")},
-            {"127.0.0.11", snmptest::Encode("lp-beta", "second floor")},
-            {"127.0.0.13", snmptest::Encode("lp-gamma", "lab 3")},
-        };
-        for (auto &[addr, bytes] : replies) {
-            int port = 0, fd = BoundUdp(addr, &port);
-            sendto(fd, bytes.data(), bytes.size(), 0, (sockaddr *)&from, flen);
-            close(fd);
-        }
-    });
+    std::thread agents(AnswerFromLoopback, hub,
+                       std::vector<std::pair<const char *, std::string>>{
+                           {"127.0.0.12", snmptest::Encode("lp-alpha", "print room")},
+                           {"127.0.0.11", snmptest::Encode("lp-beta", "second floor")},
+                           {"127.0.0.13", snmptest::Encode("lp-gamma", "lab 3")},
+                       },
+                       nullptr);
     RunResult r = Run("configure",
                       "dialog 102\nclick 3\ndialog 104\nrows 3\nwait 2500\nsort 2\nopen 3\nclick 1\n",
                       {"--to", "127.0.0.1:" + std::to_string(hubPort), "KTX1"});

@@ -13,47 +13,21 @@ namespace {
 
 using namespace e2e;
 
-/* Udp - a datagram socket bound to addr (port 0: any); its port. */
-int Udp(const char *addr, int *port) {
-    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    inet_pton(AF_INET, addr, &a.sin_addr);
-    if (bind(fd, (sockaddr *)&a, sizeof a) != 0) return -1;
-    socklen_t len = sizeof a;
-    getsockname(fd, (sockaddr *)&a, &len);
-    *port = ntohs(a.sin_port);
-    return fd;
-}
-
 TEST(Discover, TableOfTheAnsweringPrintersSortedByNodeName) {
     int hubPort = 0;
-    int hub = Udp("127.0.0.1", &hubPort);
+    int hub = BoundUdp("127.0.0.1", &hubPort);
     ASSERT_GE(hub, 0);
     std::string request;
-    std::thread agents([&] {
-        pollfd p{hub, POLLIN, 0};
-        if (poll(&p, 1, 10000) != 1) return;
-        char buf[1500];
-        sockaddr_in from{};
-        socklen_t flen = sizeof from;
-        ssize_t n = recvfrom(hub, buf, sizeof buf, 0, (sockaddr *)&from, &flen);
-        if (n <= 0) return;
-        request.assign(buf, (size_t)n);
-        snmptest::Answer refused;
-        refused.errorStatus = 2;
-        const std::pair<const char *, std::string> replies[] = {
-            {"127.0.0.3", snmptest::Encode("lp-west", "second floor")},
-            {"127.0.0.2", snmptest::Encode("lp-east", "")},
-            {"127.0.0.4", snmptest::Encode("lp-north", "lab\x1b[2J")}, /* an escape sequence */
-            {"127.0.0.5", snmptest::Encode(refused)},
-        };
-        for (auto &[addr, bytes] : replies) {
-            int port = 0, fd = Udp(addr, &port);
-            sendto(fd, bytes.data(), bytes.size(), 0, (sockaddr *)&from, flen);
-            close(fd);
-        }
-    });
+    snmptest::Answer refused;
+    refused.errorStatus = 2;
+    std::thread agents(AnswerFromLoopback, hub,
+                       std::vector<std::pair<const char *, std::string>>{
+                           {"127.0.0.3", snmptest::Encode("lp-west", "second floor")},
+                           {"127.0.0.2", snmptest::Encode("lp-east", "")},
+                           {"127.0.0.4", snmptest::Encode("lp-north", "lab\x1b[2J")}, /* an escape sequence */
+                           {"127.0.0.5", snmptest::Encode(refused)},
+                       },
+                       &request);
     RunResult r = RunTool({"--machine", "/nonexistent/ktx", "discover", "--to", "127.0.0.1:" + std::to_string(hubPort)});
     agents.join();
     close(hub);

@@ -26,9 +26,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 extern char **environ;
@@ -149,6 +151,75 @@ inline bool Answers(int port) {
     bool ok = fd >= 0 && connect(fd, (sockaddr *)&a, sizeof a) == 0;
     if (fd >= 0) close(fd);
     return ok;
+}
+
+/* BoundUdp - a datagram socket bound to addr (port 0: any), its port in
+ * *port; -1 when it cannot be bound. */
+inline int BoundUdp(const char *addr, int *port) {
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    inet_pton(AF_INET, addr, &a.sin_addr);
+    if (fd < 0 || bind(fd, (sockaddr *)&a, sizeof a) != 0) return -1;
+    socklen_t len = sizeof a;
+    getsockname(fd, (sockaddr *)&a, &len);
+    *port = ntohs(a.sin_port);
+    return fd;
+}
+
+/* AnswerFromLoopback - waits up to 10 s for one datagram on hub (the
+ * machine's redirected broadcast), keeps it in *request when asked, and
+ * answers it with each reply, sent from the reply's own loopback address. */
+inline void AnswerFromLoopback(int hub, const std::vector<std::pair<const char *, std::string>> &replies,
+                               std::string *request = nullptr) {
+    pollfd p{hub, POLLIN, 0};
+    if (poll(&p, 1, 10000) != 1) return;
+    char buf[1500];
+    sockaddr_in from{};
+    socklen_t flen = sizeof from;
+    ssize_t n = recvfrom(hub, buf, sizeof buf, 0, (sockaddr *)&from, &flen);
+    if (n <= 0) return;
+    if (request) request->assign(buf, (size_t)n);
+    for (auto &[addr, bytes] : replies) {
+        int port = 0, fd = BoundUdp(addr, &port);
+        sendto(fd, bytes.data(), bytes.size(), 0, (sockaddr *)&from, flen);
+        close(fd);
+    }
+}
+
+/* LpdPort - the port of the BSD lpd on loopback: $KTX_LPD_PORT, else
+ * $KTX_LPD_STATE/port (default /tmp/ktx-lpd/port); 0 when it does not
+ * answer. */
+inline int LpdPort() {
+    std::string text;
+    if (const char *p = std::getenv("KTX_LPD_PORT"); p && *p) {
+        text = p;
+    } else {
+        const char *state = std::getenv("KTX_LPD_STATE");
+        text = ReadFile(std::string(state && *state ? state : "/tmp/ktx-lpd") + "/port");
+    }
+    int port = std::atoi(text.c_str());
+    return port > 0 && Answers(port) ? port : 0;
+}
+
+/* LpdSpool - the spool directory of an lpd queue, under $KTX_LPD_SPOOL
+ * (default /var/spool/lpd). */
+inline std::string LpdSpool(const std::string &queue) {
+    const char *s = std::getenv("KTX_LPD_SPOOL");
+    return std::string(s && *s ? s : "/var/spool/lpd") + "/" + queue;
+}
+
+/* MatchingFiles - the names in dir that match the pattern, sorted. */
+inline std::vector<std::string> MatchingFiles(const std::string &dir, const std::string &pattern) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    std::regex re(pattern);
+    for (auto &e : fs::directory_iterator(dir, ec)) {
+        std::string n = e.path().filename().string();
+        if (std::regex_match(n, re)) names.push_back(n);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 /* LinesWith - the lines of text that contain needle. */

@@ -12,7 +12,6 @@
 #include "e2e_support.h"
 
 #include <chrono>
-#include <regex>
 #include <thread>
 
 namespace e2e {
@@ -20,41 +19,14 @@ namespace {
 
 const char *const kQueue = "KTXFILE";
 
-int LpdPort() {
-    std::string text;
-    if (const char *p = std::getenv("KTX_LPD_PORT"); p && *p) {
-        text = p;
-    } else {
-        const char *state = std::getenv("KTX_LPD_STATE");
-        text = ReadFile(std::string(state && *state ? state : "/tmp/ktx-lpd") + "/port");
-    }
-    int port = std::atoi(text.c_str());
-    return port > 0 && Answers(port) ? port : 0;
-}
-
-std::string QueueDir() {
-    const char *s = std::getenv("KTX_LPD_SPOOL");
-    return std::string(s && *s ? s : "/var/spool/lpd") + "/" + kQueue;
-}
-
-/* Files - names in dir that match the pattern. */
-std::vector<std::string> Files(const std::string &dir, const std::string &pattern) {
-    std::vector<std::string> names;
-    std::error_code ec;
-    std::regex re(pattern);
-    for (auto &e : fs::directory_iterator(dir, ec)) {
-        std::string n = e.path().filename().string();
-        if (std::regex_match(n, re)) names.push_back(n);
-    }
-    return names;
-}
+std::string QueueDir() { return LpdSpool(kQueue); }
 
 /* PrintedAs - the output file whose bytes are exactly these, waiting up
  * to waitMs for lpd to print it; "" when none came. */
 std::string PrintedAs(const std::string &bytes, int waitMs) {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
     do {
-        for (const std::string &n : Files(QueueDir() + "/out", "job\\.[A-Za-z0-9]+"))
+        for (const std::string &n : MatchingFiles(QueueDir() + "/out", "job\\.[A-Za-z0-9]+"))
             if (ReadFile(QueueDir() + "/out/" + n) == bytes) return n;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     } while (std::chrono::steady_clock::now() < end);
@@ -77,7 +49,7 @@ protected:
     void TearDown() override {
         if (Port) {
             std::error_code ec;
-            for (const std::string &n : Files(QueueDir(), "[dc]fA[0-9]{3}" + Host))
+            for (const std::string &n : MatchingFiles(QueueDir(), "[dc]fA[0-9]{3}" + Host))
                 fs::remove(QueueDir() + "/" + n, ec);
             for (const std::string &n : Printed) fs::remove(QueueDir() + "/out/" + n, ec);
         }
@@ -115,7 +87,7 @@ TEST_F(LpdControlFile, WithAControlFileLpdPrintsTheJobByteForByte) {
         Printed.push_back(printed);
         bool cleared = false;
         for (int i = 0; i < 200 && !cleared; i++) {
-            cleared = Files(QueueDir(), "[dc]fA[0-9]{3}" + Host).empty();
+            cleared = MatchingFiles(QueueDir(), "[dc]fA[0-9]{3}" + Host).empty();
             if (!cleared) std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         EXPECT_TRUE(cleared) << "lpd kept the job's files after printing it";
@@ -131,9 +103,9 @@ TEST_F(LpdControlFile, WithoutAControlFileLpdKeepsTheDataFileAndPrintsNothing) {
     RunResult r = Print({"KTX1", Input("job.bin", job)});
     ASSERT_EQ(r.status, 0) << Describe(r);
     EXPECT_NE(r.out.find("the data file and its end with a zero byte each"), std::string::npos) << r.out;
-    EXPECT_EQ(Files(QueueDir(), "dfA001" + Host), std::vector<std::string>{"dfA001" + Host});
+    EXPECT_EQ(MatchingFiles(QueueDir(), "dfA001" + Host), std::vector<std::string>{"dfA001" + Host});
     EXPECT_EQ(ReadFile(QueueDir() + "/dfA001" + Host), job);
-    EXPECT_TRUE(Files(QueueDir(), "cfA[0-9]{3}" + Host).empty());
+    EXPECT_TRUE(MatchingFiles(QueueDir(), "cfA[0-9]{3}" + Host).empty());
     EXPECT_EQ(PrintedAs(job, 2000), "");
 }
 

@@ -13,39 +13,12 @@
  */
 #include "e2e_support.h"
 
-#include <regex>
-
 namespace e2e {
 namespace {
 
-int LpdPort() {
-    std::string text;
-    if (const char *p = std::getenv("KTX_LPD_PORT"); p && *p) {
-        text = p;
-    } else {
-        const char *state = std::getenv("KTX_LPD_STATE");
-        text = ReadFile(std::string(state && *state ? state : "/tmp/ktx-lpd") + "/port");
-    }
-    int port = std::atoi(text.c_str());
-    return port > 0 && Answers(port) ? port : 0;
-}
-
-std::string LpdSpool(const std::string &queue) {
-    const char *s = std::getenv("KTX_LPD_SPOOL");
-    return std::string(s && *s ? s : "/var/spool/lpd") + "/" + queue;
-}
-
 /* StoredFiles - the data files lpd keeps for this host, by name. */
 std::vector<std::string> StoredFiles(const std::string &queue, const std::string &host) {
-    std::vector<std::string> names;
-    std::error_code ec;
-    std::regex pattern("dfA[0-9]{3}" + host);
-    for (auto &e : fs::directory_iterator(LpdSpool(queue), ec)) {
-        std::string n = e.path().filename().string();
-        if (std::regex_match(n, pattern)) names.push_back(n);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
+    return MatchingFiles(LpdSpool(queue), "dfA[0-9]{3}" + host);
 }
 
 class LpdInterop : public ToolTest {

@@ -140,7 +140,17 @@ protected:
         sim::AddJob("P1", job);
         return Print("KTX1", data);
     }
+    /* AddReceivingPort - port `name` at a receiver of its own, kept in
+     * Receivers; returns the port's key. */
+    std::string AddReceivingPort(const std::string &name) {
+        Receivers.push_back(std::make_unique<FileReceiver>());
+        PortSettings s;
+        s.portNo = std::to_string(Receivers.back()->Port());
+        AddPort(name, s);
+        return kProductKey + "\\" + name;
+    }
     FileReceiver Receiver;
+    std::vector<std::unique_ptr<FileReceiver>> Receivers;
 };
 
 /* With ControlFile 1 the control file follows the accepted data file in
@@ -191,21 +201,13 @@ TEST_F(ControlFileTest, AnythingButDwordOneKeepsTheDataFileAlone) {
         {"TextOne", [](const std::string &k) { sim::RegSetString(k, "ControlFile", "1"); }},
         {"BinaryOne", [](const std::string &k) { sim::RegSetRaw(k, "ControlFile", REG_BINARY, "\x01\0\0\0"s); }},
     };
-    std::vector<std::unique_ptr<FileReceiver>> receivers;
-    for (const Row &row : rows) {
-        receivers.push_back(std::make_unique<FileReceiver>());
-        PortSettings s;
-        s.portNo = std::to_string(receivers.back()->Port());
-        std::string name = std::string("KTX") + row.name;
-        AddPort(name, s);
-        row.set(kProductKey + "\\" + name);
-    }
+    for (const Row &row : rows) row.set(AddReceivingPort(std::string("KTX") + row.name));
     ASSERT_TRUE(StartMonitor());
     for (size_t i = 0; i < std::size(rows); i++) {
         SCOPED_TRACE(rows[i].name);
-        receivers[i]->Serve(1);
+        Receivers[i]->Serve(1);
         EXPECT_TRUE(Print(std::string("KTX") + rows[i].name, "data", "P" + std::to_string(i)));
-        auto jobs = receivers[i]->Jobs();
+        auto jobs = Receivers[i]->Jobs();
         ASSERT_EQ(jobs.size(), 1u);
         ASSERT_EQ(jobs[0].files.size(), 1u);
         EXPECT_EQ(jobs[0].files[0].subcommand.substr(0, 7), "\x03" "4 dfA0");
@@ -291,21 +293,14 @@ TEST_F(ControlFileTest, RefusedControlFileAsksRetryAndRetrySendsAllAgain) {
         int refuseAt; /* answer number: 3 the control subcommand, 4 the control file */
     };
     const Row rows[] = {{"AtItsSubcommand", 3}, {"AfterTheFile", 4}};
-    std::vector<std::unique_ptr<FileReceiver>> receivers;
-    for (const Row &row : rows) {
-        receivers.push_back(std::make_unique<FileReceiver>());
-        PortSettings s;
-        s.portNo = std::to_string(receivers.back()->Port());
-        std::string name = std::string("KTX") + row.name;
-        AddPort(name, s);
-        sim::RegSetDword(kProductKey + "\\" + name, "ControlFile", 1);
-    }
+    for (const Row &row : rows)
+        sim::RegSetDword(AddReceivingPort(std::string("KTX") + row.name), "ControlFile", 1);
     ASSERT_TRUE(StartMonitor());
     sim::SetComputerName("PC1");
     for (size_t i = 0; i < std::size(rows); i++) {
         SCOPED_TRACE(rows[i].name);
         WriteHostFile(JobNumberHost(), "041");
-        receivers[i]->Serve(2, rows[i].refuseAt);
+        Receivers[i]->Serve(2, rows[i].refuseAt);
         sim::AnswerMessageBoxes({IDRETRY});
         size_t before = Boxes().size();
 
@@ -314,7 +309,7 @@ TEST_F(ControlFileTest, RefusedControlFileAsksRetryAndRetrySendsAllAgain) {
         auto boxes = Boxes();
         ASSERT_EQ(boxes.size(), before + 1);
         EXPECT_EQ(boxes.back(), text);
-        auto jobs = receivers[i]->Jobs();
+        auto jobs = Receivers[i]->Jobs();
         ASSERT_EQ(jobs.size(), 2u);
         ASSERT_EQ(jobs[1].files.size(), 2u);
         EXPECT_EQ(jobs[1].files[0].subcommand, "\x03" "3 dfA042PC1\n");

@@ -59,4 +59,19 @@ template <typename Fn> auto Locked(Fn fn) {
     return result;
 }
 
+/* PortSettingsTest - a machine whose tests reload the port settings and
+ * look ports up by name. */
+class PortSettingsTest : public MachineTest {
+protected:
+    /* Reload - a settings refresh, as enumeration runs it. */
+    void Reload() {
+        EnterMonitorLock();
+        LoadPortSettings();
+        LeaveMonitorLock();
+    }
+    PortEntry *Port(const char *name) {
+        return Locked([&] { return FindPortExact(name); });
+    }
+};
+
 #endif /* KTX_TEST_MONITOR_SUPPORT_H */

@@ -9,17 +9,7 @@
 
 namespace {
 
-class RfcOptionsTest : public MachineTest {
-protected:
-    void Reload() {
-        EnterMonitorLock();
-        LoadPortSettings();
-        LeaveMonitorLock();
-    }
-    PortEntry *Port(const char *name) {
-        return Locked([&] { return FindPortExact(name); });
-    }
-};
+class RfcOptionsTest : public PortSettingsTest {};
 
 /* Only a 4-byte REG_DWORD of 0 or 1 is taken; anything else is off. */
 TEST_F(RfcOptionsTest, OnlyADwordOfOneTurnsAnOptionOn) {

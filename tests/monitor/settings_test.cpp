@@ -11,18 +11,7 @@
 
 namespace {
 
-class SettingsTest : public MachineTest {
-protected:
-    /* Reload - a settings refresh, as enumeration runs it. */
-    void Reload() {
-        EnterMonitorLock();
-        LoadPortSettings();
-        LeaveMonitorLock();
-    }
-    PortEntry *Port(const char *name) {
-        return Locked([&] { return FindPortExact(name); });
-    }
-};
+class SettingsTest : public PortSettingsTest {};
 
 /* A string value of a .reg line: "name"="text". */
 std::string Sz(const std::string &name, const std::string &text) {

@@ -15,10 +15,6 @@ namespace snmptest {
 constexpr int kEnterprise = KTX_DISCOVERY_ENTERPRISE;
 inline const std::string kCommunity = KTX_DISCOVERY_COMMUNITY;
 
-/* The three objects of the request, as dotted text (for agents). */
-inline std::string FilterOid() { return ".1.3.6.1.4.1." + std::to_string(kEnterprise) + ".2.3.4.5.2.2.0"; }
-inline std::string NodeNameOid() { return ".1.3.6.1.4.1." + std::to_string(kEnterprise) + ".2.3.4.1.1.0"; }
-
 inline std::string Length(size_t n) {
     if (n < 128) return std::string(1, (char)n);
     if (n < 256) return std::string("\x81") + (char)n;
