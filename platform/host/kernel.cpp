@@ -498,11 +498,16 @@ namespace {
 
 /* ThreadExit - marks the thread done when its routine returns or it calls
  * ExitThread (which unwinds the thread through this frame). */
+/* Threads started by CreateThread whose routine has not yet returned
+ * (sim::RunningThreads); changed under WaitLock. */
+int RunningCount = 0;
+
 struct ThreadExit {
     std::shared_ptr<Thread> t;
     ~ThreadExit() {
         std::lock_guard<std::mutex> g(WaitLock());
         t->done = true;
+        RunningCount--;
         WaitCv().notify_all();
     }
 };
@@ -559,9 +564,17 @@ HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T stackSize, LPTHREAD_STA
     pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
     pthread_t tid;
     auto *holder = new std::shared_ptr<Thread>(t);
+    {
+        std::lock_guard<std::mutex> g(WaitLock());
+        RunningCount++;
+    }
     int rc = pthread_create(&tid, &attr, ThreadMain, holder);
     pthread_attr_destroy(&attr);
     if (rc != 0) {
+        {
+            std::lock_guard<std::mutex> g(WaitLock());
+            RunningCount--;
+        }
         delete holder;
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return NULL;
@@ -879,5 +892,16 @@ std::vector<SIZE_T> ThreadStackRequests() {
 }
 
 int LiveCriticalSections() { return LiveSections.load(); }
+
+int RunningThreads() {
+    std::lock_guard<std::mutex> g(WaitLock());
+    return RunningCount;
+}
+
+bool WaitForRunningThreads(int atMost, int realMs) {
+    std::unique_lock<std::mutex> lock(WaitLock());
+    return WaitCv().wait_for(lock, std::chrono::milliseconds(realMs),
+                             [atMost] { return RunningCount <= atMost; });
+}
 
 } // namespace sim

@@ -134,6 +134,14 @@ std::vector<SIZE_T> ThreadStackRequests();
 /* LiveCriticalSections - initialised and not yet deleted. */
 int LiveCriticalSections();
 
+/* RunningThreads - threads of CreateThread whose routine has not returned
+ * yet (whether or not their handle is closed).  WaitForRunningThreads -
+ * waits up to realMs of real time until at most atMost run; true when they
+ * did.  A test's end waits so for threads that end by themselves (a
+ * network scan, a discovery) before it counts what is left alive. */
+int RunningThreads();
+bool WaitForRunningThreads(int atMost, int realMs);
+
 /* ---- Disk ----------------------------------------------------------------- */
 
 /* SetDiskFull - the next calls WriteFile calls to disk files fail with

@@ -263,12 +263,7 @@ TEST_F(ConfigurePort, HelpButtonAndBrowseThenCancel) {
     Start({{"KTX1", "10.0.0.5", "printsrv"}});
     HWND dialog = nullptr;
     sim::ui::ExpectDialog(IDD_PORTSETTINGS);
-    int blocks = 0, sections = 0;
-    sim::ui::Inspect([&](HWND ui) {
-        dialog = ui;
-        blocks = sim::LiveLocalBlocks();
-        sections = sim::LiveCriticalSections();
-    });
+    sim::ui::Inspect([&](HWND ui) { dialog = ui; });
     sim::ui::Click(IDC_HELPBUTTON);
     sim::ui::Click(IDC_BROWSE);
     sim::ui::ExpectDialog(IDD_BROWSE);
@@ -282,12 +277,6 @@ TEST_F(ConfigurePort, HelpButtonAndBrowseThenCancel) {
     });
     sim::ui::Click(IDOK);
     EXPECT_TRUE(Configure("KTX1"));
-    /* The browse dialog's discovery thread ends on its own, soon after
-     * the dialog: its state goes with it. */
-    for (int i = 0; i < 5000; i++) {
-        if (sim::LiveLocalBlocks() <= blocks && sim::LiveCriticalSections() <= sections) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
     auto dialogs = sim::ShownDialogs();
     ASSERT_EQ(dialogs.size(), 2u);
     EXPECT_EQ(dialogs[1].resourceId, IDD_BROWSE);

@@ -105,6 +105,7 @@ void MachineTest::SetUp() {
     sim::SetStopHook(RemoveMachineDirectory);
     sim::SetUnknownFaultHandler(ReportUnknownFault);
     Baseline = LiveObjectCounts();
+    BaselineThreads = sim::RunningThreads();
     Kept.clear();
 }
 
@@ -120,6 +121,10 @@ void MachineTest::ExpectNothingLeft() {
 
 void MachineTest::TearDown() {
     sim::SetStopHook(nullptr);
+    /* A thread the system started that ends by itself (the network scan,
+     * a discovery whose dialog has closed) frees what it holds when it
+     * ends: wait for it before counting what is left. */
+    sim::WaitForRunningThreads(BaselineThreads, 10000);
     ResetMonitorState();
     ExpectNothingLeft();
     std::error_code ec;

@@ -58,6 +58,7 @@ protected:
 private:
     std::map<std::string, int> Baseline;   /* live objects of the fresh machine */
     std::map<std::string, int> Kept;       /* KeepAlive declarations */
+    int BaselineThreads = 0;               /* machine threads running at the start */
 };
 
 /* LiveObjectCounts - every kind of Win32 object of the machine that a
