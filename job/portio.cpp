@@ -37,24 +37,15 @@ constexpr DWORD CONTROL_ABORT_JOB = 7;
 
 /*
  * PortInJob - 1 when the port is a job's port (PORT_INUSE set) and its
- * File is open, both read under MonitorLock, else 0.  port may be NULL.
- * With file, the open File as read then is stored there: another thread
- * (GetPrinterDataFromPort) must use that copy, since EndDocPort may mark
- * the field closed (under the lock) at any moment.  setFlags are set in
- * Flags when the port is in a job, in the same hold of the lock, so that
- * they never reach a port whose job EndDocPort has just released.
+ * File is open, both read under MonitorLock (EndDocPort marks the File
+ * closed under the lock), else 0.  port may be NULL.
  */
-static int PortInJob(PortEntry *port, HANDLE *file = NULL, DWORD setFlags = 0) {
+static int PortInJob(PortEntry *port) {
     int inJob;
-    HANDLE open;
     if (!port) return 0;
     EnterMonitorLock();
-    inJob = (port->Flags & PORT_INUSE) != 0;
-    open = inJob ? port->File : INVALID_HANDLE_VALUE;
-    inJob = inJob && open != INVALID_HANDLE_VALUE && open != NULL;
-    if (inJob) port->Flags |= setFlags;
+    inJob = (port->Flags & PORT_INUSE) && port->File != INVALID_HANDLE_VALUE && port->File != NULL;
     LeaveMonitorLock();
-    if (file) *file = open;
     return inJob;
 }
 

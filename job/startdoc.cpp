@@ -65,15 +65,13 @@ static int FormatSpoolFileName(LPSTR buffer, DWORD size, LPCSTR directory, LPCST
                                int attempt) {
     SYSTEMTIME now;
     CHAR name[1024]; /* wsprintfA writes at most 1024 bytes */
+    CHAR number[16]; /* "_" and the attempt's number, empty for the first */
     GetLocalTime(&now);
-    if (attempt == 0)
-        wsprintfA(name, "%s\\%d%d%d%d%d%d%d.%s", directory, (int)now.wYear, (int)now.wMonth,
-                  (int)now.wDay, (int)now.wHour, (int)now.wMinute, (int)now.wSecond,
-                  (int)now.wMilliseconds, extension);
-    else
-        wsprintfA(name, "%s\\%d%d%d%d%d%d%d_%d.%s", directory, (int)now.wYear, (int)now.wMonth,
-                  (int)now.wDay, (int)now.wHour, (int)now.wMinute, (int)now.wSecond,
-                  (int)now.wMilliseconds, attempt, extension);
+    number[0] = 0;
+    if (attempt != 0) wsprintfA(number, "_%d", attempt);
+    wsprintfA(name, "%s\\%d%d%d%d%d%d%d%s.%s", directory, (int)now.wYear, (int)now.wMonth,
+              (int)now.wDay, (int)now.wHour, (int)now.wMinute, (int)now.wSecond,
+              (int)now.wMilliseconds, number, extension);
     return CopyText(buffer, name, size);
 }
 

@@ -16,14 +16,13 @@ constexpr DWORD CONTROL_HOST_MAX = 31;     /* H: the host name */
 constexpr DWORD CONTROL_USER_MAX = 31;     /* P: the user */
 constexpr DWORD CONTROL_JOB_MAX = 99;      /* J: the job name for the banner */
 constexpr DWORD CONTROL_NAME_MAX = 131;    /* N: the name of the source file */
-constexpr DWORD CONTROL_HOST_SIZE = 16;    /* the computer name, as wire.cpp takes it */
 
 /* The owner sent when the spooler cannot tell the job's user. */
 static const CHAR UnknownOwner[] = "user";
 
 /* The longest file: H, P, J, the l and U lines of the data file, N. */
 static_assert(2 + CONTROL_HOST_MAX + 2 + CONTROL_USER_MAX + 2 + CONTROL_JOB_MAX +
-                      2 * (1 + 3 + 3 + (CONTROL_HOST_SIZE - 1) + 1) + 2 + CONTROL_NAME_MAX + 1 <=
+                      2 * (1 + 3 + 3 + (HOST_NAME_SIZE - 1) + 1) + 2 + CONTROL_NAME_MAX + 1 <=
                   CONTROL_FILE_SIZE,
               "control file must fit its buffer");
 
@@ -152,7 +151,7 @@ int SendControlFile(SOCKET sock, PortEntry *port, DWORD number, LPCSTR host) {
     CHAR user[CONTROL_USER_MAX + 1];
     CHAR document[SETTING_SIZE];
     CHAR file[CONTROL_FILE_SIZE];
-    CHAR subcommand[1 + 10 + 4 + 3 + CONTROL_HOST_SIZE + 2 + 8];
+    CHAR subcommand[SUBCOMMAND_SIZE + 8];
     BYTE end = 0; /* RFC 1179 6.2: a zero byte ends the control file */
     DWORD length;
 

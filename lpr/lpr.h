@@ -65,6 +65,12 @@ int ShowLprErrorBox(LPCSTR text);
 
 /* ---- lpr/wire.cpp -------------------------------------------------------- */
 
+constexpr DWORD HOST_NAME_SIZE = 16; /* computer name, at most 15 characters */
+/* A file's subcommand (step 3, and the control file's, control.cpp): its
+ * code byte, up to 10 digits, " dfA" or " cfA", 3 digits, the host name,
+ * 0x0A. */
+constexpr DWORD SUBCOMMAND_SIZE = 1 + 10 + 4 + 3 + (HOST_NAME_SIZE - 1) + 1 + 1;
+
 SOCKET ConnectToPrinter(LPCSTR nodeName, LPCSTR ipText, LPCSTR portText);
 int CommandTextIsSafe(LPCSTR text);
 int TransferLprJob(SOCKET sock, PortEntry *port);

@@ -14,7 +14,6 @@
 constexpr DWORD TRANSFER_BLOCK = 512;       /* bytes of the spool file per send */
 constexpr DWORD READ_PIECE = 64 * 1024;     /* bytes of the spool file per ReadFile */
 constexpr int ACK_BUFFER_SIZE = 1024;       /* one recv of the printer's answer */
-constexpr DWORD HOST_NAME_SIZE = 16;        /* computer name, at most 15 characters */
 constexpr DWORD LOOKUP_PREFIX = 15;         /* a name is looked up again by its first 15 */
 constexpr u_short LPR_DEFAULT_PORT = 515;   /* RFC 1179 3.1: the printer's TCP port */
 constexpr LONG DEFAULT_TIMEOUT_SECONDS = 60; /* for a TimeOut of 0 or not a number */
@@ -23,8 +22,6 @@ constexpr int NO_ACK = 0x100;               /* ReceiveLprAck: no single byte cam
 
 /* Step 1: 0x02, the queue (at most 259 characters), 0x0A. */
 constexpr DWORD COMMAND_SIZE = 1 + (SETTING_SIZE - 1) + 1 + 1;
-/* Step 3: 0x03, up to 10 digits, " dfA", 3 digits, the host name, 0x0A. */
-constexpr DWORD SUBCOMMAND_SIZE = 1 + 10 + 4 + 3 + (HOST_NAME_SIZE - 1) + 1 + 1;
 
 static int ResolvePrinterAddress(LPCSTR text, DWORD *addr);
 static int LookUpHost(LPCSTR name, DWORD *addr);
