@@ -222,11 +222,9 @@ std::string LongNameOfShort(const std::string &dirHost, const std::string &short
     return "";
 }
 
-void NoteNewEntry(const std::string &dirHost, const std::string &longName) {
+void NoteNewEntry(const std::string &dirHost) {
     std::lock_guard<std::mutex> g(NamesLock);
     Refresh(dirHost);
 }
-
-void ResetShortNames() { Reset(); }
 
 } // namespace kernel
