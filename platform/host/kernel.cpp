@@ -346,7 +346,6 @@ SYSTEMTIME HostTime(bool local) {
     return t;
 }
 
-
 /* Reset - the kernel part of a fresh machine. */
 void Reset() {
     ClearHandles();
@@ -452,14 +451,6 @@ DWORD WaitDone(HANDLE object, DWORD result) {
     return result;
 }
 
-DWORD WaitForObject(HANDLE object, DWORD milliseconds);
-} // namespace
-
-DWORD WINAPI WaitForSingleObject(HANDLE object, DWORD milliseconds) {
-    return WaitDone(object, WaitForObject(object, milliseconds));
-}
-
-namespace {
 DWORD WaitForObject(HANDLE object, DWORD milliseconds) {
     auto obj = Lookup(object);
     if (!obj || (obj->kind != Kind::Event && obj->kind != Kind::Thread)) {
@@ -481,6 +472,10 @@ DWORD WaitForObject(HANDLE object, DWORD milliseconds) {
                : WAIT_TIMEOUT;
 }
 } // namespace
+
+DWORD WINAPI WaitForSingleObject(HANDLE object, DWORD milliseconds) {
+    return WaitDone(object, WaitForObject(object, milliseconds));
+}
 
 void WINAPI Sleep(DWORD milliseconds) {
     if (milliseconds == 0) {
@@ -851,12 +846,12 @@ void FixLocalTime(const SYSTEMTIME &time, DWORD stepMs) {
 }
 
 void SetEndlessWaitLimit(DWORD ms) { EndlessLimit = ms; }
+DWORD EndlessWaitLimit() { return EndlessLimit; }
 
 void SetWaitHook(WaitHookFn hook) {
     std::lock_guard<std::mutex> g(::WaitHookLock);
     ::TheWaitHook = std::move(hook);
 }
-DWORD EndlessWaitLimit() { return EndlessLimit; }
 
 void FreeLocalTime() {
     std::lock_guard<std::mutex> g(TimeLock);
