@@ -493,7 +493,7 @@ HANDLE WINAPI CreateFileA(LPCSTR name, DWORD access, DWORD shareMode, LPSECURITY
     f->host = r.host;
     f->deleteOnClose = (flagsAndAttributes & FILE_FLAG_DELETE_ON_CLOSE) != 0;
     OpenFiles().emplace(r.host, f.get());
-    if (!exists) NoteNewEntry(r.parentHost, r.host.substr(r.host.rfind('/') + 1));
+    if (!exists) NoteNewEntry(r.parentHost);
     SetLastError(exists && (disposition == OPEN_ALWAYS || disposition == CREATE_ALWAYS)
                      ? ERROR_ALREADY_EXISTS
                      : 0);
@@ -894,7 +894,7 @@ BOOL WINAPI CreateDirectoryA(LPCSTR name, LPSECURITY_ATTRIBUTES) {
         SetLastError(errno == EEXIST ? ERROR_ALREADY_EXISTS : ErrnoToWin32(errno, false));
         return FALSE;
     }
-    NoteNewEntry(r.parentHost, r.host.substr(r.host.rfind('/') + 1));
+    NoteNewEntry(r.parentHost);
     return TRUE;
 }
 

@@ -97,7 +97,6 @@ bool EqualNoCase(const std::string &a, const std::string &b) {
 /* ======================= clock ========================================= */
 
 namespace {
-std::atomic<int64_t> ClockOffset{0};   /* added to the real monotonic ms */
 std::mutex ListenerLock;               /* guards Listeners, NextListener */
 std::map<int, std::function<void()>> *Listeners;
 int NextListener = 1;
@@ -112,14 +111,15 @@ int64_t RealMs() {
  * period), not by the millisecond.  The tick's steps are counted from the
  * last moment a test set or moved the clock, so that a tick read just
  * before AdvanceClock(ms) and one read just after differ by exactly ms,
- * and SetTickCount(v) makes the next reading v. */
+ * and SetTickCount(v) makes the next reading v.  A move of the clock is
+ * carried by the anchor alone: the value jumps, the real time does not. */
 std::atomic<DWORD> ClockStep{sim::kClockStepMs};
 std::mutex TickLock;            /* guards the two below and clock moves */
-uint64_t TickAnchorRaw = 0;     /* ClockMs at the last set or move */
+uint64_t TickAnchorRaw = 0;     /* real ms at the last set or move */
 uint64_t TickAnchorValue = 0;   /* the 64-bit tick reading then */
 
-/* RawMs - real milliseconds plus every move of the clock. */
-uint64_t RawMs() { return (uint64_t)(RealMs() + ClockOffset.load()); }
+/* RawMs - the real monotonic milliseconds, unsigned. */
+uint64_t RawMs() { return (uint64_t)RealMs(); }
 
 /* TickNow64 - the coarse tick on the 64-bit clock; TickLock held. */
 uint64_t TickNow64() {
@@ -346,7 +346,6 @@ SYSTEMTIME HostTime(bool local) {
     return t;
 }
 
-
 /* Reset - the kernel part of a fresh machine. */
 void Reset() {
     ClearHandles();
@@ -452,14 +451,6 @@ DWORD WaitDone(HANDLE object, DWORD result) {
     return result;
 }
 
-DWORD WaitForObject(HANDLE object, DWORD milliseconds);
-} // namespace
-
-DWORD WINAPI WaitForSingleObject(HANDLE object, DWORD milliseconds) {
-    return WaitDone(object, WaitForObject(object, milliseconds));
-}
-
-namespace {
 DWORD WaitForObject(HANDLE object, DWORD milliseconds) {
     auto obj = Lookup(object);
     if (!obj || (obj->kind != Kind::Event && obj->kind != Kind::Thread)) {
@@ -481,6 +472,10 @@ DWORD WaitForObject(HANDLE object, DWORD milliseconds) {
                : WAIT_TIMEOUT;
 }
 } // namespace
+
+DWORD WINAPI WaitForSingleObject(HANDLE object, DWORD milliseconds) {
+    return WaitDone(object, WaitForObject(object, milliseconds));
+}
 
 void WINAPI Sleep(DWORD milliseconds) {
     if (milliseconds == 0) {
@@ -816,7 +811,6 @@ void AdvanceClock(uint64_t ms) {
     {
         std::lock_guard<std::mutex> g(TickLock);
         uint64_t tick = TickNow64();
-        ClockOffset += (int64_t)ms;
         TickAnchorRaw = RawMs();
         TickAnchorValue = tick + ms;
     }
@@ -828,7 +822,6 @@ void SetTickCount(DWORD value) {
         std::lock_guard<std::mutex> g(TickLock);
         uint64_t tick = TickNow64();
         DWORD delta = (DWORD)(value - (DWORD)(tick & 0xFFFFFFFFu));   /* forward, 0 .. 2^32-1 */
-        ClockOffset += (int64_t)delta;
         TickAnchorRaw = RawMs();
         TickAnchorValue = tick + delta;
     }
@@ -866,12 +859,12 @@ void FixLocalTime(const SYSTEMTIME &time, DWORD stepMs) {
 }
 
 void SetEndlessWaitLimit(DWORD ms) { EndlessLimit = ms; }
+DWORD EndlessWaitLimit() { return EndlessLimit; }
 
 void SetWaitHook(WaitHookFn hook) {
     std::lock_guard<std::mutex> g(::WaitHookLock);
     ::TheWaitHook = std::move(hook);
 }
-DWORD EndlessWaitLimit() { return EndlessLimit; }
 
 void FreeLocalTime() {
     std::lock_guard<std::mutex> g(TimeLock);

@@ -220,5 +220,7 @@ UINT WINAPI GetProfileIntA(LPCSTR section, LPCSTR key, INT defaultValue) {
     return negative ? 0u - v : v;
 }
 
-/* The fault points of WIN.INI access (sim_kernel.h lists them). */
+/* The fault points of this file (see faults.h). */
+namespace {
 const sim::FaultPointList ProfilePoints({"WriteProfileStringA"});
+} // namespace

@@ -75,33 +75,28 @@ void Basis(const std::string &longName, std::string *base, std::string *ext, boo
     size_t dot = s.rfind('.');
     std::string b = dot == std::string::npos ? s : s.substr(0, dot);
     std::string e = dot == std::string::npos ? "" : s.substr(dot + 1);
-    std::string cleanBase, cleanExt;
-    for (char c : b) {
-        if (c == '.') {
-            changed = true;   /* points but the last are dropped */
-            continue;
+    /* One part (base or extension) cleaned and cut to most characters. */
+    auto clean = [&changed](const std::string &part, size_t most) {
+        std::string out;
+        for (char c : part) {
+            if (c == '.') {
+                changed = true;   /* points but the last are dropped */
+                continue;
+            }
+            if (!ShortChar((unsigned char)c)) {
+                changed = true;
+                c = '_';
+            }
+            out += c;
         }
-        if (!ShortChar((unsigned char)c)) {
+        if (out.size() > most) {
+            out.resize(most);
             changed = true;
-            c = '_';
         }
-        cleanBase += c;
-    }
-    for (char c : e) {
-        if (!ShortChar((unsigned char)c)) {
-            changed = true;
-            c = '_';
-        }
-        cleanExt += c;
-    }
-    if (cleanBase.size() > 8) {
-        cleanBase.resize(8);
-        changed = true;
-    }
-    if (cleanExt.size() > 3) {
-        cleanExt.resize(3);
-        changed = true;
-    }
+        return out;
+    };
+    std::string cleanBase = clean(b, 8);
+    std::string cleanExt = clean(e, 3);
     if (cleanBase.empty()) {
         cleanBase = "_";
         changed = true;
@@ -222,11 +217,9 @@ std::string LongNameOfShort(const std::string &dirHost, const std::string &short
     return "";
 }
 
-void NoteNewEntry(const std::string &dirHost, const std::string &longName) {
+void NoteNewEntry(const std::string &dirHost) {
     std::lock_guard<std::mutex> g(NamesLock);
     Refresh(dirHost);
 }
-
-void ResetShortNames() { Reset(); }
 
 } // namespace kernel

@@ -41,12 +41,9 @@ std::map<std::string, std::string> ShortNamesIn(const std::string &dirHost);
  * name is shortName (any case); "" when none has it. */
 std::string LongNameOfShort(const std::string &dirHost, const std::string &shortName);
 
-/* NoteNewEntry - gives a just-created entry its short name at once, so
- * that names are numbered in the order of creation. */
-void NoteNewEntry(const std::string &dirHost, const std::string &longName);
-
-/* ResetShortNames - forgets every short name (a fresh machine). */
-void ResetShortNames();
+/* NoteNewEntry - gives an entry just created in dirHost its short name at
+ * once, so that names are numbered in the order of creation. */
+void NoteNewEntry(const std::string &dirHost);
 
 } // namespace kernel
 
