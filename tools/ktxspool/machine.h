@@ -75,6 +75,10 @@ bool OpenMachine(const std::string &dir, bool create, Machine *m, std::string *e
 /* SaveMachine - writes the registry back to DIR/registry.reg. */
 bool SaveMachine(const Machine &m, std::string *error);
 
+/* LoadConnections - the host's network connections as DIR/connections.txt
+ * holds them now (none without the file); OpenMachine calls it. */
+void LoadConnections(const Machine &m);
+
 /* SaveConnections - writes the host's current network connections to
  * DIR/connections.txt (OpenMachine reads them back). */
 bool SaveConnections(const Machine &m, std::string *error);
