@@ -63,6 +63,21 @@ void LoadConnections(const Machine &m) {
     }
 }
 
+bool TakeBroadcastOptions(Args &args, Broadcast *b, bool *bad) {
+    b->real = TakeFlag(args, "--real-broadcast");
+    TakeOption(args, "--to", &b->to, bad);
+    if (b->to.empty()) return true;
+    size_t colon = b->to.find(':');
+    b->addr = b->to.substr(0, colon);
+    if (colon != std::string::npos) b->port = std::atoi(b->to.c_str() + colon + 1);
+    return b->addr.rfind("127.", 0) == 0 && b->port > 0 && b->port <= 65535;
+}
+
+void ApplyBroadcast(const Broadcast &b) {
+    if (b.real) sim::AllowRealBroadcast(true);
+    else if (!b.addr.empty()) sim::SetBroadcastRedirect(b.addr, b.port);
+}
+
 bool SaveConnections(const Machine &m, std::string *error) {
     fs::path file = fs::path(m.dir) / "connections.txt";
     std::ofstream out(file, std::ios::trunc);
