@@ -23,13 +23,9 @@
 #include "monitor/ktxmon.h"
 #include "platform/host/sim.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 namespace ktxspool {
 
@@ -37,28 +33,16 @@ namespace {
 
 constexpr const char *kMonitorName = "Mirandel LPR Port";
 
-std::string ReadText(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 /* PickDriver - the script, the person at the terminal, or nobody. */
 bool PickDriver(const GlobalOptions &g) {
     std::shared_ptr<sim::UiDriver> driver;
     std::string error;
-    if (!g.uiScript.empty()) {
-        if (!MakeScriptDriver(ReadText(g.uiScript), &driver, &error)) {
-            std::fprintf(stderr, "ktxspool: %s: %s\n", g.uiScript.c_str(), error.c_str());
-            return false;
-        }
-    } else if (isatty(0) && isatty(1)) {
-        driver = sim::MakeTerminalDriver(0, 1);
-    } else {
-        std::printf("no terminal and no --ui-script: every dialog is cancelled\n");
-        MakeScriptDriver("", &driver, &error);
+    bool nobody;
+    if (!PickUiDriver(g.uiScript, &driver, &nobody, &error)) {
+        std::fprintf(stderr, "ktxspool: %s: %s\n", g.uiScript.c_str(), error.c_str());
+        return false;
     }
+    if (nobody) std::printf("no terminal and no --ui-script: every dialog is cancelled\n");
     sim::SetUiDriver(driver);
     return true;
 }
