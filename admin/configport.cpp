@@ -118,19 +118,16 @@ BOOL WINAPI LocalmonConfigurePort(LPSTR server, HWND window, LPSTR portName) {
     CopyBytes(&committed, port, sizeof committed);
     LeaveMonitorLock();
 
-    committed.Name = port->Name;
     saved = SavePortSettings(&committed);
 
     /* A settings load that ran during the save read the registry before
      * the new values reached it and put the old ones back in the saved
      * copies; the committed values are the ones the registry now holds
-     * (up to a failed write), so they are put back before the flag goes. */
+     * (up to a failed write), so they are put back before the flag goes.
+     * The edit copies still hold them: while PORT_CONFIGURING is set, no
+     * load and no second dialog touches them. */
     EnterMonitorLock();
-    port->ResolveIP = committed.ResolveIP;
-    CopyText(port->PrinterAddr, committed.PrinterAddr, ADDR_SIZE);
-    CopyText(port->PrinterIP, committed.PrinterIP, ADDR_SIZE);
-    CopyText(port->TimeOut, committed.TimeOut, SETTING_SIZE);
-    CopyText(port->DescriptionSetting, committed.DescriptionSetting, SETTING_SIZE);
+    CommitEditCopies(port);
     port->Flags &= ~PORT_CONFIGURING;
     LeaveMonitorLock();
     /* The registry calls report their errors as results, not as the last

@@ -446,7 +446,6 @@ BOOL InitBrowseDialog(HWND window, PortEntry *port) {
 
     if (state) {
         InitializeCriticalSection(&state->Lock);
-        state->References = 1;
         state->Dialog = window;
         state->List = list;
         for (i = 0; i < BROWSE_COLUMNS; i++) {
@@ -458,13 +457,22 @@ BOOL InitBrowseDialog(HWND window, PortEntry *port) {
          * which only this thread may give a timer.  Without it there is
          * no collection (the request still goes out). */
         if (!SetTimer(window, 0, COLLECT_MILLIS, DiscoveryTimerProc)) state->DiscoveryDone = 1;
-        /* The thread's reference is taken before it can run. */
+        /* The dialog's reference, and the thread's, taken before it can run. */
         state->References = 2;
         state->Thread = CreateThread(NULL, DISCOVERY_STACK, DiscoverPrinters, state, 0, &threadId);
         if (!state->Thread) state->References = 1;
     }
     InvalidateRect(window, NULL, TRUE);
     return TRUE;
+}
+
+/* ChoosePrinter - OK, or a double-click on the list: the selected row
+ * into the port's edit copies, and the dialog ends with 1.  0 when no row
+ * was copied (the dialog stays open). */
+static int ChoosePrinter(HWND dialog) {
+    int copied = CopySelectedPrinter(dialog);
+    if (copied) EndDialog(dialog, 1);
+    return copied;
 }
 
 /* EndBrowseState - WM_DESTROY: tells the thread the dialog is gone,
@@ -499,20 +507,13 @@ extern "C" INT_PTR CALLBACK BrowseDlgProc(HWND window, UINT message, WPARAM wPar
         if (!header || header->idFrom != IDC_PRINTERLIST) return 0;
         if (header->code == (UINT)LVN_COLUMNCLICK)
             return SortByColumn(StateOf(window), ((const NMLISTVIEW *)lParam)->iSubItem);
-        if (header->code == (UINT)NM_DBLCLK) {
-            int copied = CopySelectedPrinter(window);
-            if (copied) EndDialog(window, 1);
-            return copied;
-        }
+        if (header->code == (UINT)NM_DBLCLK) return ChoosePrinter(window);
         return 0;
     }
     case WM_COMMAND:
         switch (LOWORD(wParam)) {
-        case IDOK: {
-            int copied = CopySelectedPrinter(window);
-            if (copied) EndDialog(window, 1);
-            return copied;
-        }
+        case IDOK:
+            return ChoosePrinter(window);
         case IDCANCEL:
             EndDialog(window, 0);
             return 0;

@@ -261,6 +261,16 @@ bool StartMachine(Machine &m, int receiverPort, const std::string &lpdAddr, int 
     return InitializeMonitorEx((LPSTR) "", &m.table) != FALSE;
 }
 
+/* NextChunk - the next write of size bytes that repeat source, at offset
+ * at, in blocks of `block`: its length, and *from its start in source (a
+ * write never runs past the end of source). */
+size_t NextChunk(const std::vector<unsigned char> &source, unsigned long long size, size_t block,
+                 unsigned long long at, size_t *from) {
+    size_t n = (size_t)std::min<unsigned long long>(block, size - at);
+    *from = (size_t)(at % source.size());
+    return std::min(n, source.size() - *from);
+}
+
 /* SystemJob - one job through the table: StartDocPort, WritePort of data
  * (size bytes, repeating the source) in blocks of `block`, EndDocPort.
  * With deliver false the job is deleted in the queue before EndDocPort,
@@ -281,9 +291,8 @@ bool SystemJob(Machine &m, const std::vector<unsigned char> &source, unsigned lo
     if (!m.table.pfnStartDocPort(port, (LPSTR)kPrinter, jobId, 1, (LPBYTE)&doc)) return false;
     bool ok = true;
     for (unsigned long long at = 0; ok && at < size;) {
-        size_t n = (size_t)std::min<unsigned long long>(block, size - at);
-        size_t from = (size_t)(at % source.size());
-        n = std::min(n, source.size() - from);
+        size_t from;
+        size_t n = NextChunk(source, size, block, at, &from);
         DWORD wrote = 0;
         ok = m.table.pfnWritePort(port, (LPBYTE)source.data() + from, (DWORD)n, &wrote) && wrote > 0;
         at += wrote;
@@ -321,9 +330,8 @@ bool PlainWrite(const std::string &path, const std::vector<unsigned char> &sourc
     if (fd < 0) return false;
     bool ok = true;
     for (unsigned long long at = 0; ok && at < size;) {
-        size_t n = (size_t)std::min<unsigned long long>(block, size - at);
-        size_t from = (size_t)(at % source.size());
-        n = std::min(n, source.size() - from);
+        size_t from;
+        size_t n = NextChunk(source, size, block, at, &from);
         ok = ::write(fd, source.data() + from, n) == (ssize_t)n;
         at += n;
     }

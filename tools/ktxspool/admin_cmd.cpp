@@ -23,14 +23,9 @@
 #include "monitor/ktxmon.h"
 #include "platform/host/sim.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cstdlib>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 namespace ktxspool {
 
@@ -38,28 +33,16 @@ namespace {
 
 constexpr const char *kMonitorName = "Mirandel LPR Port";
 
-std::string ReadText(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 /* PickDriver - the script, the person at the terminal, or nobody. */
 bool PickDriver(const GlobalOptions &g) {
     std::shared_ptr<sim::UiDriver> driver;
     std::string error;
-    if (!g.uiScript.empty()) {
-        if (!MakeScriptDriver(ReadText(g.uiScript), &driver, &error)) {
-            std::fprintf(stderr, "ktxspool: %s: %s\n", g.uiScript.c_str(), error.c_str());
-            return false;
-        }
-    } else if (isatty(0) && isatty(1)) {
-        driver = sim::MakeTerminalDriver(0, 1);
-    } else {
-        std::printf("no terminal and no --ui-script: every dialog is cancelled\n");
-        MakeScriptDriver("", &driver, &error);
+    bool nobody;
+    if (!PickUiDriver(g.uiScript, &driver, &nobody, &error)) {
+        std::fprintf(stderr, "ktxspool: %s: %s\n", g.uiScript.c_str(), error.c_str());
+        return false;
     }
+    if (nobody) std::printf("no terminal and no --ui-script: every dialog is cancelled\n");
     sim::SetUiDriver(driver);
     return true;
 }
@@ -110,37 +93,6 @@ void Report(size_t boxesBefore) {
     for (const std::string &c : ScriptComplaints()) std::printf("note: %s\n", c.c_str());
 }
 
-/* Where the browse dialog's broadcast goes. */
-struct Broadcast {
-    bool real = false;   /* --real-broadcast */
-    std::string addr;    /* --to ADDR:PORT, "" for the machine's default */
-    int port = 161;
-};
-
-/* TakeBroadcastOptions - removes --to ADDR:PORT and --real-broadcast from
- * args into *b.  false for a --to that is no loopback address with a
- * port, or for both options at once. */
-bool TakeBroadcastOptions(Args &args, Broadcast *b) {
-    bool bad = false;
-    std::string to;
-    b->real = TakeFlag(args, "--real-broadcast");
-    TakeOption(args, "--to", &to, &bad);
-    if (bad) return false;
-    if (to.empty()) return true;
-    if (b->real) return false;
-    size_t colon = to.find(':');
-    b->addr = to.substr(0, colon);
-    if (colon != std::string::npos) b->port = std::atoi(to.c_str() + colon + 1);
-    return b->addr.rfind("127.", 0) == 0 && b->port > 0 && b->port <= 65535;
-}
-
-/* ApplyBroadcast - after the machine is open (opening it resets the
- * network's settings). */
-void ApplyBroadcast(const Broadcast &b) {
-    if (b.real) sim::AllowRealBroadcast(true);
-    else if (!b.addr.empty()) sim::SetBroadcastRedirect(b.addr, b.port);
-}
-
 /* Session - the machine, the driver and the module of one command. */
 struct Session {
     Machine machine;
@@ -176,7 +128,10 @@ int Close(Session &s, bool ok) {
 int RunAdd(const GlobalOptions &g, const Args &argsIn) {
     Args args = argsIn;
     Broadcast b;
-    if (!TakeBroadcastOptions(args, &b)) return Usage("add: --to needs a loopback ADDR:PORT");
+    bool bad = false;
+    bool loopback = TakeBroadcastOptions(args, &b, &bad);
+    if (bad || !loopback || (b.real && !b.to.empty()))
+        return Usage("add: --to needs a loopback ADDR:PORT");
     if (!args.empty()) return Usage("add takes no arguments");
     Session s;
     if (!Open(g, "add", &s)) return 1;
@@ -203,7 +158,10 @@ int RunAdd(const GlobalOptions &g, const Args &argsIn) {
 int RunConfigure(const GlobalOptions &g, const Args &argsIn) {
     Args args = argsIn;
     Broadcast b;
-    if (!TakeBroadcastOptions(args, &b)) return Usage("configure: --to needs a loopback ADDR:PORT");
+    bool bad = false;
+    bool loopback = TakeBroadcastOptions(args, &b, &bad);
+    if (bad || !loopback || (b.real && !b.to.empty()))
+        return Usage("configure: --to needs a loopback ADDR:PORT");
     if (args.size() != 1) return Usage("configure needs one PORT");
     Session s;
     if (!Open(g, "configure", &s)) return 1;

@@ -91,20 +91,11 @@ void PrintTable(const std::vector<sim::ListRow> &rows) {
 int RunDiscover(const GlobalOptions &g, const Args &argsIn) {
     Args args = argsIn;
     bool bad = false;
-    std::string to;
-    bool real = TakeFlag(args, "--real-broadcast");
+    Broadcast b;
     bool pick = TakeFlag(args, "--pick");
-    TakeOption(args, "--to", &to, &bad);
+    bool loopback = TakeBroadcastOptions(args, &b, &bad);
     if (bad || !args.empty()) return Usage("discover: unknown arguments");
-    std::string toAddr;
-    int toPort = 161;
-    if (!to.empty()) {
-        size_t colon = to.find(':');
-        toAddr = to.substr(0, colon);
-        if (colon != std::string::npos) toPort = std::atoi(to.c_str() + colon + 1);
-        if (toAddr.rfind("127.", 0) != 0 || toPort <= 0 || toPort > 65535)
-            return Usage("discover: --to needs a loopback ADDR:PORT");
-    }
+    if (!loopback) return Usage("discover: --to needs a loopback ADDR:PORT");
 
     /* The machine's own directory when there is one, else a scratch one. */
     Machine m;
@@ -118,8 +109,7 @@ int RunDiscover(const GlobalOptions &g, const Args &argsIn) {
         scratch = tmpl;
         sim::ResetMachine(scratch + "/C");
     }
-    if (real) sim::AllowRealBroadcast(true);
-    else if (!toAddr.empty()) sim::SetBroadcastRedirect(toAddr, toPort);
+    ApplyBroadcast(b);
 
     Module mod;
     if (!LoadModule(DefaultModulePath(g.module), &mod, &error)) {
@@ -141,9 +131,9 @@ int RunDiscover(const GlobalOptions &g, const Args &argsIn) {
     }
     if (!g.quiet)
         std::fprintf(stderr, "broadcasting the discovery request %s ...\n",
-                     real ? "for real (255.255.255.255:161)"
-                          : ("to " + (toAddr.empty() ? std::string("127.0.0.1") : toAddr) + ":" +
-                             std::to_string(toPort)).c_str());
+                     b.real ? "for real (255.255.255.255:161)"
+                            : ("to " + (b.addr.empty() ? std::string("127.0.0.1") : b.addr) + ":" +
+                               std::to_string(b.port)).c_str());
     PortEntry port;
     memset(&port, 0, sizeof port);
     auto start = Clock::now();

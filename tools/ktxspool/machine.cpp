@@ -46,15 +46,36 @@ bool OpenMachine(const std::string &dirIn, bool create, Machine *m, std::string 
     std::string name = sim::RegGetString(kComputerNameKey, "ComputerName");
     if (!name.empty()) sim::SetComputerName(name);
 
-    /* The network printer connections, one "LOCAL<tab>REMOTE" a line. */
-    std::ifstream connections(dir / "connections.txt");
+    LoadConnections(*m);
+    return true;
+}
+
+void LoadConnections(const Machine &m) {
+    sim::ClearNetConnections();
+    /* One "LOCAL<tab>REMOTE" a line; a line ending CR LF is taken too. */
+    std::ifstream connections(fs::path(m.dir) / "connections.txt");
     std::string line;
     while (std::getline(connections, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
         size_t tab = line.find('\t');
         if (tab == std::string::npos) continue;
         sim::AddNetConnection(line.substr(0, tab), line.substr(tab + 1));
     }
-    return true;
+}
+
+bool TakeBroadcastOptions(Args &args, Broadcast *b, bool *bad) {
+    b->real = TakeFlag(args, "--real-broadcast");
+    TakeOption(args, "--to", &b->to, bad);
+    if (b->to.empty()) return true;
+    size_t colon = b->to.find(':');
+    b->addr = b->to.substr(0, colon);
+    if (colon != std::string::npos) b->port = std::atoi(b->to.c_str() + colon + 1);
+    return b->addr.rfind("127.", 0) == 0 && b->port > 0 && b->port <= 65535;
+}
+
+void ApplyBroadcast(const Broadcast &b) {
+    if (b.real) sim::AllowRealBroadcast(true);
+    else if (!b.addr.empty()) sim::SetBroadcastRedirect(b.addr, b.port);
 }
 
 bool SaveConnections(const Machine &m, std::string *error) {

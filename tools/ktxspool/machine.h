@@ -19,6 +19,8 @@
 /* The host's Win32 headers one by one, all but the sockets' (whose
  * names would clash with Linux's in the files that also use the embedded
  * receiver). */
+#include "commands.h"
+
 #include "platform/host/w32base.h"
 #include "platform/host/w32kernel.h"
 #include "platform/host/w32spool.h"
@@ -75,9 +77,32 @@ bool OpenMachine(const std::string &dir, bool create, Machine *m, std::string *e
 /* SaveMachine - writes the registry back to DIR/registry.reg. */
 bool SaveMachine(const Machine &m, std::string *error);
 
+/* LoadConnections - the host's network connections as DIR/connections.txt
+ * holds them now (none without the file); OpenMachine calls it. */
+void LoadConnections(const Machine &m);
+
 /* SaveConnections - writes the host's current network connections to
  * DIR/connections.txt (OpenMachine reads them back). */
 bool SaveConnections(const Machine &m, std::string *error);
+
+/* Where the browse dialog's broadcast goes: --to ADDR:PORT names a
+ * loopback address, --real-broadcast sends it for real (in a network
+ * namespace of one's own); neither, the machine's default 127.0.0.1:161. */
+struct Broadcast {
+    bool real = false;   /* --real-broadcast */
+    std::string to;      /* --to as given, "" without it */
+    std::string addr;    /* the address of --to */
+    int port = 161;      /* the port of --to */
+};
+
+/* TakeBroadcastOptions - removes --real-broadcast and --to from args into
+ * *b; a --to without a value is reported through *bad.  false for a --to
+ * that is no loopback address with a port. */
+bool TakeBroadcastOptions(Args &args, Broadcast *b, bool *bad);
+
+/* ApplyBroadcast - sets the host's network to *b; after OpenMachine,
+ * whose reset clears the network's settings. */
+void ApplyBroadcast(const Broadcast &b);
 
 /* The module as the spooler holds it. */
 struct Module {

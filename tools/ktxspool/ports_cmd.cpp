@@ -142,21 +142,6 @@ bool Open(const GlobalOptions &g, const char *command, Machine *m, Module *mod) 
     return true;
 }
 
-/* ReloadConnections - the machine's connections as its file holds them now. */
-void ReloadConnections(const Machine &m) {
-    sim::ClearNetConnections();
-    std::FILE *f = std::fopen((m.dir + "/connections.txt").c_str(), "r");
-    if (!f) return;
-    char line[4096];
-    while (std::fgets(line, sizeof line, f)) {
-        std::string s = line;
-        while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
-        size_t tab = s.find('\t');
-        if (tab != std::string::npos) sim::AddNetConnection(s.substr(0, tab), s.substr(tab + 1));
-    }
-    std::fclose(f);
-}
-
 /* LetScanEnd - a moment of real time for the scan thread of this run to
  * leave: EnumPorts has waited for its signal, after which the thread only
  * leaves the lock and returns. */
@@ -201,7 +186,7 @@ int RunPorts(const GlobalOptions &g, const Args &argsIn) {
                 if (!std::fgets(line, sizeof line, stdin)) step = false;
             }
             LetScanEnd();
-            ReloadConnections(m);
+            LoadConnections(m);
             sim::AdvanceClock((uint64_t)again[round - 1] * 1000);
             std::printf("\n%ld s later:\n", again[round - 1]);
         }

@@ -344,16 +344,10 @@ int RunPrint(const GlobalOptions &g, const Args &argsIn) {
     /* Who answers the system's boxes: the script, the person, or nobody
      * (then every box is answered Cancel and the report shows it). */
     std::shared_ptr<sim::UiDriver> driver;
-    if (!g.uiScript.empty()) {
-        std::string text = ReadAll(g.uiScript);
-        if (!MakeScriptDriver(text, &driver, &error)) {
-            std::fprintf(stderr, "ktxspool: %s: %s\n", g.uiScript.c_str(), error.c_str());
-            return 2;
-        }
-    } else if (isatty(0) && isatty(1)) {
-        driver = sim::MakeTerminalDriver(0, 1);
-    } else {
-        MakeScriptDriver("", &driver, &error);
+    bool nobody;
+    if (!PickUiDriver(g.uiScript, &driver, &nobody, &error)) {
+        std::fprintf(stderr, "ktxspool: %s: %s\n", g.uiScript.c_str(), error.c_str());
+        return 2;
     }
     sim::SetUiDriver(driver);
 

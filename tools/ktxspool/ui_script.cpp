@@ -3,10 +3,13 @@
  */
 #include "ui_script.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <deque>
+#include <fstream>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -213,6 +216,23 @@ bool MakeScriptDriver(const std::string &text, std::shared_ptr<sim::UiDriver> *d
     }
     *driver = std::make_shared<ScriptDriver>(std::move(steps));
     return true;
+}
+
+bool PickUiDriver(const std::string &scriptPath, std::shared_ptr<sim::UiDriver> *driver,
+                  bool *nobody, std::string *error) {
+    *nobody = false;
+    if (!scriptPath.empty()) {
+        std::ifstream in(scriptPath, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        return MakeScriptDriver(text.str(), driver, error);
+    }
+    if (isatty(0) && isatty(1)) {
+        *driver = sim::MakeTerminalDriver(0, 1);
+        return true;
+    }
+    *nobody = true;
+    return MakeScriptDriver("", driver, error);
 }
 
 std::vector<std::string> ScriptComplaints() {

@@ -39,6 +39,14 @@ namespace ktxspool {
 bool MakeScriptDriver(const std::string &text, std::shared_ptr<sim::UiDriver> *driver,
                       std::string *error);
 
+/* PickUiDriver - who answers the system's boxes: the script in the file
+ * scriptPath when it is not empty, else the person at the terminal when
+ * standard input and output are both one, else nobody (*nobody is set and
+ * every box is cancelled).  false with the reason for a script that the
+ * driver does not understand. */
+bool PickUiDriver(const std::string &scriptPath, std::shared_ptr<sim::UiDriver> *driver,
+                  bool *nobody, std::string *error);
+
 /* ScriptComplaints - what went against the script (mismatches, boxes
  * answered by the default), in order. */
 std::vector<std::string> ScriptComplaints();
