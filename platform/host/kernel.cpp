@@ -106,29 +106,85 @@ int64_t RealMs() {
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-/* The coarse clock of Windows 95/98: GetTickCount, GetLocalTime and
- * GetSystemTime move in steps of ClockStep ms (the timer interrupt's
- * period), not by the millisecond.  The tick's steps are counted from the
- * last moment a test set or moved the clock, so that a tick read just
- * before AdvanceClock(ms) and one read just after differ by exactly ms,
- * and SetTickCount(v) makes the next reading v.  A move of the clock is
- * carried by the anchor alone: the value jumps, the real time does not. */
+/* The two clocks of Windows 95/98.  The tick (GetTickCount, GetLocalTime,
+ * GetSystemTime, window timers) moves in steps of ClockStep ms, the timer
+ * interrupt's period, not by the millisecond.  The scheduler's time-outs
+ * (Sleep and the waits of WaitForSingleObject) are kept in milliseconds:
+ * Sleep(1) lasts about a millisecond, not until the next tick.  Both are
+ * counted from the last moment a test set or moved the clock, and a move
+ * carries both by the same amount: a tick read just before AdvanceClock(ms)
+ * and one read just after differ by exactly ms, and SetTickCount(v) makes
+ * the next reading v.  The scheduler's clock is never behind the tick.
+ *
+ * GetTickCount runs several times per block of a job, so the readings
+ * take no lock: the anchors are published under a sequence count
+ * (odd while a move is being written), and the tick is read from the
+ * kernel's coarse monotonic clock, whose few milliseconds of resolution
+ * vanish in the 55 ms step.  Moves are serialised by TickLock. */
 std::atomic<DWORD> ClockStep{sim::kClockStepMs};
-std::mutex TickLock;            /* guards the two below and clock moves */
-uint64_t TickAnchorRaw = 0;     /* real ms at the last set or move */
-uint64_t TickAnchorValue = 0;   /* the 64-bit tick reading then */
+std::mutex TickLock;                        /* serialises clock moves */
+std::atomic<uint32_t> AnchorSeq{0};         /* odd while the anchors change */
+std::atomic<uint64_t> AnchorRaw{0};         /* real ms at the last set or move */
+std::atomic<uint64_t> AnchorTick{0};        /* the 64-bit tick reading then */
+std::atomic<uint64_t> AnchorFine{0};        /* the scheduler's clock then */
 
-/* RawMs - the real monotonic milliseconds, unsigned. */
-uint64_t RawMs() { return (uint64_t)RealMs(); }
+/* MonotonicMs - the kernel's monotonic clock in ms; coarse: the cheap
+ * reading, a few ms late at most. */
+uint64_t MonotonicMs(bool coarse) {
+    struct timespec ts;
+    clock_gettime(coarse ? CLOCK_MONOTONIC_COARSE : CLOCK_MONOTONIC, &ts);
+    return (uint64_t)ts.tv_sec * 1000u + (uint64_t)(ts.tv_nsec / 1000000);
+}
 
-/* TickNow64 - the coarse tick on the 64-bit clock; TickLock held. */
-uint64_t TickNow64() {
-    uint64_t raw = RawMs();
-    DWORD step = ClockStep.load();
-    if (raw < TickAnchorRaw) raw = TickAnchorRaw;
-    uint64_t since = raw - TickAnchorRaw;
-    if (step > 1) since -= since % step;
-    return TickAnchorValue + since;
+struct ClockNow {
+    uint64_t tick;   /* the stepped tick */
+    uint64_t fine;   /* the scheduler's millisecond clock */
+};
+
+/* ReadClock - both clocks now, without a lock.  fine false skips the
+ * precise reading (fine is then only as good as the tick's). */
+ClockNow ReadClock(bool fine) {
+    for (;;) {
+        uint32_t seq = AnchorSeq.load(std::memory_order_acquire);
+        if (seq & 1) {
+            sched_yield();
+            continue;
+        }
+        /* Acquire loads: the second look at the count cannot come
+         * before them, so a half-written move is seen and read again. */
+        uint64_t raw = AnchorRaw.load(std::memory_order_acquire);
+        uint64_t tick = AnchorTick.load(std::memory_order_acquire);
+        uint64_t base = AnchorFine.load(std::memory_order_acquire);
+        DWORD step = ClockStep.load(std::memory_order_acquire);
+        if (AnchorSeq.load(std::memory_order_relaxed) != seq) continue;
+        uint64_t coarse = MonotonicMs(true);
+        uint64_t since = coarse > raw ? coarse - raw : 0;
+        uint64_t steps = step > 1 ? since - since % step : since;
+        ClockNow now{tick + steps, base + since};
+        if (fine) {
+            uint64_t precise = MonotonicMs(false);
+            now.fine = base + (precise > raw ? precise - raw : 0);
+        }
+        if (now.fine < now.tick) now.fine = now.tick;
+        return now;
+    }
+}
+
+/* SchedulerMs - the scheduler's clock, on which the time-outs of Sleep and
+ * the waits run. */
+uint64_t SchedulerMs() { return ReadClock(true).fine; }
+
+/* SetAnchors - the clocks read tick and fine from now on; TickLock held. */
+void SetAnchors(uint64_t tick, uint64_t fine, DWORD step) {
+    uint32_t seq = AnchorSeq.load(std::memory_order_relaxed);
+    /* Release stores: a reader that sees any new anchor also sees the
+     * odd count stored before it. */
+    AnchorSeq.store(seq + 1, std::memory_order_relaxed);
+    AnchorRaw.store(MonotonicMs(false), std::memory_order_release);
+    AnchorTick.store(tick, std::memory_order_release);
+    AnchorFine.store(fine, std::memory_order_release);
+    ClockStep.store(step, std::memory_order_release);
+    AnchorSeq.store(seq + 2, std::memory_order_release);
 }
 
 /* ClockMoved - wakes every wait and tells the listeners. */
@@ -187,7 +243,7 @@ bool WaitUntil(std::unique_lock<std::mutex> &lock, uint64_t deadline,
             WaitCv().wait_for(lock, std::chrono::milliseconds(limit - waited));
             continue;
         }
-        uint64_t now = sim::ClockMs();
+        uint64_t now = SchedulerMs();
         if (now >= deadline) return false;
         WaitCv().wait_for(lock, std::chrono::milliseconds(deadline - now));
     }
@@ -213,7 +269,7 @@ struct Thread : Object {
 };
 
 uint64_t DeadlineAfter(DWORD ms) {
-    return ms == INFINITE ? kNever : sim::ClockMs() + ms;
+    return ms == INFINITE ? kNever : SchedulerMs() + ms;
 }
 
 } // namespace
@@ -370,7 +426,7 @@ void Reset() {
     }
     EndlessLimit = sim::kEndlessWaitLimit;
     sim::SetWaitHook(nullptr);
-    ClockStep = sim::kClockStepMs;
+    sim::SetClockStep(sim::kClockStepMs);
     sim::SetTickCount(sim::kFreshTickCount);
 }
 
@@ -802,17 +858,13 @@ BOOL WINAPI GetComputerNameA(LPSTR buffer, LPDWORD size) {
 
 namespace sim {
 
-uint64_t ClockMs() {
-    std::lock_guard<std::mutex> g(TickLock);
-    return TickNow64();
-}
+uint64_t ClockMs() { return ReadClock(false).tick; }
 
 void AdvanceClock(uint64_t ms) {
     {
         std::lock_guard<std::mutex> g(TickLock);
-        uint64_t tick = TickNow64();
-        TickAnchorRaw = RawMs();
-        TickAnchorValue = tick + ms;
+        ClockNow now = ReadClock(true);
+        SetAnchors(now.tick + ms, now.fine + ms, ClockStep.load());
     }
     ClockMoved();
 }
@@ -820,20 +872,17 @@ void AdvanceClock(uint64_t ms) {
 void SetTickCount(DWORD value) {
     {
         std::lock_guard<std::mutex> g(TickLock);
-        uint64_t tick = TickNow64();
-        DWORD delta = (DWORD)(value - (DWORD)(tick & 0xFFFFFFFFu));   /* forward, 0 .. 2^32-1 */
-        TickAnchorRaw = RawMs();
-        TickAnchorValue = tick + delta;
+        ClockNow now = ReadClock(true);
+        DWORD delta = (DWORD)(value - (DWORD)(now.tick & 0xFFFFFFFFu));   /* forward, 0 .. 2^32-1 */
+        SetAnchors(now.tick + delta, now.fine + delta, ClockStep.load());
     }
     ClockMoved();
 }
 
 void SetClockStep(DWORD ms) {
     std::lock_guard<std::mutex> g(TickLock);
-    uint64_t tick = TickNow64();
-    ClockStep = ms;
-    TickAnchorRaw = RawMs();
-    TickAnchorValue = tick;
+    ClockNow now = ReadClock(true);
+    SetAnchors(now.tick, now.fine, ms);
 }
 
 DWORD ClockStepMs() { return ClockStep.load(); }

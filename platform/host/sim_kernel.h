@@ -60,7 +60,9 @@ constexpr DWORD kFreshTickCount = 10000000u;
 /* ClockMs - the machine's monotonic millisecond clock (64-bit, never
  * wraps); GetTickCount is its low 32 bits.  It runs with real time, in
  * steps of ClockStepMs (below), and jumps when a test moves it.  Other
- * areas measure their time-outs and timers on it. */
+ * areas measure their time-outs and timers on it.  The time-outs of Sleep
+ * and WaitForSingleObject run on the scheduler's clock instead, which
+ * counts single milliseconds and moves with this one. */
 uint64_t ClockMs();
 
 /* AdvanceClock - moves the clock forward by ms at once; sleeping waits,
@@ -71,9 +73,10 @@ void AdvanceClock(uint64_t ms);
  * which GetTickCount reads value, e.g. just before the 2^32 wrap. */
 void SetTickCount(DWORD value);
 
-/* The clock's step: as on Windows 95/98, GetTickCount, GetLocalTime and
- * GetSystemTime move in steps of about 55 ms (the timer interrupt), so
- * that two readings within one step are equal.  SetClockStep changes the
+/* The clock's step: as on Windows 95/98, GetTickCount, GetLocalTime,
+ * GetSystemTime and window timers move in steps of about 55 ms (the timer
+ * interrupt), so that two readings within one step are equal; Sleep(1)
+ * still lasts about 1 ms.  SetClockStep changes the
  * step (1 or 0: by the millisecond); a fresh machine has kClockStepMs.
  * A test that sets or moves the clock still sees exactly the move. */
 constexpr DWORD kClockStepMs = 55u;

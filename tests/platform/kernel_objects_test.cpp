@@ -321,6 +321,18 @@ TEST_F(KernelObjects, ClockMovesInStepsOf55Ms) {
     EXPECT_LT(GetTickCount() - t0, 55u);
 }
 
+// Sleep and the waits' time-outs count milliseconds, not ticks: with a
+// tick that never moves, Sleep(1) still ends, and so does a 2 ms wait.
+TEST_F(KernelObjects, SleepAndWaitTimeOutsCountMillisecondsNotTicks) {
+    sim::SetClockStep(0x7FFFFFFFu);
+    DWORD tick = GetTickCount();
+    for (int i = 0; i < 5; i++) Sleep(1);
+    HANDLE ev = CreateEventA(NULL, FALSE, FALSE, NULL);
+    EXPECT_EQ(WaitForSingleObject(ev, 2), (DWORD)WAIT_TIMEOUT);
+    CloseHandle(ev);
+    EXPECT_EQ(GetTickCount(), tick) << "the tick has not stepped";
+}
+
 TEST_F(KernelObjects, ClockListenersHearEveryMove) {
     std::atomic<int> calls{0};
     int id = sim::AddClockListener([&] { calls++; });
