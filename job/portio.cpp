@@ -10,7 +10,10 @@
  *
  * A port that is not in a job has no valid destination (EndDocPort has
  * closed it), so all four entries refuse such a port before they touch
- * its File.
+ * its File.  WritePort and ReadPort, which run once per block on the
+ * job's own thread, look at File alone (JobFile); the other two, which
+ * may come from another thread while the job ends, ask under the lock
+ * (PortInJob).
  */
 #include "../monitor/ktxmon.h"
 
@@ -34,6 +37,18 @@ constexpr DWORD WRITE_RETRY_PAUSE_MS = 250;
 
 /* GetPrinterDataFromPort control code that abandons the job. */
 constexpr DWORD CONTROL_ABORT_JOB = 7;
+
+/*
+ * JobFile - the job's destination as the job's own thread sees it, or
+ * INVALID_HANDLE_VALUE when the port is in no job.  port may be NULL.
+ * File is valid exactly from StartDocPort's open to EndDocPort's close,
+ * and only the job's thread changes it (the spooler makes one job's calls
+ * one after another), so that thread reads it without MonitorLock.
+ */
+static HANDLE JobFile(PortEntry *port) {
+    if (!port || port->File == NULL) return INVALID_HANDLE_VALUE;
+    return port->File;
+}
 
 /*
  * PortInJob - 1 when the port is a job's port (PORT_INUSE set) and its
@@ -99,23 +114,30 @@ static DWORD RetryTimeout(PortEntry *port, DWORD own, DWORD bound) {
  */
 BOOL WINAPI LocalmonWritePort(HANDLE handle, LPBYTE buffer, DWORD count, LPDWORD written) {
     PortEntry *port = (PortEntry *)handle;
+    HANDLE file = JobFile(port);
     DWORD done;
     DWORD errors;
     DWORD writeError;
-    DWORD began;
+    DWORD began = 0;
     DWORD spent;
     BOOL ok;
+    int timed;
 
     if (written) *written = 0;
-    if (!PortInJob(port)) {
+    if (file == INVALID_HANDLE_VALUE) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
+    /* A refused write is repeated only on a destination with device state
+     * or a retry time-out.  The job's own spool file has neither (a disk
+     * file; StartDocPort gives an LPR job no time-outs), so its refused
+     * write goes to the spooler at once and its writes are not timed. */
+    timed = port->SpoolFileName[0] == 0 || port->TransmissionRetryTimeout != 0;
 
     for (;;) {
         done = 0;
-        began = GetTickCount();
-        ok = WriteFile(port->File, buffer, count, &done, NULL);
+        if (timed) began = GetTickCount();
+        ok = WriteFile(file, buffer, count, &done, NULL);
         if (ok || done > 0) {
             port->FirstFailureTick = 0;
             if (written) *written = done;
@@ -128,7 +150,7 @@ BOOL WINAPI LocalmonWritePort(HANDLE handle, LPBYTE buffer, DWORD count, LPDWORD
          * would ever end the loop, so the write's own error (a full
          * disk, say) goes to the spooler at once. */
         errors = 0;
-        if (!ClearCommError(port->File, &errors, NULL)) {
+        if (!ClearCommError(file, &errors, NULL)) {
             errors = 0;
             if (port->TransmissionRetryTimeout == 0) {
                 SetLastError(writeError);
@@ -168,13 +190,13 @@ BOOL WINAPI LocalmonWritePort(HANDLE handle, LPBYTE buffer, DWORD count, LPDWORD
  * and *read 0.
  */
 BOOL WINAPI LocalmonReadPort(HANDLE handle, LPBYTE buffer, DWORD count, LPDWORD read) {
-    PortEntry *port = (PortEntry *)handle;
-    if (!PortInJob(port)) {
+    HANDLE file = JobFile((PortEntry *)handle);
+    if (file == INVALID_HANDLE_VALUE) {
         if (read) *read = 0;
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
-    return ReadFile(port->File, buffer, count, read, NULL);
+    return ReadFile(file, buffer, count, read, NULL);
 }
 
 /*
