@@ -202,6 +202,10 @@ inline int LpdPort() {
     return port > 0 && Answers(port) ? port : 0;
 }
 
+/* kNoLpd - why a test that needs the BSD lpd is skipped. */
+constexpr const char *kNoLpd =
+    "no BSD lpd answers on loopback: run `sudo tools/lpd-setup.sh start` (or set KTX_LPD_PORT)";
+
 /* LpdSpool - the spool directory of an lpd queue, under $KTX_LPD_SPOOL
  * (default /var/spool/lpd). */
 inline std::string LpdSpool(const std::string &queue) {

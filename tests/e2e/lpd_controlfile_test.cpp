@@ -39,8 +39,7 @@ protected:
         ToolTest::SetUp();
         Port = LpdPort();
         if (!Port)
-            GTEST_SKIP() << "no BSD lpd answers on loopback: run `sudo tools/lpd-setup.sh start` "
-                            "(or set KTX_LPD_PORT)";
+            GTEST_SKIP() << kNoLpd;
         if (!fs::exists(QueueDir() + "/out"))
             GTEST_SKIP() << "lpd has no queue " << kQueue << ": run `sudo tools/lpd-setup.sh queues`";
         static int counter = 0;

@@ -27,8 +27,7 @@ protected:
         ToolTest::SetUp();
         Port = LpdPort();
         if (!Port)
-            GTEST_SKIP() << "no BSD lpd answers on loopback: run `sudo tools/lpd-setup.sh start` "
-                            "(or set KTX_LPD_PORT)";
+            GTEST_SKIP() << kNoLpd;
         /* A name of at most 15 characters that no other test uses. */
         static int counter = 0;
         Host = "E" + std::to_string(getpid() % 100000) + "T" + std::to_string(++counter) +

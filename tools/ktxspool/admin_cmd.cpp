@@ -123,15 +123,21 @@ int Close(Session &s, bool ok) {
     return ok ? 0 : 1;
 }
 
+/* TakeDialogBroadcast - takes the broadcast options of a command whose
+ * dialogs may browse into b; false when they are wrong (--to not on
+ * loopback, or both --to and --real-broadcast). */
+bool TakeDialogBroadcast(Args &args, Broadcast *b) {
+    bool bad = false;
+    bool loopback = TakeBroadcastOptions(args, b, &bad);
+    return !bad && loopback && !(b->real && !b->to.empty());
+}
+
 } // namespace
 
 int RunAdd(const GlobalOptions &g, const Args &argsIn) {
     Args args = argsIn;
     Broadcast b;
-    bool bad = false;
-    bool loopback = TakeBroadcastOptions(args, &b, &bad);
-    if (bad || !loopback || (b.real && !b.to.empty()))
-        return Usage("add: --to needs a loopback ADDR:PORT");
+    if (!TakeDialogBroadcast(args, &b)) return Usage("add: --to needs a loopback ADDR:PORT");
     if (!args.empty()) return Usage("add takes no arguments");
     Session s;
     if (!Open(g, "add", &s)) return 1;
@@ -158,10 +164,7 @@ int RunAdd(const GlobalOptions &g, const Args &argsIn) {
 int RunConfigure(const GlobalOptions &g, const Args &argsIn) {
     Args args = argsIn;
     Broadcast b;
-    bool bad = false;
-    bool loopback = TakeBroadcastOptions(args, &b, &bad);
-    if (bad || !loopback || (b.real && !b.to.empty()))
-        return Usage("configure: --to needs a loopback ADDR:PORT");
+    if (!TakeDialogBroadcast(args, &b)) return Usage("configure: --to needs a loopback ADDR:PORT");
     if (args.size() != 1) return Usage("configure needs one PORT");
     Session s;
     if (!Open(g, "configure", &s)) return 1;
