@@ -3,7 +3,7 @@
  *
  * Each platform call that the system must survive failing has a fault
  * point with a fixed name ("LocalAlloc", "GlobalAlloc", "GlobalReAlloc",
- * "GlobalLock", "RegOpenKey", "WSAStartup", "socket", "SetTimer",
+ * "GlobalLock", "RegOpenKeyA", "WSAStartup", "socket", "SetTimer",
  * "WriteFile", ...; each area's sim header lists its own).  A test arms a
  * point to fail its Nth call from now on, once or from then on; the call
  * then fails in its documented way.  A test loops N = 1, 2, 3, ... until a

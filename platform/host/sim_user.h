@@ -17,11 +17,11 @@
  *    boxes on a terminal (MakeTerminalDriver).
  *
  * Fault points of this area: "SetTimer" (SetTimer returns 0),
- * "SetWindowsHookEx" (returns NULL), "CreateWindow" (CreateWindowExA
- * returns NULL, dialogs and boxes fail to open), "DialogBoxParam"
+ * "SetWindowsHookExA" (returns NULL), "CreateWindowExA" (CreateWindowExA
+ * returns NULL, dialogs and boxes fail to open), "DialogBoxParamA"
  * (DialogBoxParamA returns -1), "KillTimer" (FALSE, ERROR_INVALID_PARAMETER,
  * but the timer is removed all the same), "LoadStringA" (0, an empty
- * buffer, ERROR_RESOURCE_NAME_NOT_FOUND), "MessageBox" (MessageBoxA returns 0 before
+ * buffer, ERROR_RESOURCE_NAME_NOT_FOUND), "MessageBoxA" (MessageBoxA returns 0 before
  * it creates a window).
  */
 #ifndef KTX_SIM_USER_H

@@ -503,7 +503,7 @@ void VerifyDelete(SeqRun &r) {
     EXPECT_TRUE(sim::RegKeyExists(PortKey("KTX2")));
     /* A product key that cannot be opened, or a key that cannot be
      * deleted, does not stop the removal of the entry. */
-    bool keyMayStay = r.hit && (r.point == "RegOpenKey" || r.point == "RegDeleteKey");
+    bool keyMayStay = r.hit && (r.point == "RegOpenKeyExA" || r.point == "RegDeleteKeyA");
     if (!keyMayStay) {
         EXPECT_FALSE(sim::RegKeyExists(PortKey("KTX1")));
     }
@@ -551,7 +551,7 @@ void ActAdd(SeqRun &r) {
 void VerifyAddFailed(SeqRun &r) {
     EXPECT_NE(r.error, 0xdeadbeefu) << "AddPort failed without a reason";
     EXPECT_EQ(EntryNamed("KTX5"), nullptr);
-    bool keyMayStay = r.hit && (r.point == "RegOpenKey" || r.point == "RegDeleteKey");
+    bool keyMayStay = r.hit && (r.point == "RegOpenKeyA" || r.point == "RegDeleteKeyA");
     if (keyMayStay && sim::RegKeyExists(PortKey("KTX5"))) return;
     EXPECT_EQ(sim::ExportReg(), r.regBefore) << "the registry changed";
 }

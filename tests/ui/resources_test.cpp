@@ -241,9 +241,9 @@ TEST_F(UiTest, LoadStringCutsToTheBufferAndFindsNothingForOtherIds) {
 
 TEST_F(UiTest, MissingTemplateOrFailedCreationGivesMinusOne) {
     EXPECT_EQ(DialogBoxParamA(Module(), MAKEINTRESOURCEA(999), nullptr, PlainDlgProc, 0), -1);
-    sim::ArmFault("DialogBoxParam", 1);
+    sim::ArmFault("DialogBoxParamA", 1);
     EXPECT_EQ(DialogBoxParamA(Module(), MAKEINTRESOURCEA(IDD_PORTNAME), nullptr, PlainDlgProc, 0), -1);
-    sim::ArmFault("CreateWindow", 3);  /* the dialog and one control, then a control fails */
+    sim::ArmFault("CreateWindowExA", 3);  /* the dialog and one control, then a control fails */
     EXPECT_EQ(DialogBoxParamA(Module(), MAKEINTRESOURCEA(IDD_PORTNAME), nullptr, PlainDlgProc, 0), -1);
     sim::DisarmAllFaults();
     EXPECT_EQ(sim::LiveWindows(), 0);
