@@ -143,8 +143,10 @@ struct BrowseSortKey {
 
 /*
  * BrowseState - the discovery state of one browse dialog.  LocalAlloc'd
- * by InitBrowseDialog and kept in the dialog's DWL_USER; the discovery
- * thread gets it as its parameter.  Lock guards DiscoveryDone, Closed,
+ * by InitBrowseDialog and kept in the list of open browse dialogs (a
+ * window call that keeps it with the dialog can fail, and the state would
+ * be lost with everything it holds); the discovery thread gets it as its
+ * parameter.  Lock guards DiscoveryDone, Closed,
  * SortDirection and References; the other fields belong to one side.
  */
 struct BrowseState {
@@ -160,7 +162,11 @@ struct BrowseState {
     DWORD Accepted;           /* accepted answers; numbers the rows from 1 */
     DiscoveryAnswer Answer;   /* the record of the last accepted answer */
     BYTE Buffer[DISCOVERY_BUFFER_SIZE]; /* the receive buffer; thread only */
+    BrowseState *NextOpen;    /* OpenBrowses; under MonitorLock */
 };
+
+/* The states of the browse dialogs now open, each found by its dialog. */
+static BrowseState *OpenBrowses;
 
 /* ReleaseBrowseState - drops one reference; the last frees the state. */
 static void ReleaseBrowseState(BrowseState *state) {
@@ -184,7 +190,12 @@ static LONG StateFlag(BrowseState *state, LONG *flag) {
 }
 
 static BrowseState *StateOf(HWND dialog) {
-    return (BrowseState *)GetWindowLongPtrA(dialog, DWL_USER);
+    BrowseState *state;
+    EnterMonitorLock();
+    for (state = OpenBrowses; state && state->Dialog != dialog; state = state->NextOpen) {
+    }
+    LeaveMonitorLock();
+    return state;
 }
 
 /* ==== The discovery thread ================================================ */
@@ -203,6 +214,15 @@ void CALLBACK DiscoveryTimerProc(HWND window, UINT message, UINT_PTR id, DWORD t
     LeaveCriticalSection(&state->Lock);
 }
 
+/* RowHolds - whether the list's row has the item data answer. */
+static int RowHolds(HWND list, int row, DWORD answer) {
+    LVITEMA item;
+    ZeroBytes(&item, sizeof item);
+    item.mask = LVIF_PARAM;
+    item.iItem = row;
+    return SendMessageA(list, LVM_GETITEMA, 0, (LPARAM)&item) && item.lParam == (LPARAM)answer;
+}
+
 /* AddBrowseRow - appends an accepted answer from sender as a row, its
  * item data the answer's number. */
 static void AddBrowseRow(BrowseState *state, struct in_addr sender) {
@@ -217,7 +237,9 @@ static void AddBrowseRow(BrowseState *state, struct in_addr sender) {
     item.pszText = state->Answer.NodeName;
     item.lParam = (LPARAM)state->Accepted;
     row = (int)SendMessageA(state->List, LVM_INSERTITEMA, 0, (LPARAM)&item);
-    if (row < 0) return;
+    /* A send that failed says 0, which is also a row: the answer's
+     * address and location go only to the row that holds the answer. */
+    if (row < 0 || !RowHolds(state->List, row, state->Accepted)) return;
     item.mask = LVIF_TEXT;
     item.iItem = row;
     item.iSubItem = 1;
@@ -433,8 +455,6 @@ BOOL InitBrowseDialog(HWND window, PortEntry *port) {
     DWORD threadId;
     int i;
 
-    /* A new state has no thread handle and no sort yet. */
-    SetWindowLongPtrA(window, DWL_USER, (LONG_PTR)state);
     SetForegroundWindow(window);
     SetWindowPos(window, HWND_TOP, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE | SWP_SHOWWINDOW);
     SetFocus(window);
@@ -448,6 +468,10 @@ BOOL InitBrowseDialog(HWND window, PortEntry *port) {
         InitializeCriticalSection(&state->Lock);
         state->Dialog = window;
         state->List = list;
+        EnterMonitorLock();
+        state->NextOpen = OpenBrowses;
+        OpenBrowses = state;
+        LeaveMonitorLock();
         for (i = 0; i < BROWSE_COLUMNS; i++) {
             state->SortDirection[i] = SORT_NONE;
             state->SortKeys[i].State = state;
@@ -480,8 +504,13 @@ static int ChoosePrinter(HWND dialog) {
  * of the state. */
 static void EndBrowseState(HWND dialog) {
     BrowseState *state = StateOf(dialog);
+    BrowseState **link;
     if (!state) return;
-    SetWindowLongPtrA(dialog, DWL_USER, 0);
+    EnterMonitorLock();
+    for (link = &OpenBrowses; *link != state; link = &(*link)->NextOpen) {
+    }
+    *link = state->NextOpen;
+    LeaveMonitorLock();
     EnterCriticalSection(&state->Lock);
     state->Closed = 1;
     LeaveCriticalSection(&state->Lock);

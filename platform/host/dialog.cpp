@@ -101,7 +101,7 @@ void Notify(HWND control, int code) {
         parent = w->parent;
         id = w->id;
     }
-    SendMessageA(parent, WM_COMMAND, MAKEWPARAM(id, code), (LPARAM)control);
+    Send(parent, WM_COMMAND, MAKEWPARAM(id, code), (LPARAM)control);
 }
 
 /* Forces a UI to end when its procedure did not end it on Cancel. */
@@ -126,11 +126,11 @@ void GiveUp(HWND ui) {
     }
     if (box) {
         int a = GiveUpAnswer(answers);
-        SendMessageA(ui, WM_COMMAND, MAKEWPARAM(a, BN_CLICKED), 0);
+        Send(ui, WM_COMMAND, MAKEWPARAM(a, BN_CLICKED), 0);
         ForceEnd(ui, a);
     } else {
-        HWND cancel = GetDlgItem(ui, IDCANCEL);
-        SendMessageA(ui, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), (LPARAM)cancel);
+        HWND cancel = Item(ui, IDCANCEL);
+        Send(ui, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), (LPARAM)cancel);
         ForceEnd(ui, 0);
     }
 }
@@ -347,8 +347,8 @@ using namespace ktxuser;
 LRESULT DefDlgProcA(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
     case WM_CLOSE:
-        SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED),
-                     (LPARAM)GetDlgItem(dialog, IDCANCEL));
+        Send(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED),
+                     (LPARAM)Item(dialog, IDCANCEL));
         return 0;
     case DM_GETDEFID: {
         std::lock_guard<std::mutex> g(UserLock);
@@ -368,7 +368,7 @@ LRESULT DefDlgProcA(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
 INT_PTR DialogBoxParamA(HINSTANCE instance, LPCSTR templateName, HWND owner, DLGPROC proc,
                         LPARAM param) {
     ThreadId();
-    if (sim::ShouldFail("DialogBoxParam")) {
+    if (sim::ShouldFail("DialogBoxParamA")) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return -1;
     }
@@ -417,7 +417,7 @@ INT_PTR DialogBoxParamA(HINSTANCE instance, LPCSTR templateName, HWND owner, DLG
                            t.caption, owner, 0, ThreadId()});
     }
     if (CallWindow(dlg, WM_INITDIALOG, (WPARAM)first, param) && first && IsWindow(first))
-        SetFocus(first);
+        Focus(first);
     BOOL ownerWasEnabled = FALSE;
     {
         /* A dialog ended during WM_INITDIALOG is never shown. */
@@ -443,6 +443,7 @@ INT_PTR DialogBoxParamA(HINSTANCE instance, LPCSTR templateName, HWND owner, DLG
 }
 
 BOOL EndDialog(HWND dialog, INT_PTR result) {
+    if (sim::ShouldFail("EndDialog")) { SetLastError(ERROR_INVALID_WINDOW_HANDLE); return FALSE; }
     std::lock_guard<std::mutex> g(UserLock);
     Window *w = FindWindowLocked(dialog);
     if (!w || w->kind != Kind::Dialog) {
@@ -457,6 +458,12 @@ BOOL EndDialog(HWND dialog, INT_PTR result) {
 }
 
 HWND GetDlgItem(HWND dialog, int id) {
+    if (sim::ShouldFail("GetDlgItem")) { SetLastError(ERROR_CONTROL_ID_NOT_FOUND); return nullptr; }
+    return Item(dialog, id);
+}
+
+/* Item - GetDlgItem as the window manager calls it itself (no fault point). */
+HWND ktxuser::Item(HWND dialog, int id) {
     std::lock_guard<std::mutex> g(UserLock);
     if (!FindWindowLocked(dialog)) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
@@ -479,13 +486,15 @@ int GetDlgCtrlID(HWND control) {
 UINT GetDlgItemTextA(HWND dialog, int id, LPSTR buffer, int size) {
     if (!buffer || size <= 0) return 0;
     buffer[0] = 0;
-    HWND c = GetDlgItem(dialog, id);
+    if (sim::ShouldFail("GetDlgItemTextA")) { SetLastError(ERROR_CONTROL_ID_NOT_FOUND); return 0; }
+    HWND c = Item(dialog, id);
     if (!c) return 0;
-    return (UINT)SendMessageA(c, WM_GETTEXT, (WPARAM)size, (LPARAM)buffer);
+    return (UINT)Send(c, WM_GETTEXT, (WPARAM)size, (LPARAM)buffer);
 }
 
 BOOL SetDlgItemTextA(HWND dialog, int id, LPCSTR text) {
-    HWND c = GetDlgItem(dialog, id);
+    if (sim::ShouldFail("SetDlgItemTextA")) { SetLastError(ERROR_CONTROL_ID_NOT_FOUND); return FALSE; }
+    HWND c = Item(dialog, id);
     if (!c) return FALSE;
     return SetWindowTextA(c, text);
 }
@@ -493,7 +502,7 @@ BOOL SetDlgItemTextA(HWND dialog, int id, LPCSTR text) {
 UINT GetDlgItemInt(HWND dialog, int id, BOOL *translated, BOOL isSigned) {
     char buf[64];
     if (translated) *translated = FALSE;
-    HWND c = GetDlgItem(dialog, id);
+    HWND c = Item(dialog, id);
     if (!c) return 0;
     GetWindowTextA(c, buf, sizeof buf);
     const char *p = buf;
@@ -517,33 +526,38 @@ UINT GetDlgItemInt(HWND dialog, int id, BOOL *translated, BOOL isSigned) {
 
 BOOL SetDlgItemInt(HWND dialog, int id, UINT value, BOOL isSigned) {
     std::string s = isSigned ? std::to_string((int)value) : std::to_string(value);
-    return SetDlgItemTextA(dialog, id, s.c_str());
+    HWND c = Item(dialog, id);
+    return c ? SetWindowTextA(c, s.c_str()) : FALSE;
 }
 
 LRESULT SendDlgItemMessageA(HWND dialog, int id, UINT message, WPARAM wParam, LPARAM lParam) {
-    HWND c = GetDlgItem(dialog, id);
+    if (sim::ShouldFail("SendDlgItemMessageA")) { SetLastError(ERROR_CONTROL_ID_NOT_FOUND); return 0; }
+    HWND c = Item(dialog, id);
     if (!c) return 0;
-    return SendMessageA(c, message, wParam, lParam);
+    return Send(c, message, wParam, lParam);
 }
 
 BOOL CheckDlgButton(HWND dialog, int id, UINT check) {
-    HWND c = GetDlgItem(dialog, id);
+    if (sim::ShouldFail("CheckDlgButton")) { SetLastError(ERROR_CONTROL_ID_NOT_FOUND); return FALSE; }
+    HWND c = Item(dialog, id);
     if (!c) return FALSE;
-    SendMessageA(c, BM_SETCHECK, check, 0);
+    Send(c, BM_SETCHECK, check, 0);
     return TRUE;
 }
 
 UINT IsDlgButtonChecked(HWND dialog, int id) {
-    HWND c = GetDlgItem(dialog, id);
+    /* Fails as for a control that is gone: read as unchecked. */
+    if (sim::ShouldFail("IsDlgButtonChecked")) { SetLastError(ERROR_CONTROL_ID_NOT_FOUND); return 0; }
+    HWND c = Item(dialog, id);
     if (!c) return 0;
-    return (UINT)SendMessageA(c, BM_GETCHECK, 0, 0);
+    return (UINT)Send(c, BM_GETCHECK, 0, 0);
 }
 
 /* ==== Message boxes ======================================================= */
 
 int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT style) {
     DWORD me = ThreadId();
-    if (sim::ShouldFail("MessageBox")) {
+    if (sim::ShouldFail("MessageBoxA")) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return 0;
     }
@@ -709,7 +723,7 @@ bool UserType(HWND ui, int id, const std::string &text) {
         if (!d || (d->style & WS_DISABLED)) return false;
         edit = c->handle;
     }
-    SetFocus(edit);
+    Focus(edit);
     bool full = false;
     {
         std::lock_guard<std::mutex> g(UserLock);
@@ -758,8 +772,8 @@ bool UserClick(HWND ui, int id) {
         Touch(c);
         button = c->handle;
     }
-    SetFocus(button);
-    SendMessageA(ui, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), (LPARAM)button);
+    Focus(button);
+    Send(ui, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), (LPARAM)button);
     return true;
 }
 
@@ -791,9 +805,9 @@ bool UserEnter(HWND ui) {
         if (!def) def = IDOK;
     }
     if (box) return UserAnswer(ui, def);
-    HWND b = GetDlgItem(ui, def);
+    HWND b = Item(ui, def);
     if (b && !IsWindowEnabled(b)) return false;
-    SendMessageA(ui, WM_COMMAND, MAKEWPARAM(def, BN_CLICKED), (LPARAM)b);
+    Send(ui, WM_COMMAND, MAKEWPARAM(def, BN_CLICKED), (LPARAM)b);
     return true;
 }
 
@@ -811,9 +825,9 @@ bool UserEscape(HWND ui) {
         int a = EscapeAnswer(answers);
         return a ? UserAnswer(ui, a) : false;
     }
-    HWND b = GetDlgItem(ui, IDCANCEL);
+    HWND b = Item(ui, IDCANCEL);
     if (b && !IsWindowEnabled(b)) return false;
-    SendMessageA(ui, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), (LPARAM)b);
+    Send(ui, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), (LPARAM)b);
     return true;
 }
 
@@ -826,7 +840,7 @@ bool UserCloseBox(HWND ui) {
         box = d->kind == Kind::Box;
     }
     if (box) return UserEscape(ui);
-    SendMessageA(ui, WM_CLOSE, 0, 0);
+    Send(ui, WM_CLOSE, 0, 0);
     return true;
 }
 
@@ -840,7 +854,7 @@ bool UserAnswer(HWND box, int answer) {
         Window *c = ChildLocked(box, answer);
         b = c ? c->handle : nullptr;
     }
-    SendMessageA(box, WM_COMMAND, MAKEWPARAM(answer, BN_CLICKED), (LPARAM)b);
+    Send(box, WM_COMMAND, MAKEWPARAM(answer, BN_CLICKED), (LPARAM)b);
     return true;
 }
 
@@ -848,5 +862,7 @@ bool UserAnswer(HWND box, int answer) {
 
 /* The fault points of this file (see faults.h). */
 namespace {
-const sim::FaultPointList DialogPoints({"DialogBoxParam", "MessageBox"});
+const sim::FaultPointList DialogPoints({"DialogBoxParamA", "MessageBoxA", "EndDialog", "GetDlgItem",
+                                        "GetDlgItemTextA", "SetDlgItemTextA", "SendDlgItemMessageA",
+                                        "CheckDlgButton", "IsDlgButtonChecked"});
 } // namespace

@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <unordered_set>
 
 namespace sim {
 
@@ -113,15 +114,30 @@ void CountAllFaultPoints() {
     Publish();
 }
 
-bool ShouldFail(const char *point) {
-    if (ArmedPoints.load(std::memory_order_acquire) == 0) return false;
-    std::lock_guard<std::mutex> g(FaultLock());
-    if (!Names().count(point)) {
-        /* A call site naming a point no area registered: a platform fault
-         * that would make its point impossible to arm. */
+/* CheckRegistered - a call site naming a point that no area registered is
+ * a platform fault that would make its point impossible to arm: the first
+ * call of it stops the program, armed or not.  Each thread remembers the
+ * names (by address: every call site passes a literal) it has seen
+ * registered, so that a call checks under the lock only once per site. */
+static void CheckRegistered(const char *point) {
+    thread_local std::unordered_set<const char *> seen;
+    if (seen.count(point)) return;
+    bool known;
+    {
+        std::lock_guard<std::mutex> g(FaultLock());
+        known = Names().count(point) != 0;
+    }
+    if (!known) {
         std::fprintf(stderr, "ShouldFail: fault point \"%s\" is not registered\n", point);
         StopProgram();
     }
+    seen.insert(point);
+}
+
+bool ShouldFail(const char *point) {
+    CheckRegistered(point);
+    if (ArmedPoints.load(std::memory_order_acquire) == 0) return false;
+    std::lock_guard<std::mutex> g(FaultLock());
     auto it = Points().find(point);
     if (it == Points().end()) return false;
     Countdown &c = it->second;

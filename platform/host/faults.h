@@ -2,9 +2,11 @@
  * faults.h - one countdown for every injected failure of the host machine.
  *
  * Each platform call that the system must survive failing has a fault
- * point with a fixed name ("LocalAlloc", "GlobalAlloc", "GlobalReAlloc",
- * "GlobalLock", "RegOpenKey", "WSAStartup", "socket", "SetTimer",
- * "WriteFile", ...; each area's sim header lists its own).  A test arms a
+ * point of its own, named as the Win32 function it fails, exactly as
+ * declared ("LocalAlloc", "LocalReAlloc", "RegOpenKeyA", "RegOpenKeyExA",
+ * "DialogBoxParamA", "socket", ...; each area's sim header lists its own).
+ * A point fails only the system's call of its function, never a call the
+ * platform makes to itself on the way.  A test arms a
  * point to fail its Nth call from now on, once or from then on; the call
  * then fails in its documented way.  A test loops N = 1, 2, 3, ... until a
  * run meets no fault.
@@ -12,7 +14,8 @@
  * Every area registers the names of its points (RegisterFaultPoints, from
  * a static initialiser), so that arming a name no area has is a fault of
  * the test, reported at once (it would otherwise never fire), and a
- * platform call site naming an unregistered point stops the program.
+ * platform call site naming an unregistered point stops the program at
+ * its first call, armed or not.
  */
 #ifndef KTX_FAULTS_H
 #define KTX_FAULTS_H

@@ -879,6 +879,7 @@ DWORD WINAPI GetFileAttributesA(LPCSTR name) {
 }
 
 BOOL WINAPI CreateDirectoryA(LPCSTR name, LPSECURITY_ATTRIBUTES) {
+    if (sim::ShouldFail("CreateDirectoryA")) { SetLastError(ERROR_ACCESS_DENIED); return FALSE; }
     Resolved r = Resolve(name, true);
     if (!r.error && (r.device || r.root)) r.error = ERROR_ALREADY_EXISTS;
     if (r.error) {
@@ -971,5 +972,6 @@ bool IsDeviceName(const std::string &name) { return FindDevice(name) != nullptr;
 /* The fault points of this file (see faults.h). */
 namespace {
 const sim::FaultPointList FilePoints({"CreateFileA", "ReadFile", "WriteFile", "SetFilePointer", "SetEndOfFile", "GetFileSize", "DeleteFileA",
-                                      "FindFirstFileA", "FindNextFileA", "FindClose", "OpenFile", "GetFileAttributesA"});
+                                      "FindFirstFileA", "FindNextFileA", "FindClose", "OpenFile", "GetFileAttributesA",
+                                      "CreateDirectoryA"});
 } // namespace

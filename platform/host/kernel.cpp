@@ -435,7 +435,8 @@ struct Registrar {
 } TheRegistrar;
 
 const sim::FaultPointList KernelPoints({"CreateEventA", "CreateThread", "TlsAlloc", "TlsSetValue",
-                                        "GetComputerNameA", "CloseHandle"});
+                                        "GetComputerNameA", "CloseHandle", "SetEvent",
+                                        "WaitForSingleObject"});
 
 } // namespace
 
@@ -490,7 +491,10 @@ static BOOL SetEventState(HANDLE event, bool state) {
     return TRUE;
 }
 
-BOOL WINAPI SetEvent(HANDLE event) { return SetEventState(event, true); }
+BOOL WINAPI SetEvent(HANDLE event) {
+    if (sim::ShouldFail("SetEvent")) { SetLastError(ERROR_INVALID_HANDLE); return FALSE; }
+    return SetEventState(event, true);
+}
 BOOL WINAPI ResetEvent(HANDLE event) { return SetEventState(event, false); }
 
 namespace {
@@ -530,6 +534,7 @@ DWORD WaitForObject(HANDLE object, DWORD milliseconds) {
 } // namespace
 
 DWORD WINAPI WaitForSingleObject(HANDLE object, DWORD milliseconds) {
+    if (sim::ShouldFail("WaitForSingleObject")) { SetLastError(ERROR_INVALID_HANDLE); return WaitDone(object, WAIT_FAILED); }
     return WaitDone(object, WaitForObject(object, milliseconds));
 }
 

@@ -199,7 +199,7 @@ HLOCAL WINAPI LocalAlloc(UINT flags, SIZE_T bytes) {
     return Alloc(LocalFamily, "LocalAlloc", flags, bytes);
 }
 HLOCAL WINAPI LocalReAlloc(HLOCAL memory, SIZE_T bytes, UINT flags) {
-    return ReAlloc(LocalFamily, "LocalAlloc", memory, bytes, flags);
+    return ReAlloc(LocalFamily, "LocalReAlloc", memory, bytes, flags);
 }
 LPVOID WINAPI LocalLock(HLOCAL memory) { return Lock(LocalFamily, memory); }
 BOOL WINAPI LocalUnlock(HLOCAL memory) { return Unlock(LocalFamily, memory); }
@@ -230,5 +230,5 @@ int LiveGlobalBlocks() { return Count(GlobalFamily); }
 
 /* The fault points of this file (see faults.h). */
 namespace {
-const sim::FaultPointList MemoryPoints({"LocalAlloc", "GlobalAlloc", "GlobalReAlloc", "GlobalLock"});
+const sim::FaultPointList MemoryPoints({"LocalAlloc", "LocalReAlloc", "GlobalAlloc", "GlobalReAlloc", "GlobalLock"});
 } // namespace

@@ -133,7 +133,7 @@ void SendNotify(HWND list, UINT code, int item, int sub, UINT newState, UINT old
     nm.uOldState = oldState;
     nm.uChanged = changed;
     nm.lParam = param;
-    SendMessageA(parent, WM_NOTIFY, (WPARAM)id, (LPARAM)&nm);
+    Send(parent, WM_NOTIFY, (WPARAM)id, (LPARAM)&nm);
 }
 
 /* The person clicks row n: it becomes the selected and focused row. */
@@ -146,7 +146,7 @@ bool ClickRow(HWND list, int row) {
         old = w->items[(size_t)row].state;
         SetStateLocked(w, row, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
     }
-    SetFocus(list);
+    Focus(list);
     if (!(old & LVIS_SELECTED))
         SendNotify(list, LVN_ITEMCHANGED, row, 0, LVIS_SELECTED | LVIS_FOCUSED, old, LVIF_STATE);
     SendNotify(list, NM_CLICK, row, 0, 0, 0, 0);

@@ -126,7 +126,8 @@ DWORD WINAPI GetProfileStringA(LPCSTR section, LPCSTR key, LPCSTR defaultText, L
                                DWORD size) {
     if (!buffer || size == 0) return 0;
     std::lock_guard<std::mutex> g(ProfileLock);
-    std::vector<std::string> lines = ReadLines();
+    /* An injected failure reads as a WIN.INI that cannot be read: the default. */
+    std::vector<std::string> lines = sim::ShouldFail("GetProfileStringA") ? std::vector<std::string>() : ReadLines();
     if (!section) {
         std::vector<std::string> names;
         std::string name;
@@ -222,5 +223,5 @@ UINT WINAPI GetProfileIntA(LPCSTR section, LPCSTR key, INT defaultValue) {
 
 /* The fault points of this file (see faults.h). */
 namespace {
-const sim::FaultPointList ProfilePoints({"WriteProfileStringA"});
+const sim::FaultPointList ProfilePoints({"WriteProfileStringA", "GetProfileStringA"});
 } // namespace

@@ -240,7 +240,7 @@ using namespace regimpl;
 /* ---- advapi32 calls ----------------------------------------------------- */
 
 LONG WINAPI RegOpenKeyA(HKEY hKey, LPCSTR lpSubKey, PHKEY phkResult) {
-    if (sim::ShouldFail("RegOpenKey")) {
+    if (sim::ShouldFail("RegOpenKeyA")) {
         if (phkResult) *phkResult = NULL;
         return ERROR_ACCESS_DENIED;
     }
@@ -249,7 +249,7 @@ LONG WINAPI RegOpenKeyA(HKEY hKey, LPCSTR lpSubKey, PHKEY phkResult) {
 
 LONG WINAPI RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD ulOptions, REGSAM samDesired,
                           PHKEY phkResult) {
-    if (sim::ShouldFail("RegOpenKey")) {
+    if (sim::ShouldFail("RegOpenKeyExA")) {
         if (phkResult) *phkResult = NULL;
         return ERROR_ACCESS_DENIED;
     }
@@ -257,7 +257,7 @@ LONG WINAPI RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD ulOptions, REGSAM sa
 }
 
 LONG WINAPI RegCreateKeyA(HKEY hKey, LPCSTR lpSubKey, PHKEY phkResult) {
-    if (sim::ShouldFail("RegCreateKey")) {
+    if (sim::ShouldFail("RegCreateKeyA")) {
         if (phkResult) *phkResult = NULL;
         return ERROR_ACCESS_DENIED;
     }
@@ -279,7 +279,7 @@ LONG WINAPI RegCloseKey(HKEY hKey) {
 LONG WINAPI RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType,
                              LPBYTE lpData, LPDWORD lpcbData) {
     if (lpReserved || (lpData && !lpcbData)) return ERROR_INVALID_PARAMETER;
-    if (sim::ShouldFail("RegQueryValueEx")) return ERROR_ACCESS_DENIED;
+    if (sim::ShouldFail("RegQueryValueExA")) return ERROR_ACCESS_DENIED;
     std::lock_guard<std::mutex> g(Lock);
     REGSAM access = 0;
     LONG err = ERROR_SUCCESS;
@@ -313,7 +313,7 @@ LONG WINAPI RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, 
 LONG WINAPI RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD Reserved, DWORD dwType,
                            const BYTE *lpData, DWORD cbData) {
     if (!lpData && cbData) return ERROR_INVALID_PARAMETER;
-    if (sim::ShouldFail("RegSetValueEx")) return ERROR_ACCESS_DENIED;
+    if (sim::ShouldFail("RegSetValueExA")) return ERROR_ACCESS_DENIED;
     std::lock_guard<std::mutex> g(Lock);
     REGSAM access = 0;
     LONG err = ERROR_SUCCESS;
@@ -327,7 +327,7 @@ LONG WINAPI RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD Reserved, DWORD 
 }
 
 LONG WINAPI RegEnumKeyA(HKEY hKey, DWORD dwIndex, LPSTR lpName, DWORD cchName) {
-    if (sim::ShouldFail("RegEnumKey")) return ERROR_ACCESS_DENIED;
+    if (sim::ShouldFail("RegEnumKeyA")) return ERROR_ACCESS_DENIED;
     std::lock_guard<std::mutex> g(Lock);
     REGSAM access = 0;
     LONG err = ERROR_SUCCESS;
@@ -346,7 +346,7 @@ LONG WINAPI RegEnumValueA(HKEY hKey, DWORD dwIndex, LPSTR lpValueName, LPDWORD l
                           LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData) {
     if (lpReserved || !lpValueName || !lpcchValueName || (lpData && !lpcbData))
         return ERROR_INVALID_PARAMETER;
-    if (sim::ShouldFail("RegEnumKey")) return ERROR_ACCESS_DENIED;
+    if (sim::ShouldFail("RegEnumValueA")) return ERROR_ACCESS_DENIED;
     std::lock_guard<std::mutex> g(Lock);
     REGSAM access = 0;
     LONG err = ERROR_SUCCESS;
@@ -371,7 +371,7 @@ LONG WINAPI RegEnumValueA(HKEY hKey, DWORD dwIndex, LPSTR lpValueName, LPDWORD l
 }
 
 LONG WINAPI RegDeleteKeyA(HKEY hKey, LPCSTR lpSubKey) {
-    if (sim::ShouldFail("RegDeleteKey")) return ERROR_ACCESS_DENIED;
+    if (sim::ShouldFail("RegDeleteKeyA")) return ERROR_ACCESS_DENIED;
     if (!lpSubKey || !*lpSubKey) return ERROR_BADKEY;
     std::lock_guard<std::mutex> g(Lock);
     REGSAM access = 0;
@@ -494,6 +494,6 @@ int RegOpenHandles() {
 
 /* The fault points of this file (see faults.h). */
 namespace {
-const sim::FaultPointList RegistryPoints({"RegOpenKey", "RegCreateKey", "RegQueryValueEx", "RegSetValueEx", "RegEnumKey",
-                                          "RegDeleteKey", "RegCloseKey"});
+const sim::FaultPointList RegistryPoints({"RegOpenKeyA", "RegCreateKeyA", "RegQueryValueExA", "RegSetValueExA", "RegEnumKeyA",
+                                          "RegDeleteKeyA", "RegCloseKey", "RegOpenKeyExA", "RegEnumValueA"});
 } // namespace

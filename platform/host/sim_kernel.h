@@ -3,8 +3,9 @@
  * clock, local time, computer name, memory counts, files and disk, and the
  * simulated parallel and serial devices.
  *
- * Fault points of this area (see faults.h): "LocalAlloc", "GlobalAlloc",
- * "GlobalReAlloc", "GlobalLock" (ERROR_NOT_ENOUGH_MEMORY), "CreateFileA"
+ * Fault points of this area (see faults.h): "LocalAlloc", "LocalReAlloc",
+ * "GlobalAlloc", "GlobalReAlloc", "GlobalLock" (ERROR_NOT_ENOUGH_MEMORY;
+ * a block that cannot grow keeps its size), "CreateFileA"
  * (ERROR_ACCESS_DENIED), "ReadFile" (ERROR_READ_FAULT), "WriteFile"
  * (ERROR_WRITE_FAULT; files and devices), "CreateEventA", "CreateThread"
  * (ERROR_NOT_ENOUGH_MEMORY), "TlsAlloc" (TLS_OUT_OF_INDEXES), "GetComputerNameA"
@@ -20,7 +21,12 @@
  * unchanged), "CloseHandle", "FindClose" (ERROR_INVALID_HANDLE, but the
  * handle is closed all the same: the caller holds nothing it could close
  * again).
- * Also "WriteProfileStringA" (ERROR_ACCESS_DENIED, WIN.INI unchanged).
+ * Also "WriteProfileStringA" (ERROR_ACCESS_DENIED, WIN.INI unchanged),
+ * "GetProfileStringA" (read as a WIN.INI that cannot be read: the default,
+ * no error), "CreateDirectoryA" (ERROR_ACCESS_DENIED, nothing made),
+ * "SetEvent" (ERROR_INVALID_HANDLE, the event unchanged) and
+ * "WaitForSingleObject" (WAIT_FAILED at once, ERROR_INVALID_HANDLE,
+ * nothing taken).
  *
  * A fresh machine (sim::ResetMachine): the tick count reads
  * kFreshTickCount, local time is the host's, the computer name is

@@ -7,10 +7,10 @@
  * single values by a full key path ("HKEY_LOCAL_MACHINE\\Software\\...";
  * a path without a root name is taken under HKEY_LOCAL_MACHINE).
  *
- * Fault points of the registry (see faults.h): "RegOpenKey" (RegOpenKeyA
- * and RegOpenKeyExA), "RegCreateKey", "RegQueryValueEx", "RegSetValueEx",
- * "RegEnumKey" (RegEnumKeyA and RegEnumValueA), "RegDeleteKey".  An
- * injected failure returns ERROR_ACCESS_DENIED and changes nothing.
+ * Fault points of the registry (see faults.h): "RegOpenKeyA",
+ * "RegOpenKeyExA", "RegCreateKeyA", "RegQueryValueExA", "RegSetValueExA",
+ * "RegEnumKeyA", "RegEnumValueA", "RegDeleteKeyA".  An injected failure
+ * returns ERROR_ACCESS_DENIED and changes nothing.
  * "RegCloseKey" returns ERROR_INVALID_HANDLE but closes the key all the
  * same (the caller holds nothing it could close again).
  */

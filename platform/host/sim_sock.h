@@ -19,6 +19,8 @@
  *   "WSACancelBlockingCall" SOCKET_ERROR, WSAEINVAL (the call goes on)
  *   "closesocket", "WSACleanup" SOCKET_ERROR, WSAENETDOWN, but the socket
  *                   is closed / the start released all the same
+ *   "bind"          SOCKET_ERROR, WSAEADDRINUSE (nothing bound)
+ *   "inet_ntoa"     NULL, no error set
  *
  * Host names: gethostbyname answers a dotted address with itself (its
  * text as the name), looks next in the table below (AddHost; a fresh

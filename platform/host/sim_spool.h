@@ -8,10 +8,10 @@
  * read the log of SetJobA commands.  All controls are safe from any
  * thread.
  *
- * Fault points (see faults.h): "OpenPrinter" (fails with
- * ERROR_INVALID_PRINTER_NAME), "GetPrinter", "GetJob", "EnumJobs"
- * (ERROR_NOT_ENOUGH_MEMORY), "WNetOpenEnum", "WNetEnumResource",
- * "WNetCloseEnum" (ERROR_NO_NETWORK), "SetJob" (ERROR_NOT_ENOUGH_MEMORY, logged with result
+ * Fault points (see faults.h): "OpenPrinterA" (fails with
+ * ERROR_INVALID_PRINTER_NAME), "GetPrinterA", "GetJobA", "EnumJobsA"
+ * (ERROR_NOT_ENOUGH_MEMORY), "WNetOpenEnumA", "WNetEnumResourceA",
+ * "WNetCloseEnum" (ERROR_NO_NETWORK), "SetJobA" (ERROR_NOT_ENOUGH_MEMORY, logged with result
  * FALSE, the job unchanged), "ClosePrinter" (ERROR_INVALID_HANDLE, but the
  * handle is closed all the same).  FailSpoolCalls injects any error code instead.
  */

@@ -17,12 +17,27 @@
  *    boxes on a terminal (MakeTerminalDriver).
  *
  * Fault points of this area: "SetTimer" (SetTimer returns 0),
- * "SetWindowsHookEx" (returns NULL), "CreateWindow" (CreateWindowExA
- * returns NULL, dialogs and boxes fail to open), "DialogBoxParam"
- * (DialogBoxParamA returns -1), "KillTimer" (FALSE, ERROR_INVALID_PARAMETER,
- * but the timer is removed all the same), "LoadStringA" (0, an empty
- * buffer, ERROR_RESOURCE_NAME_NOT_FOUND), "MessageBox" (MessageBoxA returns 0 before
- * it creates a window).
+ * "SetWindowsHookExA" (returns NULL), "CreateWindowExA" (NULL,
+ * ERROR_NOT_ENOUGH_MEMORY; a window the caller makes, not the windows of a
+ * dialog or box), "DialogBoxParamA" (DialogBoxParamA returns -1), "KillTimer"
+ * (FALSE, ERROR_INVALID_PARAMETER, but the timer is removed all the same),
+ * "LoadStringA" (0, an empty buffer, ERROR_RESOURCE_NAME_NOT_FOUND),
+ * "MessageBoxA" (MessageBoxA returns 0 before it creates a window).
+ * The dialog calls fail as for a control that is gone
+ * (ERROR_CONTROL_ID_NOT_FOUND, nothing changed): "GetDlgItem" (NULL),
+ * "GetDlgItemTextA" (0, an empty buffer), "SetDlgItemTextA",
+ * "CheckDlgButton" (FALSE), "SendDlgItemMessageA" (0, not sent),
+ * "IsDlgButtonChecked" (0: read as unchecked).  The window calls fail as
+ * for a window that is gone (ERROR_INVALID_WINDOW_HANDLE, nothing changed):
+ * "SendMessageA" (0, not delivered), "SetWindowLongA", "GetWindowLongA" (0),
+ * "SetFocus" (NULL), "SetWindowPos", "InvalidateRect", "EndDialog" (FALSE;
+ * the dialog stays open).  "SetForegroundWindow" is refused (FALSE, no last
+ * error, as for a window of a background process); "MessageBeep" and
+ * "WinHelpA" (FALSE, ERROR_NOT_ENOUGH_MEMORY, nothing recorded);
+ * "UnhookWindowsHookEx" (FALSE, ERROR_INVALID_HOOK_HANDLE, but the hook is
+ * removed all the same).  Only the system's own calls count: the window
+ * manager's calls to itself (a dialog's controls, the drivers' clicks)
+ * check no point.
  */
 #ifndef KTX_SIM_USER_H
 #define KTX_SIM_USER_H

@@ -201,7 +201,7 @@ struct Registrar {
     Registrar() { sim::RegisterReset(ResetSpooler); }
 } TheRegistrar;
 
-const sim::FaultPointList SpoolerPoints({"OpenPrinter", "GetPrinter", "GetJob", "EnumJobs", "SetJob",
+const sim::FaultPointList SpoolerPoints({"OpenPrinterA", "GetPrinterA", "GetJobA", "EnumJobsA", "SetJobA",
                                          "ClosePrinter"});
 
 } // namespace
@@ -211,7 +211,7 @@ const sim::FaultPointList SpoolerPoints({"OpenPrinter", "GetPrinter", "GetJob", 
 BOOL WINAPI OpenPrinterA(LPSTR pPrinterName, LPHANDLE phPrinter, LPPRINTER_DEFAULTSA pDefault) {
     std::lock_guard<std::mutex> g(Lock);
     if (phPrinter) *phPrinter = NULL;
-    if (!Begin("OpenPrinterA", "OpenPrinter", ERROR_INVALID_PRINTER_NAME)) return FALSE;
+    if (!Begin("OpenPrinterA", "OpenPrinterA", ERROR_INVALID_PRINTER_NAME)) return FALSE;
     if (!phPrinter) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
@@ -247,7 +247,7 @@ BOOL WINAPI ClosePrinter(HANDLE hPrinter) {
 BOOL WINAPI GetPrinterA(HANDLE hPrinter, DWORD Level, LPBYTE pPrinter, DWORD cbBuf,
                         LPDWORD pcbNeeded) {
     std::lock_guard<std::mutex> g(Lock);
-    if (!Begin("GetPrinterA", "GetPrinter", ERROR_NOT_ENOUGH_MEMORY)) return FALSE;
+    if (!Begin("GetPrinterA", "GetPrinterA", ERROR_NOT_ENOUGH_MEMORY)) return FALSE;
     PrinterPtr p = Resolve(hPrinter);
     if (!p) return FALSE;
     if (Level != 5 || p->spec.level5Fails) {
@@ -291,7 +291,7 @@ BOOL WINAPI GetJobA(HANDLE hPrinter, DWORD JobId, DWORD Level, LPBYTE pJob, DWOR
         hook(printerName, JobId, call);
         g.lock();
     }
-    if (!Begin("GetJobA", "GetJob", ERROR_NOT_ENOUGH_MEMORY)) return FALSE;
+    if (!Begin("GetJobA", "GetJobA", ERROR_NOT_ENOUGH_MEMORY)) return FALSE;
     PrinterPtr p = Resolve(hPrinter);
     if (!p) return FALSE;
     if (Level != 1 && Level != 2) {
@@ -318,7 +318,7 @@ BOOL WINAPI GetJobA(HANDLE hPrinter, DWORD JobId, DWORD Level, LPBYTE pJob, DWOR
 BOOL WINAPI EnumJobsA(HANDLE hPrinter, DWORD FirstJob, DWORD NoJobs, DWORD Level, LPBYTE pJob,
                       DWORD cbBuf, LPDWORD pcbNeeded, LPDWORD pcReturned) {
     std::lock_guard<std::mutex> g(Lock);
-    if (!Begin("EnumJobsA", "EnumJobs", ERROR_NOT_ENOUGH_MEMORY)) return FALSE;
+    if (!Begin("EnumJobsA", "EnumJobsA", ERROR_NOT_ENOUGH_MEMORY)) return FALSE;
     PrinterPtr p = Resolve(hPrinter);
     if (!p) return FALSE;
     if (Level != 1 && Level != 2) {
@@ -360,7 +360,7 @@ BOOL WINAPI SetJobA(HANDLE hPrinter, DWORD JobId, DWORD Level, LPBYTE pJob, DWOR
     Job *j = p ? FindJob(p, JobId) : nullptr;
     if (!p) {
         /* last error set by Resolve */
-    } else if (sim::ShouldFail("SetJob")) {
+    } else if (sim::ShouldFail("SetJobA")) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     } else if (Level > 2) {
         SetLastError(ERROR_INVALID_LEVEL);

@@ -335,10 +335,6 @@ void Touch(Window *w) {
 HWND CreateWin(Kind kind, const std::string &cls, const std::string &text, DWORD style,
                DWORD exStyle, int x, int y, int cx, int cy, HWND parent, int id,
                HINSTANCE instance, LPVOID createParam) {
-    if (sim::ShouldFail("CreateWindow")) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return nullptr;
-    }
     DWORD me = ThreadId();
     HWND h;
     {
@@ -597,6 +593,11 @@ void PostQuitMessage(int exitCode) {
 }
 
 LRESULT SendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (sim::ShouldFail("SendMessageA")) { SetLastError(ERROR_INVALID_WINDOW_HANDLE); return 0; }
+    return ktxuser::Send(window, message, wParam, lParam);
+}
+
+LRESULT ktxuser::Send(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     DWORD me = ThreadId();
     std::unique_lock<std::mutex> g(UserLock);
     Window *w = FindWindowLocked(window);
@@ -754,6 +755,7 @@ BOOL KillTimer(HWND window, UINT_PTR id) {
 HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD style,
                      int x, int y, int width, int height, HWND parent, HMENU menu,
                      HINSTANCE instance, LPVOID param) {
+    if (sim::ShouldFail("CreateWindowExA")) { SetLastError(ERROR_NOT_ENOUGH_MEMORY); return nullptr; }
     std::string cls = className && !IS_INTRESOURCE(className) ? className : "";
     std::string up = cls;
     for (auto &c : up) c = (char)toupper((unsigned char)c);
@@ -873,6 +875,7 @@ DWORD GetWindowThreadProcessId(HWND window, LPDWORD processId) {
 }
 
 LONG_PTR SetWindowLongA(HWND window, int index, LONG_PTR value) {
+    if (sim::ShouldFail("SetWindowLongA")) { SetLastError(ERROR_INVALID_WINDOW_HANDLE); return 0; }
     std::lock_guard<std::mutex> g(UserLock);
     Window *w = FindWindowLocked(window);
     if (!w) {
@@ -898,6 +901,7 @@ LONG_PTR SetWindowLongA(HWND window, int index, LONG_PTR value) {
 }
 
 LONG_PTR GetWindowLongA(HWND window, int index) {
+    if (sim::ShouldFail("GetWindowLongA")) { SetLastError(ERROR_INVALID_WINDOW_HANDLE); return 0; }
     std::lock_guard<std::mutex> g(UserLock);
     Window *w = FindWindowLocked(window);
     if (!w) {
@@ -933,7 +937,7 @@ BOOL SetWindowTextA(HWND window, LPCSTR text) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return FALSE;
     }
-    return (BOOL)SendMessageA(window, WM_SETTEXT, 0, (LPARAM)(text ? text : ""));
+    return (BOOL)Send(window, WM_SETTEXT, 0, (LPARAM)(text ? text : ""));
 }
 
 int GetWindowTextA(HWND window, LPSTR buffer, int size) {
@@ -998,6 +1002,7 @@ BOOL IsWindowVisible(HWND window) {
 }
 
 BOOL SetWindowPos(HWND window, HWND insertAfter, int x, int y, int cx, int cy, UINT flags) {
+    if (sim::ShouldFail("SetWindowPos")) { SetLastError(ERROR_INVALID_WINDOW_HANDLE); return FALSE; }
     std::lock_guard<std::mutex> g(UserLock);
     Window *w = FindWindowLocked(window);
     if (!w) {
@@ -1018,6 +1023,11 @@ BOOL SetWindowPos(HWND window, HWND insertAfter, int x, int y, int cx, int cy, U
 }
 
 HWND SetFocus(HWND window) {
+    if (sim::ShouldFail("SetFocus")) { SetLastError(ERROR_INVALID_WINDOW_HANDLE); return nullptr; }
+    return ktxuser::Focus(window);
+}
+
+HWND ktxuser::Focus(HWND window) {
     DWORD me = ThreadId();
     std::lock_guard<std::mutex> g(UserLock);
     Queue &q = QueueOf(me);
@@ -1044,6 +1054,7 @@ HWND GetFocus(void) {
 }
 
 BOOL SetForegroundWindow(HWND window) {
+    if (sim::ShouldFail("SetForegroundWindow")) return FALSE;   /* refused, no last error */
     std::lock_guard<std::mutex> g(UserLock);
     if (!FindWindowLocked(window)) return FALSE;
     ForegroundLog.push_back({window, GetTickCount()});
@@ -1065,6 +1076,7 @@ HWND SetActiveWindow(HWND window) {
 }
 
 BOOL InvalidateRect(HWND window, const RECT *rect, BOOL erase) {
+    if (sim::ShouldFail("InvalidateRect")) { SetLastError(ERROR_INVALID_WINDOW_HANDLE); return FALSE; }
     std::lock_guard<std::mutex> g(UserLock);
     InvalidateLog.push_back(window);
     if (!window) return TRUE;
@@ -1081,12 +1093,14 @@ BOOL InvalidateRect(HWND window, const RECT *rect, BOOL erase) {
 BOOL UpdateWindow(HWND window) { return IsWindow(window); }
 
 BOOL MessageBeep(UINT type) {
+    if (sim::ShouldFail("MessageBeep")) { SetLastError(ERROR_NOT_ENOUGH_MEMORY); return FALSE; }
     std::lock_guard<std::mutex> g(UserLock);
     Beeps.push_back(type);
     return TRUE;
 }
 
 BOOL WinHelpA(HWND window, LPCSTR helpFile, UINT command, ULONG_PTR data) {
+    if (sim::ShouldFail("WinHelpA")) { SetLastError(ERROR_NOT_ENOUGH_MEMORY); return FALSE; }
     std::lock_guard<std::mutex> g(UserLock);
     std::string text = helpFile ? helpFile : "";
     size_t window_at = text.find('>');
@@ -1099,7 +1113,7 @@ BOOL WinHelpA(HWND window, LPCSTR helpFile, UINT command, ULONG_PTR data) {
 
 HHOOK SetWindowsHookExA(int idHook, HOOKPROC proc, HINSTANCE module, DWORD threadId) {
     ThreadId();
-    if (sim::ShouldFail("SetWindowsHookEx")) {
+    if (sim::ShouldFail("SetWindowsHookExA")) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
@@ -1128,6 +1142,9 @@ BOOL UnhookWindowsHookEx(HHOOK hook) {
     for (auto it = Hooks.begin(); it != Hooks.end(); ++it)
         if (it->handle == hook) {
             Hooks.erase(it);
+            /* An injected failure still removes the hook: the caller holds
+             * nothing that it could remove again. */
+            if (sim::ShouldFail("UnhookWindowsHookEx")) { SetLastError(ERROR_INVALID_HOOK_HANDLE); return FALSE; }
             return TRUE;
         }
     SetLastError(ERROR_INVALID_HOOK_HANDLE);
@@ -1236,5 +1253,9 @@ void PumpFor(DWORD ms) {
 
 /* The fault points of this file (see faults.h). */
 namespace {
-const sim::FaultPointList WindowPoints({"CreateWindow", "SetTimer", "KillTimer", "SetWindowsHookEx"});
+const sim::FaultPointList WindowPoints({"CreateWindowExA", "SetTimer", "KillTimer", "SetWindowsHookExA",
+                                        "SendMessageA", "SetWindowLongA", "GetWindowLongA",
+                                        "SetWindowPos", "SetFocus", "SetForegroundWindow",
+                                        "InvalidateRect", "MessageBeep", "WinHelpA",
+                                        "UnhookWindowsHookEx"});
 } // namespace

@@ -88,11 +88,17 @@ extern std::condition_variable UserWake;
 Window *FindWindowLocked(HWND h);
 
 /* Builds a window on the calling thread and runs the thread's CBT hooks
- * with HCBT_CREATEWND; NULL when the "CreateWindow" fault fires or a hook
- * refuses.  The caller holds no lock. */
+ * with HCBT_CREATEWND; NULL when a hook refuses.  The caller holds no lock. */
 HWND CreateWin(Kind kind, const std::string &cls, const std::string &text, DWORD style,
                DWORD exStyle, int x, int y, int cx, int cy, HWND parent, int id,
                HINSTANCE instance, LPVOID createParam);
+
+/* SendMessageA and SetFocus as the window manager calls them itself: the
+ * same, without the calls' fault points (those fail the system's own
+ * calls only). */
+LRESULT Send(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+HWND Focus(HWND window);
+HWND Item(HWND dialog, int id);
 
 /* Calls the window's procedure on the calling thread (no queue). */
 LRESULT CallWindow(HWND h, UINT msg, WPARAM wp, LPARAM lp);

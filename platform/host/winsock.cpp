@@ -466,7 +466,9 @@ void CountSent(long n, bool noDelay = false) {
 std::string AddrText(ULONG a, u_short p) {
     in_addr in;
     in.s_addr = a;
-    std::string t = inet_ntoa(in);
+    const u_char *b = (const u_char *)&in.S_un.S_addr;
+    std::string t = std::to_string(b[0]) + "." + std::to_string(b[1]) + "." + std::to_string(b[2]) + "." +
+                    std::to_string(b[3]);
     return t + ":" + std::to_string(ntohs(p));
 }
 
@@ -595,6 +597,7 @@ int closesocket(SOCKET s) {
 }
 
 int bind(SOCKET s, const struct sockaddr *name, int namelen) {
+    if (sim::ShouldFail("bind")) return Err(WSAEADDRINUSE);
     int e;
     auto sk = Find(s, &e);
     if (!sk) return Err(e);
@@ -1084,6 +1087,7 @@ ULONG inet_addr(const char *cp) {
 }
 
 char *inet_ntoa(struct in_addr in) {
+    if (sim::ShouldFail("inet_ntoa")) return nullptr;   /* sets no error */
     char *out = TS().ntoa;
     const u_char *b = (const u_char *)&in.S_un.S_addr;
     int pos = 0;
@@ -1305,5 +1309,6 @@ long long SendCalls() {
 namespace {
 const sim::FaultPointList SocketPoints({"WSAStartup", "WSACleanup", "socket", "closesocket", "connect", "send", "recv",
                                         "sendto", "recvfrom", "ioctlsocket", "setsockopt", "gethostbyname",
-                                        "getservbyname", "WSASetBlockingHook", "WSACancelBlockingCall"});
+                                        "getservbyname", "WSASetBlockingHook", "WSACancelBlockingCall",
+                                        "bind", "inet_ntoa"});
 } // namespace

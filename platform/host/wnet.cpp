@@ -66,7 +66,7 @@ struct Registrar {
 DWORD WINAPI WNetOpenEnumA(DWORD dwScope, DWORD dwType, DWORD dwUsage,
                            LPNETRESOURCEA lpNetResource, LPHANDLE lphEnum) {
     if (lphEnum) *lphEnum = NULL;
-    if (sim::ShouldFail("WNetOpenEnum")) return Fail(ERROR_NO_NETWORK);
+    if (sim::ShouldFail("WNetOpenEnumA")) return Fail(ERROR_NO_NETWORK);
     if (!lphEnum || dwType > RESOURCETYPE_PRINT) return Fail(ERROR_INVALID_PARAMETER);
     Enumeration e;
     e.scope = dwScope;
@@ -92,7 +92,7 @@ DWORD WINAPI WNetEnumResourceA(HANDLE hEnum, LPDWORD lpcCount, LPVOID lpBuffer,
         hook = EnumHook;
     }
     if (hook) hook();
-    if (sim::ShouldFail("WNetEnumResource")) return Fail(ERROR_NO_NETWORK);
+    if (sim::ShouldFail("WNetEnumResourceA")) return Fail(ERROR_NO_NETWORK);
     if (!lpcCount || !lpBufferSize) return Fail(ERROR_INVALID_PARAMETER);
     std::lock_guard<std::mutex> g(Lock);
     auto it = Enums.find((uintptr_t)hEnum);
@@ -202,5 +202,5 @@ int OpenNetEnums() {
 
 /* The fault points of this file (see faults.h). */
 namespace {
-const sim::FaultPointList NetPoints({"WNetOpenEnum", "WNetEnumResource", "WNetCloseEnum"});
+const sim::FaultPointList NetPoints({"WNetOpenEnumA", "WNetEnumResourceA", "WNetCloseEnum"});
 } // namespace

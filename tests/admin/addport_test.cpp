@@ -156,7 +156,7 @@ TEST_F(AddPort, RollbackLeavesNoEntryAndNoKey) {
         {"the save fails part-way", [] {
              sim::ui::Type(IDC_IPADDRESS, "10.0.0.9");
              sim::ui::Click(IDOK);
-             sim::ArmFault("RegSetValueEx", 4);
+             sim::ArmFault("RegSetValueExA", 4);
          }, ERROR_CANTWRITE},
     };
     for (const Row &r : rows) {
@@ -180,7 +180,7 @@ TEST_F(AddPort, RollbackLeavesNoEntryAndNoKey) {
 }
 
 TEST_F(AddPort, KeyThatCannotBeMadeCreatesNothing) {
-    for (const char *point : {"RegOpenKey", "RegCreateKey"}) {
+    for (const char *point : {"RegOpenKeyA", "RegCreateKeyA"}) {
         SCOPED_TRACE(point);
         FreshMachine();
         Start();

@@ -343,11 +343,11 @@ TEST_F(ConfigurePort, TheFlagIsClearedOnEveryWayOut) {
         {"OK", [] { sim::ui::ExpectDialog(IDD_PORTSETTINGS); sim::ui::Click(IDOK); }, TRUE},
         {"Cancel", [] { sim::ui::ExpectDialog(IDD_PORTSETTINGS); sim::ui::Click(IDCANCEL); }, FALSE},
         {"the close box", [] { sim::ui::ExpectDialog(IDD_PORTSETTINGS); sim::ui::Close(); }, FALSE},
-        {"the dialog cannot open", [] { sim::ArmFault("DialogBoxParam", 1); }, FALSE},
+        {"the dialog cannot open", [] { sim::ArmFault("DialogBoxParamA", 1); }, FALSE},
         {"the save fails", [] {
              sim::ui::ExpectDialog(IDD_PORTSETTINGS);
              sim::ui::Click(IDOK);
-             sim::ArmFault("RegSetValueEx", 3);
+             sim::ArmFault("RegSetValueExA", 3);
          }, FALSE},
     };
     for (const Row &r : rows) {

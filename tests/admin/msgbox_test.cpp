@@ -95,9 +95,9 @@ TEST_F(MessageBoxes, BoxFailingBeforeItsWindowLeavesNoHook) {
     DestroyWindow(gone);
     EXPECT_EQ(PortMessageBox(gone, MB_OK, IDS_PRINTMANAGER, IDS_PORTEXISTS, "KTX1"), 0);
     ExpectNothingLeft();
-    sim::ArmFault("MessageBox", 1);
+    sim::ArmFault("MessageBoxA", 1);
     EXPECT_EQ(PortMessageBox(nullptr, MB_OK, IDS_PRINTMANAGER, IDS_PORTEXISTS, "KTX1"), 0);
-    EXPECT_EQ(sim::FaultHits("MessageBox"), 1);
+    EXPECT_EQ(sim::FaultHits("MessageBoxA"), 1);
     ExpectNothingLeft();
     /* A later window on the thread is not taken for a box. */
     HWND later = CreateWindowExA(0, "STATIC", "", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
@@ -106,7 +106,7 @@ TEST_F(MessageBoxes, BoxFailingBeforeItsWindowLeavesNoHook) {
 }
 
 TEST_F(MessageBoxes, WithoutAHookTheBoxIsShownWithoutTheTimer) {
-    sim::ArmFault("SetWindowsHookEx", 1);
+    sim::ArmFault("SetWindowsHookExA", 1);
     sim::ui::ExpectMessageBox("Port KTX1 already exists.");
     sim::ui::Inspect([&](HWND) { EXPECT_EQ(sim::LiveTimersOf(me), 0); });
     sim::ui::PassTime(20000);

@@ -503,7 +503,7 @@ void VerifyDelete(SeqRun &r) {
     EXPECT_TRUE(sim::RegKeyExists(PortKey("KTX2")));
     /* A product key that cannot be opened, or a key that cannot be
      * deleted, does not stop the removal of the entry. */
-    bool keyMayStay = r.hit && (r.point == "RegOpenKey" || r.point == "RegDeleteKey");
+    bool keyMayStay = r.hit && (r.point == "RegOpenKeyExA" || r.point == "RegDeleteKeyA");
     if (!keyMayStay) {
         EXPECT_FALSE(sim::RegKeyExists(PortKey("KTX1")));
     }
@@ -546,12 +546,22 @@ void ActAdd(SeqRun &r) {
     r.error = GetLastError();
 }
 
+/* A dialog's item call that failed showed a field empty or read it as
+ * empty (unchecked): what the person confirmed is then what the dialog
+ * held, not what the script typed. */
+bool ItemCallFailed(const SeqRun &r) {
+    static const std::set<std::string> calls = {"GetDlgItemTextA", "SetDlgItemTextA", "IsDlgButtonChecked",
+                                                "CheckDlgButton", "SendDlgItemMessageA"};
+    return r.hit && calls.count(r.point) != 0;
+}
+
 /* A failed AddPort leaves no entry and the registry exactly as it was,
  * unless the registry refused the very removal of the new key. */
 void VerifyAddFailed(SeqRun &r) {
     EXPECT_NE(r.error, 0xdeadbeefu) << "AddPort failed without a reason";
     EXPECT_EQ(EntryNamed("KTX5"), nullptr);
-    bool keyMayStay = r.hit && (r.point == "RegOpenKey" || r.point == "RegDeleteKey");
+    bool keyMayStay =
+        r.hit && (r.point == "RegOpenKeyA" || r.point == "RegOpenKeyExA" || r.point == "RegDeleteKeyA");
     if (keyMayStay && sim::RegKeyExists(PortKey("KTX5"))) return;
     EXPECT_EQ(sim::ExportReg(), r.regBefore) << "the registry changed";
 }
@@ -566,6 +576,10 @@ void VerifyAdd(SeqRun &r) {
     PortEntry *e = EntryNamed("KTX5");
     ASSERT_NE(e, nullptr);
     EXPECT_TRUE(e->Flags & PORT_LPR);
+    if (ItemCallFailed(r)) {
+        EXPECT_EQ(sim::RegGetString(PortKey("KTX5"), "PrinterIP"), std::string(e->PrinterIP));
+        return;
+    }
     EXPECT_EQ(sim::RegGetString(PortKey("KTX5"), "PrinterIP"), "10.0.0.9");
     EXPECT_EQ(std::string(e->PrinterIP), "10.0.0.9");
     EXPECT_EQ(sim::RegGetString(PortKey("KTX5"), "Description"), "Second floor");
@@ -638,13 +652,14 @@ void VerifyConfigureWith(SeqRun &r, const std::vector<Saved> &wanted) {
         return false;
     };
     if (r.result) {
-        EXPECT_TRUE(oneOf(SavedEntry(e))) << ::testing::PrintToString(SavedEntry(e));
+        EXPECT_TRUE(oneOf(SavedEntry(e)) || ItemCallFailed(r)) << ::testing::PrintToString(SavedEntry(e));
         EXPECT_EQ(SavedKey("KTX1"), SavedEntry(e));
         return;
     }
     EXPECT_NE(r.error, 0xdeadbeefu) << "ConfigurePort failed without a reason";
     if (r.error == ERROR_CANTWRITE) {
-        EXPECT_TRUE(oneOf(SavedEntry(e)) || SavedEntry(e) == old) << ::testing::PrintToString(SavedEntry(e));
+        EXPECT_TRUE(oneOf(SavedEntry(e)) || SavedEntry(e) == old || ItemCallFailed(r))
+            << ::testing::PrintToString(SavedEntry(e));
         return;
     }
     EXPECT_EQ(SavedEntry(e), old);

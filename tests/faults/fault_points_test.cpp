@@ -17,6 +17,7 @@
 #include <set>
 #include <sstream>
 
+#include "admin/resource.h"
 #include "machine.h"
 
 namespace {
@@ -24,26 +25,29 @@ namespace {
 using FaultPoints = MachineTest;
 
 TEST_F(FaultPoints, ArmingANameNoAreaHasFailsTheTestAndArmsNothing) {
-    EXPECT_NONFATAL_FAILURE(sim::ArmFault("RegOpenKeyA", 1), "\"RegOpenKeyA\"");
+    /* A point is named as the function it fails: "RegOpenKeyA", never the
+     * family's "RegOpenKey". */
+    EXPECT_NONFATAL_FAILURE(sim::ArmFault("RegOpenKey", 1), "\"RegOpenKey\"");
     HKEY key = NULL;
     EXPECT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, "Software\\Probe", &key), ERROR_SUCCESS);
     RegCloseKey(key);
     EXPECT_EQ(RegOpenKeyA(HKEY_LOCAL_MACHINE, "Software\\Probe", &key), ERROR_SUCCESS);
     RegCloseKey(key);
-    EXPECT_EQ(sim::FaultHits("RegOpenKeyA"), 0);
-    /* The real name is known. */
-    EXPECT_TRUE(sim::IsFaultPoint("RegOpenKey"));
+    EXPECT_EQ(sim::FaultHits("RegOpenKey"), 0);
+    EXPECT_TRUE(sim::IsFaultPoint("RegOpenKeyA"));
 }
 
 /* A platform call site naming a point that no area registered could never
- * be armed: the first check of it while faults are armed stops the program. */
+ * be armed: its first check stops the program, whether or not anything is
+ * armed. */
 TEST_F(FaultPoints, CallSiteOfAnUnregisteredPointStopsTheProgram) {
+    EXPECT_DEATH(sim::ShouldFail("RegOpenKey"), "\"RegOpenKey\" is not registered");
     EXPECT_DEATH(
         {
-            sim::ArmFault("RegOpenKey", 5);
-            sim::ShouldFail("RegOpenKeyA");
+            sim::ArmFault("RegOpenKeyA", 5);
+            sim::ShouldFail("RegOpenKey");
         },
-        "\"RegOpenKeyA\" is not registered");
+        "\"RegOpenKey\" is not registered");
 }
 
 /* Every point that the platform's sources check - by name at a
@@ -75,11 +79,29 @@ TEST(FaultPointSources, EveryPointThePlatformChecksIsRegistered) {
                                                      << "\", which no area registers";
             }
     }
+    /* One naming rule: each point is the name of the one Win32 function
+     * it fails, as the platform's headers declare it (so "RegOpenKeyExA"
+     * and "RegOpenKeyA" are two points, and no point is named for a
+     * family of calls). */
+    std::string headers;
+    for (auto &e : fs::directory_iterator(std::string(KTX_SOURCE_DIR) + "/platform/host")) {
+        std::string n = e.path().filename().string();
+        if (n.rfind("w32", 0) != 0 || e.path().extension() != ".h") continue;
+        std::ifstream in(e.path());
+        std::stringstream text;
+        text << in.rdbuf();
+        headers += text.str();
+    }
+    for (const std::string &p : sim::FaultPointNames())
+        EXPECT_TRUE(std::regex_search(headers, std::regex("[ *]" + p + "\\("))) << "\"" << p
+                                                                             << "\" names no declared function";
     /* And no registered point is left that nothing checks: it could never
      * fire. */
     for (const std::string &p : sim::FaultPointNames())
         EXPECT_TRUE(checked.count(p)) << "\"" << p << "\" is registered but no call site checks it";
 }
+
+LRESULT NoHook(int, WPARAM, LPARAM) { return 0; }
 
 /* One point: the call under it, run with the point armed; the result it
  * must give, and the last error.  prepare makes what the call needs. */
@@ -133,7 +155,174 @@ TEST_F(FaultPoints, EachPointFailsItsCallInTheDocumentedWay) {
         ASSERT_TRUE(OpenPrinterA((LPSTR) "P1", &printer, NULL));
     };
     DCB dcb{};
+    HANDLE event = NULL;
+    HLOCAL block = NULL;
+    HHOOK hook = NULL;
+    HWND parent = NULL, button = NULL, edit = NULL;
+    char text[16];
+    const int kButton = 5, kEdit = 6;
+    /* A window with a button and an edit box, as a dialog has them. */
+    auto makeWindows = [&] {
+        parent = CreateWindowExA(0, "STATIC", "parent", 0, 0, 0, 100, 100, NULL, NULL, NULL, NULL);
+        ASSERT_NE(parent, (HWND)NULL);
+        button = CreateWindowExA(0, "BUTTON", "b", WS_CHILD | BS_AUTOCHECKBOX, 0, 0, 10, 10, parent, (HMENU)(intptr_t)kButton, NULL,
+                                 NULL);
+        edit = CreateWindowExA(0, "EDIT", "old", WS_CHILD, 0, 0, 10, 10, parent, (HMENU)(intptr_t)kEdit, NULL,
+                               NULL);
+        ASSERT_TRUE(button && edit);
+    };
+    auto editText = [&] {
+        char t[16] = "";
+        GetWindowTextA(edit, t, sizeof t);
+        return std::string(t);
+    };
+    auto destroyWindows = [&] {
+        DestroyWindow(parent);
+        EXPECT_EQ(sim::LiveWindows(), 0);
+    };
+    auto makeEvent = [&](BOOL signalled) {
+        return [&, signalled] { event = CreateEventA(NULL, FALSE, signalled, NULL); };
+    };
+    auto eventIs = [&](DWORD wanted) {
+        return [&, wanted] {
+            EXPECT_EQ(WaitForSingleObject(event, 0), wanted);
+            CloseHandle(event);
+        };
+    };
     PointRow rows[] = {
+        {"CreateDirectoryA", nullptr, [&] { return (long long)CreateDirectoryA("C:\\NEW", NULL); }, FALSE,
+         ERROR_ACCESS_DENIED, [&] { EXPECT_FALSE(std::filesystem::exists(Root + "/NEW")); }},
+        {"SetEvent", makeEvent(FALSE), [&] { return (long long)SetEvent(event); }, FALSE, ERROR_INVALID_HANDLE,
+         eventIs(WAIT_TIMEOUT)},
+        /* Fails at once and takes nothing: the event stays signalled. */
+        {"WaitForSingleObject", makeEvent(TRUE), [&] { return (long long)WaitForSingleObject(event, INFINITE); },
+         (long long)WAIT_FAILED, ERROR_INVALID_HANDLE, eventIs(WAIT_OBJECT_0)},
+        {"LocalReAlloc", [&] { block = LocalAlloc(LMEM_MOVEABLE, 8); },
+         [&] { return (long long)(intptr_t)LocalReAlloc(block, 64, LMEM_MOVEABLE); }, 0, ERROR_NOT_ENOUGH_MEMORY,
+         [&] {
+             EXPECT_EQ(LocalSize(block), 8u);
+             LocalFree(block);
+         }},
+        /* Reads as a WIN.INI that cannot be read: the default, no error. */
+        {"GetProfileStringA", [&] { WriteProfileStringA("ports", "COM2:", "9600,n,8,1"); },
+         [&] { return (long long)GetProfileStringA("ports", "COM2:", "none", text, sizeof text); }, 4, 0xdeadbeef,
+         [&] { EXPECT_STREQ(text, "none"); }},
+        {"bind",
+         [&] {
+             startSockets();
+             sock = socket(AF_INET, SOCK_STREAM, 0);
+         },
+         [&] {
+             sockaddr_in a{};
+             a.sin_family = AF_INET;
+             a.sin_addr.s_addr = inet_addr("127.0.0.1");
+             return (long long)bind(sock, (sockaddr *)&a, sizeof a);
+         },
+         SOCKET_ERROR, WSAEADDRINUSE,
+         [&] {
+             closesocket(sock);
+             WSACleanup();
+         }},
+        {"inet_ntoa", startSockets,
+         [&] {
+             in_addr a;
+             a.s_addr = inet_addr("127.0.0.1");
+             return (long long)(intptr_t)inet_ntoa(a);
+         },
+         0, 0xdeadbeef, [&] { WSACleanup(); }},
+        {"CreateWindowExA", nullptr,
+         [&] {
+             return (long long)(intptr_t)CreateWindowExA(0, "STATIC", "", 0, 0, 0, 1, 1, NULL, NULL, NULL, NULL);
+         },
+         0, ERROR_NOT_ENOUGH_MEMORY, [&] { EXPECT_EQ(sim::LiveWindows(), 0); }},
+        {"GetDlgItem", makeWindows, [&] { return (long long)(intptr_t)GetDlgItem(parent, kButton); }, 0,
+         ERROR_CONTROL_ID_NOT_FOUND, destroyWindows},
+        {"GetDlgItemTextA", makeWindows,
+         [&] {
+             strcpy(text, "poison");
+             return (long long)GetDlgItemTextA(parent, kEdit, text, sizeof text);
+         },
+         0, ERROR_CONTROL_ID_NOT_FOUND,
+         [&] {
+             EXPECT_STREQ(text, "");
+             destroyWindows();
+         }},
+        {"SetDlgItemTextA", makeWindows, [&] { return (long long)SetDlgItemTextA(parent, kEdit, "new"); }, FALSE,
+         ERROR_CONTROL_ID_NOT_FOUND,
+         [&] {
+             EXPECT_EQ(editText(), "old");
+             destroyWindows();
+         }},
+        {"SendDlgItemMessageA", makeWindows,
+         [&] { return (long long)SendDlgItemMessageA(parent, kButton, BM_SETCHECK, BST_CHECKED, 0); }, 0,
+         ERROR_CONTROL_ID_NOT_FOUND,
+         [&] {
+             EXPECT_EQ(IsDlgButtonChecked(parent, kButton), (UINT)BST_UNCHECKED);
+             destroyWindows();
+         }},
+        {"CheckDlgButton", makeWindows, [&] { return (long long)CheckDlgButton(parent, kButton, BST_CHECKED); },
+         FALSE, ERROR_CONTROL_ID_NOT_FOUND,
+         [&] {
+             EXPECT_EQ(IsDlgButtonChecked(parent, kButton), (UINT)BST_UNCHECKED);
+             destroyWindows();
+         }},
+        /* Read as for a control that is gone: unchecked. */
+        {"IsDlgButtonChecked",
+         [&] {
+             makeWindows();
+             CheckDlgButton(parent, kButton, BST_CHECKED);
+         },
+         [&] { return (long long)IsDlgButtonChecked(parent, kButton); }, BST_UNCHECKED, ERROR_CONTROL_ID_NOT_FOUND,
+         destroyWindows},
+        {"SendMessageA", makeWindows, [&] { return (long long)SendMessageA(edit, WM_SETTEXT, 0, (LPARAM) "new"); },
+         0, ERROR_INVALID_WINDOW_HANDLE,
+         [&] {
+             EXPECT_EQ(editText(), "old");
+             destroyWindows();
+         }},
+        {"SetWindowLongA", makeWindows, [&] { return (long long)SetWindowLongA(parent, GWL_USERDATA, 7); }, 0,
+         ERROR_INVALID_WINDOW_HANDLE,
+         [&] {
+             EXPECT_EQ(GetWindowLongA(parent, GWL_USERDATA), 0);
+             destroyWindows();
+         }},
+        {"GetWindowLongA",
+         [&] {
+             makeWindows();
+             SetWindowLongA(parent, GWL_USERDATA, 7);
+         },
+         [&] { return (long long)GetWindowLongA(parent, GWL_USERDATA); }, 0, ERROR_INVALID_WINDOW_HANDLE,
+         destroyWindows},
+        {"SetWindowPos", makeWindows,
+         [&] { return (long long)SetWindowPos(parent, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE); }, FALSE,
+         ERROR_INVALID_WINDOW_HANDLE,
+         [&] {
+             EXPECT_EQ(GetWindowLongA(parent, GWL_EXSTYLE) & WS_EX_TOPMOST, 0);
+             destroyWindows();
+         }},
+        {"SetFocus", makeWindows, [&] { return (long long)(intptr_t)SetFocus(edit); }, 0,
+         ERROR_INVALID_WINDOW_HANDLE,
+         [&] {
+             EXPECT_NE(GetFocus(), edit);
+             destroyWindows();
+         }},
+        /* Refused as a window of a background process is: no last error. */
+        {"SetForegroundWindow", makeWindows, [&] { return (long long)SetForegroundWindow(parent); }, FALSE,
+         0xdeadbeef,
+         [&] {
+             EXPECT_TRUE(sim::ForegroundCalls().empty());
+             destroyWindows();
+         }},
+        {"InvalidateRect", makeWindows, [&] { return (long long)InvalidateRect(parent, NULL, TRUE); }, FALSE,
+         ERROR_INVALID_WINDOW_HANDLE, destroyWindows},
+        {"MessageBeep", nullptr, [&] { return (long long)MessageBeep(MB_ICONHAND); }, FALSE, ERROR_NOT_ENOUGH_MEMORY,
+         [&] { EXPECT_TRUE(sim::MessageBeeps().empty()); }},
+        {"WinHelpA", nullptr, [&] { return (long long)WinHelpA(NULL, "C:\\KTX.HLP", HELP_CONTEXT, 1); }, FALSE,
+         ERROR_NOT_ENOUGH_MEMORY, [&] { EXPECT_TRUE(sim::HelpCalls().empty()); }},
+        /* Removed all the same: the caller holds nothing it could remove. */
+        {"UnhookWindowsHookEx", [&] { hook = SetWindowsHookExA(WH_CBT, NoHook, NULL, GetCurrentThreadId()); },
+         [&] { return (long long)UnhookWindowsHookEx(hook); }, FALSE, ERROR_INVALID_HOOK_HANDLE,
+         [&] { EXPECT_EQ(sim::LiveHooks(), 0); }},
         {"SetEndOfFile", openFile, [&] { return (long long)SetEndOfFile(file); }, FALSE, ERROR_ACCESS_DENIED,
          [&] {
              EXPECT_EQ(GetFileSize(file, NULL), 3u);
@@ -203,7 +392,7 @@ TEST_F(FaultPoints, EachPointFailsItsCallInTheDocumentedWay) {
          }},
         {"BuildCommDCBA", nullptr, [&] { return (long long)BuildCommDCBA("9600,n,8,1", &dcb); }, FALSE,
          ERROR_INVALID_PARAMETER, [&] { EXPECT_EQ(dcb.BaudRate, 0u); }},
-        {"SetJob", openPrinter, [&] { return (long long)SetJobA(printer, 1, 0, NULL, JOB_CONTROL_PAUSE); }, FALSE,
+        {"SetJobA", openPrinter, [&] { return (long long)SetJobA(printer, 1, 0, NULL, JOB_CONTROL_PAUSE); }, FALSE,
          ERROR_NOT_ENOUGH_MEMORY,
          [&] {
              EXPECT_EQ(sim::JobStatus("P1", 1), 0);
@@ -263,6 +452,105 @@ TEST_F(FaultPoints, EachPointFailsItsCallInTheDocumentedWay) {
     }
 }
 
+std::vector<DWORD> EndResults;   /* EndOnCancel: 0 or EndDialog's error, per Cancel */
+
+INT_PTR CALLBACK EndOnCancel(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
+    if (message == WM_COMMAND && LOWORD(wParam) == IDCANCEL) {
+        EndResults.push_back(EndDialog(dialog, 2) ? 0 : GetLastError());
+        return TRUE;
+    }
+    return message == WM_INITDIALOG;
+}
+
+/* A dialog whose EndDialog fails stays open: the person closes it again. */
+TEST_F(FaultPoints, FailedEndDialogLeavesTheDialogOpen) {
+    EndResults.clear();
+    sim::ui::ExpectDialog(IDD_PORTNAME);
+    sim::ui::Click(IDCANCEL);
+    sim::ui::Click(IDCANCEL);
+    sim::ArmFault("EndDialog", 1);
+    EXPECT_EQ(DialogBoxParamA((HINSTANCE)sim::ModuleHandle(), MAKEINTRESOURCEA(IDD_PORTNAME), NULL, EndOnCancel, 0),
+              2);
+    EXPECT_EQ(sim::FaultHits("EndDialog"), 1);
+    EXPECT_EQ(EndResults, (std::vector<DWORD>{ERROR_INVALID_WINDOW_HANDLE, 0}));
+    EXPECT_EQ(sim::UnexpectedUi(), std::vector<std::string>{});
+}
+
+/* A call fails by its own point only: another call's point, armed from
+ * its next call on, leaves it working - also where the platform makes one
+ * call out of others (a dialog's item calls, a dialog's windows). */
+TEST_F(FaultPoints, ACallFailsOnlyByItsOwnPoint) {
+    HKEY key = NULL;
+    ASSERT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, "Software\\Probe", &key), ERROR_SUCCESS);
+    RegSetValueExA(key, "v", 0, REG_SZ, (const BYTE *)"x", 2);
+    HLOCAL block = LocalAlloc(LMEM_MOVEABLE, 8);
+    HWND parent = CreateWindowExA(0, "STATIC", "", 0, 0, 0, 9, 9, NULL, NULL, NULL, NULL);
+    CreateWindowExA(0, "EDIT", "old", WS_CHILD, 0, 0, 9, 9, parent, (HMENU)6, NULL, NULL);
+    CreateWindowExA(0, "BUTTON", "b", WS_CHILD | BS_AUTOCHECKBOX, 0, 0, 9, 9, parent, (HMENU)5, NULL, NULL);
+    char text[16];
+    auto dialog = [] {
+        sim::ui::ExpectDialog(IDD_PORTNAME);
+        sim::ui::Click(IDCANCEL);
+        return DialogBoxParamA((HINSTANCE)sim::ModuleHandle(), MAKEINTRESOURCEA(IDD_PORTNAME), NULL, EndOnCancel,
+                               0) == 2;
+    };
+    auto box = [] {
+        sim::AnswerMessageBoxes({IDOK});
+        return MessageBoxA(NULL, "text", "caption", MB_OK) == IDOK;
+    };
+    struct Row {
+        const char *armed;
+        const char *call;
+        std::function<bool()> works;
+    } rows[] = {
+        {"LocalAlloc", "LocalReAlloc", [&] { return (block = LocalReAlloc(block, 64, LMEM_MOVEABLE)) != NULL; }},
+        {"RegOpenKeyA", "RegOpenKeyExA",
+         [&] {
+             HKEY k = NULL;
+             bool ok = RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Probe", 0, KEY_ALL_ACCESS, &k) == 0;
+             RegCloseKey(k);
+             return ok;
+         }},
+        {"RegOpenKeyExA", "RegOpenKeyA",
+         [&] {
+             HKEY k = NULL;
+             bool ok = RegOpenKeyA(HKEY_LOCAL_MACHINE, "Software\\Probe", &k) == 0;
+             RegCloseKey(k);
+             return ok;
+         }},
+        {"RegEnumKeyA", "RegEnumValueA",
+         [&] {
+             DWORD size = sizeof text;
+             return RegEnumValueA(key, 0, text, &size, NULL, NULL, NULL, NULL) == 0;
+         }},
+        {"GetDlgItem", "GetDlgItemTextA", [&] { return GetDlgItemTextA(parent, 6, text, sizeof text) == 3; }},
+        {"SendMessageA", "GetDlgItemTextA", [&] { return GetDlgItemTextA(parent, 6, text, sizeof text) == 3; }},
+        {"GetDlgItem", "SetDlgItemTextA", [&] { return SetDlgItemTextA(parent, 6, "old") == TRUE; }},
+        {"SendMessageA", "SetDlgItemTextA", [&] { return SetDlgItemTextA(parent, 6, "old") == TRUE; }},
+        {"SendMessageA", "CheckDlgButton",
+         [&] { return CheckDlgButton(parent, 5, BST_CHECKED) && IsDlgButtonChecked(parent, 5) == BST_CHECKED; }},
+        {"GetDlgItem", "SendDlgItemMessageA",
+         [&] { return SendDlgItemMessageA(parent, 5, BM_GETCHECK, 0, 0) == BST_CHECKED; }},
+        {"CreateWindowExA", "DialogBoxParamA", dialog},
+        {"SetFocus", "DialogBoxParamA", dialog},
+        {"SendMessageA", "DialogBoxParamA", dialog},
+        {"GetDlgItem", "DialogBoxParamA", dialog},
+        {"CreateWindowExA", "MessageBoxA", box},
+        {"SendMessageA", "MessageBoxA", box},
+    };
+    for (Row &r : rows) {
+        SCOPED_TRACE(std::string(r.armed) + " armed, " + r.call);
+        sim::ArmFault(r.armed, 1, true);
+        EXPECT_TRUE(r.works());
+        EXPECT_EQ(sim::FaultHits(r.armed), 0);
+        sim::DisarmAllFaults();
+    }
+    EXPECT_EQ(sim::UnexpectedUi(), std::vector<std::string>{});
+    DestroyWindow(parent);
+    LocalFree(block);
+    RegCloseKey(key);
+}
+
 /* ---- The end-of-test leak check ---------------------------------------- */
 
 /* One kind of object: how to make one and how to release it. */
@@ -271,8 +559,6 @@ struct LeakRow {
     std::function<void *()> make;
     std::function<void(void *)> release;
 };
-
-LRESULT NoHook(int, WPARAM, LPARAM) { return 0; }
 
 TEST_F(FaultPoints, EndOfTestCheckFindsEveryKindLeftAliveAndHonoursKeeps) {
     WSADATA wsa;

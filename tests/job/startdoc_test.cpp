@@ -633,7 +633,7 @@ TEST_F(StartDocTest, PrintToFileCancelledEmptyOrNotShownLeavesThePortFree) {
              sim::ui::ExpectDialog(400);
              sim::ui::Click(IDOK);
          }},
-        {"not shown", [] { sim::ArmFault("DialogBoxParam", 1); }},
+        {"not shown", [] { sim::ArmFault("DialogBoxParamA", 1); }},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.name);

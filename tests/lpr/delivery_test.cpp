@@ -620,14 +620,14 @@ TEST_F(DeliveryTest, UnreadableStatusDuringDeliveryEndsAsAnAbort) {
     b[0].answer2 = std::nullopt;
     b[0].beforeAnswer = [](int) {
         WaitHookRuns(3);
-        sim::ArmFault("GetJob", 1, true);
+        sim::ArmFault("GetJobA", 1, true);
     };
     Receiver.Script(b);
     Start();
     sim::DefaultMessageBoxAnswer(IDOK);
 
     EXPECT_FALSE(Print("KTX1", "data"));
-    sim::DisarmFault("GetJob");
+    sim::DisarmFault("GetJobA");
     auto boxes = sim::ShownMessageBoxes();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].caption, "CheckPrinterStatus");

@@ -148,13 +148,13 @@ TEST_F(EndDocTest, UnreadableStatusCancels) {
         HANDLE h = StartJob("KTX1", "P1", ++id);
         Write(h, "some data");
         if (row.queryFails)
-            sim::ArmFault("GetJob", 1, true);
+            sim::ArmFault("GetJobA", 1, true);
         else
             sim::RemoveJob("P1", id);
         sim::DefaultMessageBoxAnswer(IDOK);
 
         EXPECT_TRUE(Monitor.pfnEndDocPort(h));
-        sim::DisarmFault("GetJob");
+        sim::DisarmFault("GetJobA");
         std::vector<DWORD> tail;
         auto log = sim::SetJobLog();
         for (size_t i = logBefore; i < log.size(); i++) tail.push_back(log[i].command);

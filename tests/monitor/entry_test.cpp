@@ -218,10 +218,10 @@ TEST_F(EntryTest, SpoolDirectoryFallsBackWhenTheRegistryGivesNone) {
 }
 
 TEST_F(EntryTest, NetworkScanStaysEnabledWithoutAnyNetworkProbe) {
-    sim::ArmFault("WNetOpenEnum", 1, true);
+    sim::ArmFault("WNetOpenEnumA", 1, true);
     ASSERT_TRUE(StartMonitor());
     EXPECT_EQ(NetworkScanEnabled, 1u);
-    EXPECT_EQ(sim::FaultCalls("WNetOpenEnum"), 0);
+    EXPECT_EQ(sim::FaultCalls("WNetOpenEnumA"), 0);
     sim::DisarmAllFaults();
 }
 

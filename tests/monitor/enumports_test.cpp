@@ -493,7 +493,7 @@ TEST_F(EnumTest, AFailedScanSweepsEveryNetworkEntry) {
     ASSERT_TRUE(StartMonitor());
     sim::AddNetConnection("LPT2", "\\\\SRV\\LASER");
     sim::AddNetConnection("LPT3", "\\\\SRV\\INK");
-    for (const char *point : {"WNetOpenEnum", "WNetEnumResource", "LocalAlloc"}) {
+    for (const char *point : {"WNetOpenEnumA", "WNetEnumResourceA", "LocalAlloc"}) {
         SCOPED_TRACE(point);
         EXPECT_EQ(AfterRefresh().size(), 2u);
         // Only the scan allocates while no port key exists, so the buffer

@@ -229,7 +229,7 @@ TEST_F(PortListTest, DeletePortEntryWithoutProductKeyStillRemoves) {
 
     sim::RegCreatePath(kProduct + "\\KTX1");
     ASSERT_NE(CreatePortEntry("KTX1", NULL), nullptr);
-    sim::ArmFault("RegOpenKey", 1);
+    sim::ArmFault("RegOpenKeyExA", 1);
     EXPECT_TRUE(Locked([] { return DeletePortEntry("KTX1"); }));
     sim::DisarmAllFaults();
     EXPECT_EQ(PortList, nullptr);

@@ -142,9 +142,9 @@ TEST_F(SettingsTest, AKeyThatCannotBeOpenedIsSkippedAndNoKeyStaysOpen) {
     const int subkeyBase = 4; // the call that opens order[0]
     for (int n = 1; n < subkeyBase + (int)order.size(); n++) {
         SCOPED_TRACE(n);
-        sim::ArmFault("RegOpenKey", n);
+        sim::ArmFault("RegOpenKeyA", n);
         ASSERT_TRUE(StartMonitor());
-        EXPECT_EQ(sim::FaultHits("RegOpenKey"), 1);
+        EXPECT_EQ(sim::FaultHits("RegOpenKeyA"), 1);
         sim::DisarmAllFaults();
 
         std::vector<std::string> expected;
@@ -424,7 +424,7 @@ TEST_F(SettingsTest, SaveFailsWithoutItsKeysAndStopsAtTheFirstFailedWrite) {
     EXPECT_TRUE(sim::RegValueNames(kProduct).empty());
 
     sim::RegCreatePath(kProduct + "\\KTX1");
-    sim::ArmFault("RegSetValueEx", 3); // the third write: PrinterAddr
+    sim::ArmFault("RegSetValueExA", 3); // the third write: PrinterAddr
     EXPECT_FALSE(SavePortSettings(e));
     sim::DisarmAllFaults();
     EXPECT_EQ(sim::RegValueNames(kProduct + "\\KTX1"),

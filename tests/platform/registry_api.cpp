@@ -335,36 +335,41 @@ TEST_F(RegistryTest, FaultPointsFailWithoutChangingAnything) {
         const char *point;
         LONG (*call)(HKEY);
     } rows[] = {
-        {"RegOpenKey", [](HKEY) {
+        {"RegOpenKeyA", [](HKEY) {
              HKEY h = (HKEY)(ULONG_PTR)1;
              LONG r = RegOpenKeyA(HKEY_LOCAL_MACHINE, "Software\\P", &h);
              EXPECT_EQ(h, (HKEY)NULL);
              return r;
          }},
-        {"RegOpenKey", [](HKEY) {
+        {"RegOpenKeyExA", [](HKEY) {
              HKEY h = NULL;
              return RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\P", 0, KEY_ALL_ACCESS, &h);
          }},
-        {"RegCreateKey", [](HKEY k) {
+        {"RegCreateKeyA", [](HKEY k) {
              HKEY h = NULL;
              LONG r = RegCreateKeyA(k, "New", &h);
              EXPECT_FALSE(sim::RegKeyExists("Software\\P\\New"));
              return r;
          }},
-        {"RegQueryValueEx", [](HKEY k) {
+        {"RegQueryValueExA", [](HKEY k) {
              DWORD size = 0;
              return RegQueryValueExA(k, "", NULL, NULL, NULL, &size);
          }},
-        {"RegSetValueEx", [](HKEY k) {
+        {"RegSetValueExA", [](HKEY k) {
              LONG r = RegSetValueExA(k, "v", 0, REG_SZ, (const BYTE *)"", 1);
              EXPECT_FALSE(sim::RegGetValue("Software\\P", "v").found);
              return r;
          }},
-        {"RegEnumKey", [](HKEY k) {
+        {"RegEnumKeyA", [](HKEY k) {
              char buf[32];
              return RegEnumKeyA(k, 0, buf, sizeof buf);
          }},
-        {"RegDeleteKey", [](HKEY k) {
+        {"RegEnumValueA", [](HKEY k) {
+             char name[32];
+             DWORD size = sizeof name;
+             return RegEnumValueA(k, 0, name, &size, NULL, NULL, NULL, NULL);
+         }},
+        {"RegDeleteKeyA", [](HKEY k) {
              sim::RegCreatePath("Software\\P\\Gone");
              LONG r = RegDeleteKeyA(k, "Gone");
              EXPECT_TRUE(sim::RegKeyExists("Software\\P\\Gone"));
@@ -382,7 +387,7 @@ TEST_F(RegistryTest, FaultPointsFailWithoutChangingAnything) {
     }
 
     /* The third write of a series fails; the two before it stay. */
-    sim::ArmFault("RegSetValueEx", 3);
+    sim::ArmFault("RegSetValueExA", 3);
     const char *names[] = {"QueueName", "ResolveIP", "PrinterAddr", "PrinterIP"};
     LONG results[4];
     for (int i = 0; i < 4; i++)

@@ -256,7 +256,7 @@ TEST_F(SpoolerTest, InjectedErrorsFailTheNextCalls) {
     EXPECT_EQ(sim::OpenPrinterHandles(), 1);
 
     /* The fault points serve the N = 1, 2, 3 ... loops. */
-    sim::ArmFault("OpenPrinter", 1);
+    sim::ArmFault("OpenPrinterA", 1);
     HANDLE h = NULL;
     SetLastError(0);
     EXPECT_FALSE(OpenPrinterA((LPSTR) "Office", &h, NULL));

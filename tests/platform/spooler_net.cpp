@@ -106,7 +106,7 @@ TEST_F(NetTest, WholeNetworkAndFaults) {
     EXPECT_EQ(WNetEnumResourceA(h, &count, buf, &size), (DWORD)ERROR_NO_MORE_ITEMS);
     EXPECT_EQ(WNetCloseEnum(h), NO_ERROR);
 
-    sim::ArmFault("WNetOpenEnum", 1);
+    sim::ArmFault("WNetOpenEnumA", 1);
     h = (HANDLE)1;
     SetLastError(0xdeadbeef);
     EXPECT_EQ(WNetOpenEnumA(RESOURCE_CONNECTED, RESOURCETYPE_PRINT, 0, NULL, &h),
@@ -116,7 +116,7 @@ TEST_F(NetTest, WholeNetworkAndFaults) {
     EXPECT_EQ(sim::OpenNetEnums(), 0);
 
     h = OpenPrinters();
-    sim::ArmFault("WNetEnumResource", 1);
+    sim::ArmFault("WNetEnumResourceA", 1);
     count = 0xFFFFFFFF;
     size = sizeof buf;
     EXPECT_EQ(WNetEnumResourceA(h, &count, buf, &size), (DWORD)ERROR_NO_NETWORK);

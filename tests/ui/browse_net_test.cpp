@@ -61,6 +61,7 @@ protected:
     }
     void SetUp() override {
         UiTest::SetUp();
+        ASSERT_TRUE(StartMonitor());   /* the dialog runs inside the started monitor */
         if (!SkipReason.empty()) GTEST_SKIP() << SkipReason;
         ASSERT_EQ(SetUpError, "");
         sim::AllowRealBroadcast(true);

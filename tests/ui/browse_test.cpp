@@ -236,6 +236,9 @@ class Browse : public UiTest {
 protected:
     void SetUp() override {
         UiTest::SetUp();
+        /* The dialog runs inside the started monitor (ConfigurePort opens
+         * it), whose lock InitializeMonitorEx has made. */
+        ASSERT_TRUE(StartMonitor());
         blocksBefore = sim::LiveLocalBlocks();
         memset(&port, 0, sizeof port);
     }

@@ -565,12 +565,12 @@ TEST_F(Queues, BoxThatCannotBeShownCreatesNoWindow) {
     HookLog hook;
     Hooked = &hook;
     hook.self = SetWindowsHookExA(WH_CBT, RecordingHook, nullptr, GetCurrentThreadId());
-    sim::ArmFault("MessageBox", 1);
+    sim::ArmFault("MessageBoxA", 1);
     EXPECT_EQ(MessageBoxA(nullptr, "t", "c", MB_OK), 0);
     EXPECT_EQ(MessageBoxA(nullptr, "t", "c", 0x0F /* no such button set */), 0);
     EXPECT_TRUE(hook.created.empty());
     UnhookWindowsHookEx(hook.self);
-    sim::ArmFault("SetWindowsHookEx", 1);
+    sim::ArmFault("SetWindowsHookExA", 1);
     EXPECT_EQ(SetWindowsHookExA(WH_CBT, RecordingHook, nullptr, GetCurrentThreadId()), nullptr);
     Hooked = nullptr;
 }

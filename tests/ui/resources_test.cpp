@@ -241,10 +241,17 @@ TEST_F(UiTest, LoadStringCutsToTheBufferAndFindsNothingForOtherIds) {
 
 TEST_F(UiTest, MissingTemplateOrFailedCreationGivesMinusOne) {
     EXPECT_EQ(DialogBoxParamA(Module(), MAKEINTRESOURCEA(999), nullptr, PlainDlgProc, 0), -1);
-    sim::ArmFault("DialogBoxParam", 1);
+    sim::ArmFault("DialogBoxParamA", 1);
     EXPECT_EQ(DialogBoxParamA(Module(), MAKEINTRESOURCEA(IDD_PORTNAME), nullptr, PlainDlgProc, 0), -1);
-    sim::ArmFault("CreateWindow", 3);  /* the dialog and one control, then a control fails */
+    /* The dialog and one control are made, then a hook refuses a control. */
+    static int creations;
+    creations = 0;
+    HHOOK hook = SetWindowsHookExA(
+        WH_CBT, [](int code, WPARAM, LPARAM) -> LRESULT { return code == HCBT_CREATEWND && ++creations == 3; }, NULL,
+        GetCurrentThreadId());
     EXPECT_EQ(DialogBoxParamA(Module(), MAKEINTRESOURCEA(IDD_PORTNAME), nullptr, PlainDlgProc, 0), -1);
+    EXPECT_EQ(creations, 3);
+    UnhookWindowsHookEx(hook);
     sim::DisarmAllFaults();
     EXPECT_EQ(sim::LiveWindows(), 0);
     EXPECT_TRUE(sim::ShownDialogs().empty());
