@@ -71,7 +71,8 @@ INT_PTR CALLBACK PortNameDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARA
         ZeroBytes(text, sizeof text);
         GetDlgItemTextA(dialog, IDC_PORTNAME, text, PORT_NAME_BUFFER);
         /* The length rule holds for text put into the box by a program
-         * too: a longer key name would end the settings load's walk. */
+         * too: the settings load passes over a longer key name, so such a
+         * port would be gone at the next start. */
         if (!CheckPortNameChars(text) || text[0] != 'K' || text[1] != 'T' || text[2] != 'X' ||
             (WPARAM)lstrlenA(text) > PORT_NAME_LIMIT) {
             PortMessageBox(dialog, NAME_MESSAGE_STYLE, IDS_PRINTMANAGER, IDS_INVALIDPORTNAME, text);

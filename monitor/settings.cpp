@@ -225,6 +225,7 @@ void LoadPortSettings() {
     HKEY key;
     CHAR name[PORT_KEY_NAME_SIZE];
     DWORD index;
+    LONG status;
     PortEntry *expected = PortList; /* the entry the next key most likely finds */
 
     if (RegOpenKeyA(HKEY_LOCAL_MACHINE, KTX_PRODUCT_KEY, &product) != ERROR_SUCCESS) return;
@@ -234,10 +235,15 @@ void LoadPortSettings() {
         RegCloseKey(version);
     }
 
-    /* The enumeration ends at the first index that fails: no more keys,
-     * or a name that does not fit the buffer. */
-    for (index = 0; RegEnumKeyA(product, index, name, PORT_KEY_NAME_SIZE) == ERROR_SUCCESS;
-         index++) {
+    /* A name that does not fit the buffer (32 characters or more, which
+     * no port name reaches but an import or another tool can make) is no
+     * port and is passed over; any other failure, no more keys first of
+     * all, ends the enumeration.  Nobody is told of the skipped key: the
+     * load runs inside the spooler, where no box may be shown. */
+    for (index = 0;; index++) {
+        status = RegEnumKeyA(product, index, name, PORT_KEY_NAME_SIZE);
+        if (status == ERROR_MORE_DATA) continue;
+        if (status != ERROR_SUCCESS) break;
         name[PORT_KEY_NAME_SIZE - 1] = 0;
         if (RegOpenKeyA(product, name, &key) != ERROR_SUCCESS) continue;
         if (HasPortPrefix(name)) LoadPort(key, name, &expected);
