@@ -145,6 +145,7 @@ void CopySettingsToEdit(PortEntry *port);
 void LoadPortSettings();
 BOOL SavePortSettings(PortEntry *port);
 int ReadSettingText(HKEY key, LPCSTR value, LPSTR field, DWORD size);
+int ReadSettingPath(HKEY key, LPCSTR value, LPSTR field, DWORD size);
 int ReadSpoolDir(HKEY versionKey);
 
 /* ---- Monitor core: enumeration (monitor/enumports.cpp) ----------------- */
