@@ -147,10 +147,13 @@ void SweepNetworkEntries() {
  */
 static int NetworkPortName(LPCSTR local, LPSTR name) {
     DWORD length = TextLength(local);
+    DWORD colon;
 
-    if (length == 0 || length + 2 > SCAN_NAME_SIZE) return 0;
+    if (length == 0) return 0;
+    colon = local[length - 1] == ':' ? 0 : 1; /* the colon still to add */
+    if (length + colon + 1 > SCAN_NAME_SIZE) return 0;
     CopyText(name, local, SCAN_NAME_SIZE);
-    if (name[length - 1] != ':') {
+    if (colon) {
         name[length] = ':';
         name[length + 1] = 0;
     }

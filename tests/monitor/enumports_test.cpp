@@ -527,11 +527,14 @@ TEST_F(EnumTest, ConnectionsBeyondFourKilobytesAreNotSeen) {
 TEST_F(EnumTest, LocalNamesThatMakeNoPortName) {
     ASSERT_TRUE(StartMonitor());
     const std::string thirty(30, 'N'), thirtyOne(31, 'M'), thirtyPort = thirty + ":";
+    const std::string colonAt31 = std::string(30, 'C') + ":", colonAt32 = std::string(31, 'D') + ":";
     struct Row { std::string local; const char *port; } rows[] = {
         {"LPT2", "LPT2:"},                   // the usual device name
         {thirty, thirtyPort.c_str()},        // 30 characters and the colon fit 32 bytes
         {thirtyOne, nullptr},                // one more would be cut: skipped
         {"LPT5:", "LPT5:"},                  // a colon already there is not doubled
+        {colonAt31, colonAt31.c_str()},      // 31 with their own colon fit as they are
+        {colonAt32, nullptr},                // 32 with their colon do not
         {"", nullptr},                       // no local name: a deviceless connection
     };
     for (auto &r : rows) sim::AddNetConnection(r.local, "\\\\SRV\\" + r.local);
