@@ -192,7 +192,10 @@ LPSTR PromptPortName(HWND window) {
  * key cannot be made or the entry finds no memory.  Either way nothing
  * new is left: the key is deleted again when its entry cannot be made,
  * so that no later settings load turns it into a port that was never
- * configured.  The caller holds MonitorLock.
+ * configured.  (Only another program writing the registry in the moment
+ * between the caller's look and RegCreateKeyA could make the key first:
+ * RegCreateKeyA does not tell a key it made from one it opened.)  The
+ * caller holds MonitorLock.
  */
 static int CreatePortKeyAndEntry(LPCSTR name) {
     HKEY product;
