@@ -7,6 +7,14 @@
  * port's registry key and its PortEntry, runs ConfigurePort on it, and
  * removes both again when the settings are not confirmed and saved.
  *
+ * A name is already a port when an entry has it or when the registry
+ * holds its key: a key imported since the last settings load, or written
+ * by another tool, is a port with an administrator's settings that the
+ * list has not met yet.  AddPort refuses such a name as it refuses a
+ * listed one, so it never shows a stored port as new, never overwrites
+ * its values, and never deletes a key it did not make: a cancelled or
+ * failed AddPort leaves the registry as it found it.
+ *
  * The second look for the name, the key and the entry are made under one
  * hold of MonitorLock, so a settings load cannot slip in between and make
  * a second entry of the same name from the new key.  Afterwards the entry
@@ -71,7 +79,8 @@ INT_PTR CALLBACK PortNameDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARA
         ZeroBytes(text, sizeof text);
         GetDlgItemTextA(dialog, IDC_PORTNAME, text, PORT_NAME_BUFFER);
         /* The length rule holds for text put into the box by a program
-         * too: a longer key name would end the settings load's walk. */
+         * too: the settings load passes over a longer key name, so such a
+         * port would be gone at the next start. */
         if (!CheckPortNameChars(text) || text[0] != 'K' || text[1] != 'T' || text[2] != 'X' ||
             (WPARAM)lstrlenA(text) > PORT_NAME_LIMIT) {
             PortMessageBox(dialog, NAME_MESSAGE_STYLE, IDS_PRINTMANAGER, IDS_INVALIDPORTNAME, text);
@@ -94,17 +103,65 @@ INT_PTR CALLBACK PortNameDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARA
 }
 
 /*
+ * PortKeyExists - 1 when the product key holds a key that a settings load
+ * would make into a port of this name: the name itself (the registry
+ * ignores case), or the name with its trailing colon removed or with one
+ * appended (FindPort takes those as the same port).  0 when there is no
+ * such key, or when the product key cannot be opened (then the key of
+ * the new port cannot be made either).
+ */
+static int PortKeyExists(LPCSTR name) {
+    CHAR other[PORT_NAME_LIMIT + 2];
+    HKEY product;
+    HKEY key;
+    int length;
+    int found = 0;
+
+    if (RegOpenKeyA(HKEY_LOCAL_MACHINE, KTX_PRODUCT_KEY, &product) != ERROR_SUCCESS) return 0;
+    if (name[0] && RegOpenKeyA(product, name, &key) == ERROR_SUCCESS) {
+        RegCloseKey(key);
+        found = 1;
+    }
+    length = lstrlenA(name);
+    if (!found && length > 0 && (WPARAM)length <= PORT_NAME_LIMIT) {
+        CopyText(other, name, sizeof other);
+        if (other[length - 1] == ':') {
+            other[length - 1] = 0;
+        } else {
+            other[length] = ':';
+            other[length + 1] = 0;
+        }
+        if (other[0] && RegOpenKeyA(product, other, &key) == ERROR_SUCCESS) {
+            RegCloseKey(key);
+            found = 1;
+        }
+    }
+    RegCloseKey(product);
+    return found;
+}
+
+/*
+ * PortNameTaken - 1 when name is already a port: an entry has it (FindPort)
+ * or the registry holds its key (PortKeyExists).  The caller holds
+ * MonitorLock.
+ */
+static int PortNameTaken(LPCSTR name) {
+    return FindPort(PortList, name) != NULL || PortKeyExists(name);
+}
+
+/*
  * PromptPortName - asks for the name of a new port until the person gives
- * one that is not yet a port (message 502 and the dialog afresh
- * otherwise).  Returns the name, an AllocString copy the caller frees with
- * FreeString; NULL with ERROR_CANCELLED when the person cancelled or the
- * dialog could not open, NULL with ERROR_NOT_ENOUGH_MEMORY when the name
- * could not be copied.  The caller must not hold MonitorLock.
+ * one that is not yet a port, listed or in the registry (message 502
+ * and the dialog afresh otherwise).  Returns the name, an AllocString
+ * copy the caller frees with FreeString; NULL with ERROR_CANCELLED when
+ * the person cancelled or the dialog could not open, NULL with
+ * ERROR_NOT_ENOUGH_MEMORY when the name could not be copied.  The caller
+ * must not hold MonitorLock.
  */
 LPSTR PromptPortName(HWND window) {
     LPSTR name;
     INT_PTR result;
-    PortEntry *known;
+    int known;
 
     for (;;) {
         name = NULL;
@@ -120,7 +177,7 @@ LPSTR PromptPortName(HWND window) {
             return NULL;
         }
         EnterMonitorLock();
-        known = FindPort(PortList, name);
+        known = PortNameTaken(name);
         LeaveMonitorLock();
         if (!known) return name;
         PortMessageBox(window, NAME_MESSAGE_STYLE, IDS_PRINTMANAGER, IDS_PORTEXISTS, name);
@@ -129,40 +186,36 @@ LPSTR PromptPortName(HWND window) {
 }
 
 /*
- * CreatePortKeyAndEntry - the registry key (an existing key of the name
- * is opened instead) and the PortEntry of the new port.  Returns 1 when
- * both exist; 0 with the last error set when the key cannot be made or
- * the entry finds no memory.  Either way nothing new is left: a key this
- * call made is deleted again when its entry cannot be made, so that no
- * later settings load turns it into a port that was never configured.
- * The caller holds MonitorLock.
+ * CreatePortKeyAndEntry - the registry key and the PortEntry of the new
+ * port, whose name the caller has just found to be no port and to have
+ * no key.  Returns 1 when both exist; 0 with the last error set when the
+ * key cannot be made or the entry finds no memory.  Either way nothing
+ * new is left: the key is deleted again when its entry cannot be made,
+ * so that no later settings load turns it into a port that was never
+ * configured.  (Only another program writing the registry in the moment
+ * between the caller's look and RegCreateKeyA could make the key first:
+ * RegCreateKeyA does not tell a key it made from one it opened.)  The
+ * caller holds MonitorLock.
  */
 static int CreatePortKeyAndEntry(LPCSTR name) {
     HKEY product;
     HKEY key;
     LONG status;
-    int existed;
 
     status = RegOpenKeyA(HKEY_LOCAL_MACHINE, KTX_PRODUCT_KEY, &product);
     if (status != ERROR_SUCCESS) {
         SetLastError((DWORD)status);
         return 0;
     }
-    existed = RegOpenKeyA(product, name, &key) == ERROR_SUCCESS;
-    if (existed) {
-        RegCloseKey(key);
-        status = ERROR_SUCCESS;
-    } else {
-        status = RegCreateKeyA(product, name, &key);
-        if (status == ERROR_SUCCESS) RegCloseKey(key);
-    }
+    status = RegCreateKeyA(product, name, &key);
     if (status != ERROR_SUCCESS) {
         RegCloseKey(product);
         SetLastError((DWORD)status);
         return 0;
     }
+    RegCloseKey(key);
     if (!CreatePortEntry(name, NewPortDescription)) {
-        if (!existed) RegDeleteKeyA(product, name);
+        RegDeleteKeyA(product, name);
         RegCloseKey(product);
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return 0;
@@ -177,8 +230,9 @@ static int CreatePortKeyAndEntry(LPCSTR name) {
  * window.  TRUE when the port was created and its settings saved.  FALSE
  * with ERROR_CANCELLED when the person cancelled either dialog (then no
  * entry and no key of the name remain), with ERROR_ALREADY_EXISTS when
- * the name became a port while the dialog was open (message 502), or with
- * the reason the key, the entry or the save failed.  The server name goes
+ * the name became a port, or its key appeared, after the name dialog's
+ * own look (message 502), or with the reason the key, the entry or the
+ * save failed.  Only a key that this call made is ever deleted.  The server name goes
  * to ConfigurePort, which ignores it; the monitor name is not used.
  */
 BOOL WINAPI LocalmonAddPort(LPSTR server, HWND window, LPSTR monitorName) {
@@ -192,7 +246,7 @@ BOOL WINAPI LocalmonAddPort(LPSTR server, HWND window, LPSTR monitorName) {
 
     /* The second look, the key and the entry under one hold of the lock. */
     EnterMonitorLock();
-    if (FindPort(PortList, name)) {
+    if (PortNameTaken(name)) {
         LeaveMonitorLock();
         PortMessageBox(window, NAME_MESSAGE_STYLE, IDS_PRINTMANAGER, IDS_PORTEXISTS, name);
         FreeString(name);
@@ -215,7 +269,8 @@ BOOL WINAPI LocalmonAddPort(LPSTR server, HWND window, LPSTR monitorName) {
     }
 
     if (!LocalmonConfigurePort(server, window, name)) {
-        /* Not confirmed, or not saved: the port and its key go again. */
+        /* Not confirmed, or not saved: the port and the key made above
+         * go again. */
         error = GetLastError();
         EnterMonitorLock();
         DeletePortEntry(name);

@@ -147,11 +147,12 @@ void CALLBACK ForegroundTimerProc(HWND window, UINT message, UINT_PTR id, DWORD 
 /*
  * ShowPortHelp - asks the help program for the topic of context number 1
  * of KTX.HLP in the directory that the version key's "Dir" names, shown
- * in the help file's secondary window KTXHLP.  1 when WinHelpA accepted
- * the request; 0, with nothing shown, when the key or "Dir" is missing,
- * when "Dir" is too long for the path (more than 244 characters: the path
- * is refused rather than cut, which would name another file), or when the
- * help program fails.
+ * in the help file's secondary window KTXHLP.  "Dir" is a REG_SZ or a
+ * REG_EXPAND_SZ, taken as stored.  1 when WinHelpA accepted the request;
+ * 0, with nothing shown, when the key or "Dir" is missing or of another
+ * type, when "Dir" is too long for the path (more than 244 characters:
+ * the path is refused rather than cut, which would name another file), or
+ * when the help program fails.
  */
 int ShowPortHelp(HWND window) {
     CHAR dir[SETTING_SIZE];
@@ -161,7 +162,7 @@ int ShowPortHelp(HWND window) {
 
     if (RegOpenKeyA(HKEY_LOCAL_MACHINE, KTX_VERSION_KEY, &version) != ERROR_SUCCESS) return 0;
     dir[0] = 0;
-    found = ReadSettingText(version, "Dir", dir, SETTING_SIZE);
+    found = ReadSettingPath(version, "Dir", dir, SETTING_SIZE);
     RegCloseKey(version);
     if (!found) return 0;
     if ((DWORD)lstrlenA(dir) + 1 + sizeof HelpFileAndWindow > HELP_PATH_SIZE) return 0;

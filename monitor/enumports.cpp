@@ -147,10 +147,13 @@ void SweepNetworkEntries() {
  */
 static int NetworkPortName(LPCSTR local, LPSTR name) {
     DWORD length = TextLength(local);
+    DWORD colon;
 
-    if (length == 0 || length + 2 > SCAN_NAME_SIZE) return 0;
+    if (length == 0) return 0;
+    colon = local[length - 1] == ':' ? 0 : 1; /* the colon still to add */
+    if (length + colon + 1 > SCAN_NAME_SIZE) return 0;
     CopyText(name, local, SCAN_NAME_SIZE);
-    if (name[length - 1] != ':') {
+    if (colon) {
         name[length] = ':';
         name[length + 1] = 0;
     }
@@ -162,7 +165,9 @@ static int NetworkPortName(LPCSTR local, LPSTR name) {
  * the one that exists, with its remote name, PORT_NETWORK and PORT_SEEN.
  * A port of that name that is no network entry (an LPR port, a port
  * AddPort made) is left alone: the connection must not take it over, nor
- * let a later sweep delete it and its registry key.  Takes MonitorLock.
+ * let a later sweep delete it and its registry key.  A connection that
+ * returns after its entry was retired takes that record back rather than
+ * a new one.  Takes MonitorLock.
  */
 static void MergeConnection(const NETRESOURCEA *connection) {
     CHAR name[SCAN_NAME_SIZE];
@@ -171,8 +176,12 @@ static void MergeConnection(const NETRESOURCEA *connection) {
     if (!NetworkPortName(connection->lpLocalName, name)) return;
     EnterMonitorLock();
     port = FindPort(PortList, connection->lpLocalName);
-    if (!port) port = CreatePortEntry(name, NULL);
-    else if (!(port->Flags & PORT_NETWORK)) port = NULL;
+    if (port && !(port->Flags & PORT_NETWORK)) {
+        port = NULL;
+    } else if (!port) {
+        port = TakeBackRetiredPort(name);
+        if (!port) port = CreatePortEntry(name, NULL);
+    }
     if (port) {
         FreeString(port->RemoteName);
         port->RemoteName = AllocString(connection->lpRemoteName);

@@ -115,7 +115,8 @@ extern CHAR SpoolDir[SPOOL_DIR_SIZE]; /* TempDir, no trailing backslash; Monitor
 extern DWORD NetworkScanEnabled;   /* set by InitializeMonitorEx */
 extern PortEntry *PortList;        /* guarded by MonitorLock */
 extern PortEntry *RetiredPorts;    /* removed entries the spooler may still
-                                    * hold; guarded by MonitorLock, never freed */
+                                    * hold; guarded by MonitorLock, never freed
+                                    * (a returning connection takes its own back) */
 extern CRITICAL_SECTION MonitorLock; /* the one lock of the system */
 
 /* ---- Monitor core: entry (monitor/entry.cpp) --------------------------- */
@@ -137,6 +138,7 @@ PortEntry *FindPort(PortEntry *first, LPCSTR name);
 PortEntry *FindPortExact(LPCSTR name);
 BOOL DeletePortEntry(LPCSTR name);
 BOOL RemovePortEntry(PortEntry *port);
+PortEntry *TakeBackRetiredPort(LPCSTR name);
 void SetDefaultSettings(PortEntry *port);
 void CopySettingsToEdit(PortEntry *port);
 
@@ -145,6 +147,7 @@ void CopySettingsToEdit(PortEntry *port);
 void LoadPortSettings();
 BOOL SavePortSettings(PortEntry *port);
 int ReadSettingText(HKEY key, LPCSTR value, LPSTR field, DWORD size);
+int ReadSettingPath(HKEY key, LPCSTR value, LPSTR field, DWORD size);
 int ReadSpoolDir(HKEY versionKey);
 
 /* ---- Monitor core: enumeration (monitor/enumports.cpp) ----------------- */

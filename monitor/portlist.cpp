@@ -21,7 +21,9 @@ PortEntry *PortList; /* head of the list, NULL when empty; guarded by MonitorLoc
  * spooler may still hold such an address (ClosePort tells nothing about
  * how many opens remain, and every open yields the same handle), so the
  * record and its strings stay allocated for the life of the process.
- * Linked through Next; guarded by MonitorLock; never walked by lookups. */
+ * Linked through Next; guarded by MonitorLock; never walked by lookups,
+ * only by the network scan, which takes back the record of a connection
+ * that returns (TakeBackRetiredPort). */
 PortEntry *RetiredPorts;
 
 /*
@@ -286,6 +288,34 @@ BOOL DeletePortEntry(LPCSTR name) {
     }
     SetLastError(ERROR_UNKNOWN_PORT);
     return FALSE;
+}
+
+/*
+ * TakeBackRetiredPort - the retired network entry named name (ignoring
+ * case), moved from RetiredPorts back to the end of PortList, or NULL
+ * when there is none.  A connection that comes and goes, each time with
+ * its port handed out, so keeps one record alive instead of one more at
+ * each return; a handle the spooler kept from before names that port
+ * again, as it did.  Entries of another kind (an LPR port deleted while
+ * open) are never taken back: the connection gets a record of its own.
+ * The caller holds MonitorLock.
+ */
+PortEntry *TakeBackRetiredPort(LPCSTR name) {
+    PortEntry **link;
+    PortEntry *port;
+
+    if (!name) return NULL;
+    for (link = &RetiredPorts; *link; link = &(*link)->Next) {
+        port = *link;
+        if (!(port->Flags & PORT_NETWORK) || lstrcmpiA(port->Name, name) != 0) continue;
+        *link = port->Next;
+        port->Next = NULL;
+        for (link = &PortList; *link; link = &(*link)->Next) {
+        }
+        *link = port;
+        return port;
+    }
+    return NULL;
 }
 
 /*

@@ -21,15 +21,13 @@ static_assert(sizeof(((PortEntry *)0)->PrinterAddr) == ADDR_SIZE, "PrinterAddr w
 static_assert(sizeof(((PortEntry *)0)->PrinterIP) == ADDR_SIZE, "PrinterIP width");
 
 /*
- * ReadSettingText - reads the text value into a field of size bytes
- * (at most SETTING_SIZE).  Returns 1 and fills the field when the value
- * exists and its text, with a terminating zero, fits the field; a value
- * longer than the field, or one that fills it without a zero, returns 0
- * and leaves the field untouched.  So does a value of another type than
- * REG_SZ: its bytes are no text (a REG_DWORD 9100 would read as an empty
- * port number, a DWORD TempDir as "C:"), and the setting keeps its default.
+ * ReadText - reads the text value into a field of size bytes (at most
+ * SETTING_SIZE) when its type is REG_SZ, or REG_EXPAND_SZ where
+ * expandable is set.  1 when the value exists, has such a type and its
+ * text, with a terminating zero, fits the field; otherwise 0 with the
+ * field untouched.
  */
-int ReadSettingText(HKEY key, LPCSTR value, LPSTR field, DWORD size) {
+static int ReadText(HKEY key, LPCSTR value, LPSTR field, DWORD size, int expandable) {
     CHAR buffer[SETTING_SIZE];
     DWORD count = size;
     DWORD type = REG_NONE;
@@ -39,12 +37,36 @@ int ReadSettingText(HKEY key, LPCSTR value, LPSTR field, DWORD size) {
     ZeroBytes(buffer, size);
     if (RegQueryValueExA(key, value, NULL, &type, (LPBYTE)buffer, &count) != ERROR_SUCCESS)
         return 0;
-    if (type != REG_SZ) return 0;
+    if (type != REG_SZ && !(expandable && type == REG_EXPAND_SZ)) return 0;
     for (i = 0; i < size && buffer[i]; i++) {
     }
     if (i == size) return 0; /* no zero inside the field */
     CopyText(field, buffer, size);
     return 1;
+}
+
+/*
+ * ReadSettingText - reads the text value into a field of size bytes
+ * (at most SETTING_SIZE).  Returns 1 and fills the field when the value
+ * exists and its text, with a terminating zero, fits the field; a value
+ * longer than the field, or one that fills it without a zero, returns 0
+ * and leaves the field untouched.  So does a value of another type than
+ * REG_SZ: its bytes are no text (a REG_DWORD 9100 would read as an empty
+ * port number, a DWORD TempDir as "C:"), and the setting keeps its default.
+ */
+int ReadSettingText(HKEY key, LPCSTR value, LPSTR field, DWORD size) {
+    return ReadText(key, value, field, size, 0);
+}
+
+/*
+ * ReadSettingPath - ReadSettingText for a value that names a directory
+ * and that an installation program may have written as REG_EXPAND_SZ,
+ * which is a text as well: its text is taken as stored.  Variables in it
+ * are not expanded (the system imports no routine for that); a text
+ * without them, the usual case, names its directory exactly.
+ */
+int ReadSettingPath(HKEY key, LPCSTR value, LPSTR field, DWORD size) {
+    return ReadText(key, value, field, size, 1);
 }
 
 /*
@@ -225,6 +247,7 @@ void LoadPortSettings() {
     HKEY key;
     CHAR name[PORT_KEY_NAME_SIZE];
     DWORD index;
+    LONG status;
     PortEntry *expected = PortList; /* the entry the next key most likely finds */
 
     if (RegOpenKeyA(HKEY_LOCAL_MACHINE, KTX_PRODUCT_KEY, &product) != ERROR_SUCCESS) return;
@@ -234,10 +257,15 @@ void LoadPortSettings() {
         RegCloseKey(version);
     }
 
-    /* The enumeration ends at the first index that fails: no more keys,
-     * or a name that does not fit the buffer. */
-    for (index = 0; RegEnumKeyA(product, index, name, PORT_KEY_NAME_SIZE) == ERROR_SUCCESS;
-         index++) {
+    /* A name that does not fit the buffer (32 characters or more, which
+     * no port name reaches but an import or another tool can make) is no
+     * port and is passed over; any other failure, no more keys first of
+     * all, ends the enumeration.  Nobody is told of the skipped key: the
+     * load runs inside the spooler, where no box may be shown. */
+    for (index = 0;; index++) {
+        status = RegEnumKeyA(product, index, name, PORT_KEY_NAME_SIZE);
+        if (status == ERROR_MORE_DATA) continue;
+        if (status != ERROR_SUCCESS) break;
         name[PORT_KEY_NAME_SIZE - 1] = 0;
         if (RegOpenKeyA(product, name, &key) != ERROR_SUCCESS) continue;
         if (HasPortPrefix(name)) LoadPort(key, name, &expected);

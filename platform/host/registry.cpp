@@ -198,6 +198,7 @@ static struct Registrar {
             ResetAll();
         }
         sim::RegisterReset([] {
+            sim::SetRegSetValueHook(nullptr);
             std::lock_guard<std::mutex> g(Lock);
             ResetAll();
         });
@@ -310,8 +311,18 @@ LONG WINAPI RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, 
     return ERROR_SUCCESS;
 }
 
+/* The test's hook of RegSetValueExA; guarded by SetValueHookLock. */
+static std::mutex SetValueHookLock;
+static sim::RegSetValueHookFn SetValueHook;
+
 LONG WINAPI RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD Reserved, DWORD dwType,
                            const BYTE *lpData, DWORD cbData) {
+    sim::RegSetValueHookFn hook;
+    {
+        std::lock_guard<std::mutex> h(SetValueHookLock);
+        hook = SetValueHook;
+    }
+    if (hook) hook(lpValueName ? lpValueName : "");
     if (!lpData && cbData) return ERROR_INVALID_PARAMETER;
     if (sim::ShouldFail("RegSetValueExA")) return ERROR_ACCESS_DENIED;
     std::lock_guard<std::mutex> g(Lock);
@@ -488,6 +499,11 @@ std::vector<std::string> RegValueNames(const std::string &keyPath) {
 int RegOpenHandles() {
     std::lock_guard<std::mutex> g(Lock);
     return HandleCount();
+}
+
+void SetRegSetValueHook(RegSetValueHookFn hook) {
+    std::lock_guard<std::mutex> h(SetValueHookLock);
+    SetValueHook = std::move(hook);
 }
 
 } // namespace sim

@@ -17,6 +17,7 @@
 #ifndef KTX_SIM_REGISTRY_H
 #define KTX_SIM_REGISTRY_H
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,14 @@ std::vector<std::string> RegValueNames(const std::string &keyPath);
 /* RegOpenHandles - how many key handles are open (opened or created and
  * not yet closed); the predefined keys are not counted. */
 int RegOpenHandles();
+
+/* SetRegSetValueHook - runs at the start of every RegSetValueExA, before
+ * anything is checked or written, on the calling thread with no lock of
+ * the registry held, with the value's name (a test can act in the middle
+ * of a series of writes); an empty function removes it, as does a fresh
+ * machine. */
+using RegSetValueHookFn = std::function<void(const std::string &valueName)>;
+void SetRegSetValueHook(RegSetValueHookFn hook);
 
 } // namespace sim
 

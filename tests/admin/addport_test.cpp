@@ -98,6 +98,99 @@ TEST_F(AddPort, ANameThatIsAlreadyAPortAsksAgainWithKtx1) {
     DestroyWindow(owner);
 }
 
+/* A key that the registry holds but the list has not met yet (imported
+ * since the last settings load) is a port with an administrator's
+ * settings: its name is refused with message 502 as a listed port's is,
+ * the name dialog asks again, and the key stays byte for byte as it was.
+ * The registry ignores case, and FindPort a trailing colon. */
+TEST_F(AddPort, AKeyNotYetListedIsAlreadyAPortAndStaysAsItWas) {
+    struct Row {
+        const char *key;
+        const char *typed;
+    } rows[] = {{"KTX7", "KTX7"}, {"ktx7", "KTX7"}, {"KTX7:", "KTX7"}, {"KTX7", "KTX7:"}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(std::string(r.key) + " typed as " + r.typed);
+        FreshMachine();
+        Start({{"KTX1", "10.0.0.1"}});
+        PortKey accounting{r.key, "10.7.7.7"};
+        accounting.timeOut = "77";
+        accounting.description = "Accounting";
+        WritePort(accounting);
+        const std::string before = sim::ExportReg();
+        ASSERT_NE(before.find("\"Accounting\""), std::string::npos);
+        sim::ui::ExpectDialog(IDD_PORTNAME);
+        sim::ui::Type(IDC_PORTNAME, r.typed);
+        sim::ui::Click(IDOK);
+        sim::ui::ExpectMessageBox("Port " + std::string(r.typed) + " already exists.",
+                                  "Print Manager");
+        sim::ui::Answer(IDOK);
+        sim::ui::ExpectDialog(IDD_PORTNAME);
+        sim::ui::Click(IDCANCEL);
+        SetLastError(0xdeadbeef);
+        EXPECT_FALSE(Add());
+        EXPECT_EQ(GetLastError(), (DWORD)ERROR_CANCELLED);
+        EXPECT_EQ(sim::ExportReg(), before);
+        EXPECT_EQ(Names(), std::vector<std::string>{"KTX1"});
+        for (const auto &d : sim::ShownDialogs()) EXPECT_EQ(d.resourceId, IDD_PORTNAME);
+    }
+}
+
+/* The look made under the lock right before the key is created is the
+ * last word: a port or a key that the name dialog's own look missed
+ * (here because that look ran short of memory, or could not open the
+ * product key) gives message 502 and FALSE, with nothing made and
+ * nothing deleted. */
+TEST_F(AddPort, APortFoundOnlyAtTheSecondLookEndsAddPort) {
+    struct Row {
+        const char *name;
+        void (*before)();
+        const char *point;
+        int nth;
+    } rows[] = {
+        /* An entry without a key, as a network connection makes: the
+         * first look tries KTX7: only with a copy it cannot allocate (the
+         * first allocation is the accepted name's copy). */
+        {"a listed entry", [] { ASSERT_NE(CreatePortEntry("KTX7:", NULL), nullptr); },
+         "LocalAlloc", 2},
+        {"an unlisted key", [] {
+             PortKey p{"KTX7", "10.7.7.7"};
+             p.timeOut = "77";
+             p.description = "Accounting";
+             WritePort(p);
+         }, "RegOpenKeyA", 1},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        FreshMachine();
+        Start({{"KTX1", "10.0.0.1"}});
+        r.before();
+        const std::vector<std::string> names = Names();
+        const std::string before = sim::ExportReg();
+        HWND owner = CreateWindowExA(0, "STATIC", "", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr,
+                                     nullptr, nullptr);
+        sim::ui::ExpectDialog(IDD_PORTNAME);
+        sim::ui::Type(IDC_PORTNAME, "KTX7");
+        sim::ui::Inspect([&](HWND) { sim::ArmFault(r.point, r.nth); });
+        sim::ui::Click(IDOK);
+        sim::ui::ExpectMessageBox("Port KTX7 already exists.", "Print Manager");
+        sim::ui::Answer(IDOK);
+        SetLastError(0xdeadbeef);
+        EXPECT_FALSE(Add(owner));
+        EXPECT_EQ(GetLastError(), (DWORD)ERROR_ALREADY_EXISTS);
+        EXPECT_EQ(sim::FaultHits(r.point), 1) << "the first look met the fault";
+        sim::DisarmAllFaults();
+        auto boxes = sim::ShownMessageBoxes();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].text, "Port KTX7 already exists.\n");
+        EXPECT_EQ(boxes[0].owner, owner);
+        EXPECT_EQ(boxes[0].style, (UINT)(MB_OK | MB_ICONHAND));
+        EXPECT_EQ(sim::ShownDialogs().size(), 1u) << "no settings dialog, no second name dialog";
+        EXPECT_EQ(Names(), names);
+        EXPECT_EQ(sim::ExportReg(), before);
+        DestroyWindow(owner);
+    }
+}
+
 TEST_F(AddPort, ConfirmedSettingsMakeThePortItsKeyAndItsListDescription) {
     struct Row {
         const char *description;
@@ -180,13 +273,14 @@ TEST_F(AddPort, RollbackLeavesNoEntryAndNoKey) {
 }
 
 TEST_F(AddPort, KeyThatCannotBeMadeCreatesNothing) {
+    /* Every open of a key failing; the creation of the new key failing. */
     for (const char *point : {"RegOpenKeyA", "RegCreateKeyA"}) {
         SCOPED_TRACE(point);
         FreshMachine();
         Start();
         sim::ui::ExpectDialog(IDD_PORTNAME);
         sim::ui::Click(IDOK);
-        sim::ArmFault(point, 1);
+        sim::ArmFault(point, 1, std::string(point) == "RegOpenKeyA");
         SetLastError(0xdeadbeef);
         EXPECT_FALSE(Add());
         EXPECT_EQ(GetLastError(), (DWORD)ERROR_ACCESS_DENIED);

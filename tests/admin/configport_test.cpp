@@ -333,6 +333,44 @@ TEST_F(ConfigurePort, TheEntryIsKeptWhileItsDialogIsOpen) {
     EXPECT_EQ(sim::ShownDialogs().size(), 1u);
 }
 
+/* A settings load (a refresh of EnumPorts on another thread) may run
+ * while the save writes the values: it reads what the registry holds at
+ * that moment, partly the old settings, into the saved copies, and the
+ * job path would deliver with them until the next load.  Wherever in the
+ * save the load lands, once ConfigurePort has returned the saved copies
+ * and the registry hold what was confirmed.  The load runs from the
+ * registry's hook at the start of one write. */
+TEST_F(ConfigurePort, ALoadDuringTheSaveLeavesTheConfirmedSettings) {
+    for (const char *landing :
+         {"QueueName", "ResolveIP", "PrinterAddr", "PrinterIP", "Description", "PortNo", "TimeOut"}) {
+        SCOPED_TRACE(landing);
+        FreshMachine();
+        Start({{"KTX1", "10.0.0.5"}});
+        int loads = 0;
+        sim::SetRegSetValueHook([&](const std::string &value) {
+            if (value != landing) return;
+            EnterMonitorLock();
+            LoadPortSettings();
+            LeaveMonitorLock();
+            loads++;
+        });
+        sim::ui::ExpectDialog(IDD_PORTSETTINGS);
+        sim::ui::Type(IDC_IPADDRESS, "10.0.0.6");
+        sim::ui::Type(IDC_TIMEOUT, "30");
+        sim::ui::Type(IDC_DESCRIPTION, "Second floor");
+        sim::ui::Click(IDOK);
+        EXPECT_TRUE(Configure("KTX1"));
+        sim::SetRegSetValueHook(nullptr);
+        EXPECT_EQ(loads, 1);
+        Saved s = SavedOf("KTX1");
+        EXPECT_EQ(s.ip, "10.0.0.6");
+        EXPECT_EQ(s.timeOut, "30");
+        EXPECT_EQ(s.description, "Second floor");
+        EXPECT_EQ(s.resolveIP, 0u);
+        ExpectRegistry("KTX1", s);
+    }
+}
+
 /* PORT_CONFIGURING goes on every way out, so the port can be removed. */
 TEST_F(ConfigurePort, TheFlagIsClearedOnEveryWayOut) {
     struct Row {

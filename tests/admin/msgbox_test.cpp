@@ -40,6 +40,31 @@ TEST_F(MessageBoxes, TextFromTheTableWithItsArgumentAndALineFeed) {
     DestroyWindow(owner);
 }
 
+/* The text block holds 1024 bytes, and wvsprintfA fills at most 1023
+ * characters of it: the line feed is added only where it fits before the
+ * terminating zero, never past the block.  "Port %s already exists."
+ * makes 21 characters around its argument. */
+TEST_F(MessageBoxes, TheLineFeedIsAddedOnlyWhereItFitsTheBlock) {
+    struct Row {
+        size_t argument;
+        size_t shown;    /* characters of the text shown */
+        bool lineFeed;
+    } rows[] = {{1001, 1023, true}, {1002, 1023, false}, {1003, 1023, false}, {3000, 1023, false}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.argument);
+        const std::string name = "KTX" + std::string(r.argument - 3, 'N');
+        sim::ui::ExpectMessageBox("Port KTXNNN");
+        sim::ui::Answer(IDOK);
+        EXPECT_EQ(PortMessageBox(nullptr, MB_OK, IDS_PRINTMANAGER, IDS_PORTEXISTS, name.c_str()),
+                  IDOK);
+        const std::string text = sim::ShownMessageBoxes().back().text;
+        EXPECT_EQ(text.size(), r.shown);
+        EXPECT_EQ(text, ("Port " + name + " already exists.").substr(0, 1023) +
+                            (r.lineFeed ? "\n" : ""));
+        ExpectNothingLeft();
+    }
+}
+
 TEST_F(MessageBoxes, ForegroundAt15And30SecondsNotAtOnceAndNothingLeftAfter) {
     HWND box = nullptr;
     sim::ui::ExpectMessageBox("There is nothing to configure for this port.");
@@ -171,6 +196,36 @@ TEST_F(Help, NothingIsShownWithoutADirThatFits) {
             EXPECT_EQ(calls[0].file.size(), 259u);
         }
         EXPECT_TRUE(sim::ShownMessageBoxes().empty());
+    }
+}
+
+/* "Dir" written by an installation program as REG_EXPAND_SZ is a text
+ * too and is taken as stored (no variable is expanded); bytes of any
+ * other type are no directory. */
+TEST_F(Help, DirIsTakenAsTextOfEitherStringType) {
+    struct Row {
+        DWORD type;
+        std::string bytes;
+        const char *helpFile; /* nullptr: no help asked for */
+    } rows[] = {
+        {REG_SZ, std::string("C:\\HELP", 7) + '\0', "C:\\HELP\\KTX.HLP"},
+        {REG_EXPAND_SZ, std::string("C:\\HELP", 7) + '\0', "C:\\HELP\\KTX.HLP"},
+        {REG_EXPAND_SZ, std::string("%windir%\\HELP") + '\0', "%windir%\\HELP\\KTX.HLP"},
+        {REG_BINARY, std::string("C:\\HELP", 7) + '\0', nullptr},
+        {REG_DWORD, std::string("\x43\x3a\x00\x00", 4), nullptr},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.type);
+        sim::ResetMachine(Root);
+        sim::RegCreatePath(kAdminVersion);
+        sim::RegSetRaw(kAdminVersion, "Dir", r.type, r.bytes);
+        Start();
+        EXPECT_EQ(ShowPortHelp(nullptr), r.helpFile ? 1 : 0);
+        auto calls = sim::HelpCalls();
+        ASSERT_EQ(calls.size(), r.helpFile ? 1u : 0u);
+        if (r.helpFile) {
+            EXPECT_EQ(calls[0].helpFile, r.helpFile);
+        }
     }
 }
 

@@ -2,7 +2,8 @@
  * ports_tool_test.cpp - a person's session with ktxspool's port commands:
  * the list as EnumPorts gives it, a network printer connection appearing
  * as a port and going again, the 10-second refresh watched with --again,
- * and a port deleted with its registry key and WIN.INI line.
+ * a port deleted with its registry key and WIN.INI line, and the settings
+ * as stored.
  */
 #include "e2e_support.h"
 
@@ -70,6 +71,42 @@ TEST_F(PortsTool, ListConnectRefreshDisconnectDelete) {
     EXPECT_NE(r.err.find("no such port"), std::string::npos) << r.err;
     EXPECT_EQ(Run({"delete"}).status, 2);
     EXPECT_EQ(Run({"connect", "LPT2"}).status, 2);
+}
+
+/* --settings shows each value as the monitor loads it: a description
+ * confirmed empty stays empty, a missing one is the default; a key whose
+ * name is too long to be a port is named as such, and the ports after it
+ * are shown. */
+TEST_F(PortsTool, SettingsShowWhatIsStored) {
+    ASSERT_NO_FATAL_FAILURE(Init({"--printer", "127.0.0.1:9515", "--description", "Office laser"}));
+    const std::string product = "[HKEY_LOCAL_MACHINE\\Software\\Vandrel\\Mirandel LPR\\";
+    const std::string longName = "KTX2" + std::string(36, 'L');
+    std::string reg = ReadFile(Machine + "/registry.reg");
+    reg += "\r\n" + product + longName + "]\r\n" + product + "KTX3]\r\n" +
+           "\"PrinterIP\"=\"10.0.0.3\"\r\n\"Description\"=\"\"\r\n" + product + "KTX4]\r\n" +
+           "\"PrinterIP\"=\"10.0.0.4\"\r\n";
+    WriteFile(Machine + "/registry.reg", reg);
+
+    RunResult r = Run({"ports", "--settings"});
+    ASSERT_EQ(r.status, 0) << Describe(r);
+    /* The settings line of a port: the last line that begins with it. */
+    auto settings = [&](const std::string &port) {
+        std::string last;
+        for (const std::string &l : LinesWith(r.out, port + " "))
+            if (l.rfind(port + " ", 0) == 0) last = l;
+        return last;
+    };
+    EXPECT_NE(settings("KTX1").find("time-out 60 s  \"Office laser\""), std::string::npos) << r.out;
+    EXPECT_NE(settings("KTX3").find("time-out 60 s  \"\""), std::string::npos) << r.out;
+    EXPECT_NE(settings("KTX4").find("time-out 60 s  \"Orvint LPR Port\""), std::string::npos)
+        << r.out;
+    EXPECT_NE(settings(longName).find("not a port: its name has 40 characters"), std::string::npos)
+        << r.out;
+    /* The spooler's list: the empty description gives the port's name. */
+    r = Run({"ports"});
+    EXPECT_NE(Row(r, "KTX3").find("Local Port  KTX3"), std::string::npos) << r.out;
+    EXPECT_NE(Row(r, "KTX4"), "") << r.out;
+    EXPECT_EQ(Row(r, longName), "") << r.out;
 }
 
 } // namespace

@@ -527,11 +527,14 @@ TEST_F(EnumTest, ConnectionsBeyondFourKilobytesAreNotSeen) {
 TEST_F(EnumTest, LocalNamesThatMakeNoPortName) {
     ASSERT_TRUE(StartMonitor());
     const std::string thirty(30, 'N'), thirtyOne(31, 'M'), thirtyPort = thirty + ":";
+    const std::string colonAt31 = std::string(30, 'C') + ":", colonAt32 = std::string(31, 'D') + ":";
     struct Row { std::string local; const char *port; } rows[] = {
         {"LPT2", "LPT2:"},                   // the usual device name
         {thirty, thirtyPort.c_str()},        // 30 characters and the colon fit 32 bytes
         {thirtyOne, nullptr},                // one more would be cut: skipped
         {"LPT5:", "LPT5:"},                  // a colon already there is not doubled
+        {colonAt31, colonAt31.c_str()},      // 31 with their own colon fit as they are
+        {colonAt32, nullptr},                // 32 with their colon do not
         {"", nullptr},                       // no local name: a deviceless connection
     };
     for (auto &r : rows) sim::AddNetConnection(r.local, "\\\\SRV\\" + r.local);
@@ -580,6 +583,50 @@ TEST_F(EnumTest, ASweptEntryWithAJobStaysUntilTheJobEnds) {
     EXPECT_TRUE(Monitor.pfnClosePort(port));
     HANDLE again = NULL;
     EXPECT_FALSE(Monitor.pfnOpenPort((LPSTR) "LPT2:", &again));
+}
+
+/* A port handle is its record's address, so a swept entry that OpenPort
+ * handed out is retired, never freed.  A connection that comes and goes
+ * again and again, opened each time, takes its retired record back at
+ * each return: one record stays alive, not one more per return, and the
+ * handle kept from before is that port's again.  A retired LPR port of
+ * the same name is not taken over by a connection. */
+TEST_F(EnumTest, AReturningConnectionTakesItsRetiredRecordBack) {
+    AddKey("KTX1:");
+    ASSERT_TRUE(StartMonitor());
+    HANDLE lpr = Open("KTX1:");
+    ASSERT_TRUE(Monitor.pfnDeletePort(NULL, NULL, (LPSTR) "KTX1:"));
+    ASSERT_EQ(Locked([] { return RetiredPorts; }), (PortEntry *)lpr);
+
+    HANDLE first = NULL;
+    for (int cycle = 0; cycle < 5; cycle++) {
+        SCOPED_TRACE(cycle);
+        sim::AddNetConnection("LPT2", "\\\\SRV\\LASER" + std::to_string(cycle));
+        ASSERT_EQ(AfterRefresh(), std::vector<std::string>{"LPT2:"});
+        HANDLE h = Open("LPT2:");
+        if (cycle == 0) first = h;
+        EXPECT_EQ(h, first) << "the same record each time";
+        EXPECT_STREQ(((PortEntry *)h)->RemoteName, ("\\\\SRV\\LASER" + std::to_string(cycle)).c_str());
+        EXPECT_EQ(((PortEntry *)h)->Flags & (PORT_NETWORK | PORT_SEEN), (DWORD)PORT_NETWORK)
+            << "seen by the scan, then cleared by its sweep";
+        EXPECT_TRUE(Monitor.pfnClosePort(h));
+        EXPECT_TRUE(sim::RemoveNetConnection("LPT2"));
+        EXPECT_TRUE(AfterRefresh().empty());
+        std::vector<PortEntry *> retired;
+        Locked([&] {
+            for (PortEntry *e = RetiredPorts; e; e = e->Next) retired.push_back(e);
+            return 0;
+        });
+        EXPECT_EQ(retired, (std::vector<PortEntry *>{(PortEntry *)first, (PortEntry *)lpr}));
+    }
+
+    /* A connection named as the deleted LPR port gets a record of its own. */
+    sim::AddNetConnection("KTX1", "\\\\SRV\\KTX");
+    ASSERT_EQ(AfterRefresh(), std::vector<std::string>{"KTX1:"});
+    EXPECT_NE(PortList, (PortEntry *)lpr);
+    EXPECT_TRUE(PortList->Flags & PORT_NETWORK);
+    EXPECT_EQ(Locked([] { return RetiredPorts; }), (PortEntry *)first);
+    EXPECT_EQ(((PortEntry *)lpr)->Flags & PORT_NETWORK, 0u);
 }
 
 /* ---- DeletePort ------------------------------------------------------------ */

@@ -169,21 +169,45 @@ TEST_F(SettingsTest, AKeyThatCannotBeOpenedIsSkippedAndNoKeyStaysOpen) {
     }
 }
 
-TEST_F(SettingsTest, AKeyNameTooLongForTheBufferEndsTheEnumeration) {
-    // Keys are enumerated in the registry's index order; the long one is
-    // placed between two ports.
-    sim::RegCreatePath(kProduct + "\\KTX1");
-    sim::RegCreatePath(kProduct + "\\KTX" + std::string(29, 'L')); // 32 characters
-    sim::RegCreatePath(kProduct + "\\KTX3");
-    std::vector<std::string> order = sim::RegSubkeyNames(kProduct);
-    ASSERT_EQ(order.size(), 3u);
-    ASSERT_TRUE(StartMonitor());
-    std::vector<std::string> expected;
-    for (const std::string &n : order) {
-        if (n.size() >= 32) break;
-        expected.push_back(n);
+/* A key name of 32 characters or more (an import or another tool can
+ * make one; AddPort cannot) is no port and is passed over: the ports
+ * after it in index order are loaded all the same, at start-up and at
+ * every refresh, and the spooler's EnumPorts lists them.  31 characters
+ * still fit the name buffer. */
+TEST_F(SettingsTest, AKeyNameTooLongForTheBufferIsPassedOver) {
+    struct Row {
+        size_t length;
+        bool loaded;
+    } rows[] = {{31, true}, {32, false}, {40, false}, {255, false}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.length);
+        sim::ResetMachine(Root);
+        /* KTX1 < KTX1AAA... < KTX2 in any index order the registry keeps. */
+        const std::string longName = "KTX1" + std::string(r.length - 4, 'A');
+        for (const std::string &n : {std::string("KTX1"), longName, std::string("KTX2")})
+            sim::RegCreatePath(kProduct + "\\" + n);
+        std::vector<std::string> order = sim::RegSubkeyNames(kProduct);
+        ASSERT_EQ(order.size(), 3u);
+        ASSERT_EQ(order[1], longName) << "the long key lies between the two ports";
+        ASSERT_TRUE(StartMonitor());
+        std::vector<std::string> expected = {"KTX1", "KTX2"};
+        if (r.loaded) expected = order;
+        EXPECT_EQ(ListNames(), expected);
+        sim::RegCreatePath(kProduct + "\\KTX3");
+        Reload();
+        expected.push_back("KTX3");
+        EXPECT_EQ(ListNames(), expected);
+
+        DWORD needed = 0, returned = 0;
+        std::vector<BYTE> buf(4096);
+        ASSERT_TRUE(Monitor.pfnEnumPorts(NULL, 1, buf.data(), (DWORD)buf.size(), &needed,
+                                         &returned));
+        std::vector<std::string> listed;
+        auto *info = (PORT_INFO_1A *)buf.data();
+        for (DWORD i = 0; i < returned; i++) listed.push_back(info[i].pName);
+        EXPECT_EQ(listed, expected);
+        EXPECT_EQ(sim::RegOpenHandles(), 0);
     }
-    EXPECT_EQ(ListNames(), expected);
 }
 
 TEST_F(SettingsTest, AKeyFoundAgainUpdatesItsEntryInPlace) {

@@ -105,15 +105,25 @@ void PrintListing(const Listing &l) {
                 l.name.size() == 1 ? "" : "s", (unsigned long)l.needed);
 }
 
-/* PrintSettings - the printer settings of the registry's LPR ports. */
+/* PrintSettings - the printer settings of the registry's LPR ports, each
+ * as the monitor's settings load takes it: a stored text (an empty one
+ * too) when it is a REG_SZ that fits its field, the default otherwise.
+ * A key whose name is too long to be a port is named as such. */
 void PrintSettings() {
     int n = 0;
     for (const std::string &name : sim::RegSubkeyNames(KTX_PRODUCT_KEY)) {
         if (strncasecmp(name.c_str(), KTX_PORT_PREFIX, 3) != 0) continue;
+        if (name.size() >= PORT_KEY_NAME_SIZE) {
+            std::printf("%s  not a port: its name has %zu characters, a port's at most %lu\n",
+                        name.c_str(), name.size(), (unsigned long)(PORT_KEY_NAME_SIZE - 1));
+            continue;
+        }
         const std::string key = std::string(KTX_PRODUCT_KEY) + "\\" + name;
         auto get = [&](const char *v, const char *def) {
-            std::string s = sim::RegGetString(key, v);
-            return s.empty() ? std::string(def) : s;
+            sim::RegValue value = sim::RegGetValue(key, v);
+            std::string text = value.bytes.substr(0, value.bytes.find('\0'));
+            bool fits = value.bytes.size() <= SETTING_SIZE && text.size() < SETTING_SIZE;
+            return value.found && value.type == REG_SZ && fits ? text : std::string(def);
         };
         std::string ip = sim::RegGetString(key, "PrinterIP");
         std::string addr = sim::RegGetString(key, "PrinterAddr");
