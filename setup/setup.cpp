@@ -167,9 +167,28 @@ BOOL WriteKeys(Made *made) {
     return ok;
 }
 
+/* DeleteMakerKey - the maker's key "Software\Vandrel" (the product key's
+ * parent, which creating the product key makes too) when nothing is left
+ * in it. */
+void DeleteMakerKey() {
+    CHAR path[sizeof KTX_PRODUCT_KEY], name[MAX_PATH];
+    HKEY maker;
+    int i;
+    lstrcpyA(path, KTX_PRODUCT_KEY);
+    for (i = lstrlenA(path); i > 0 && path[i] != '\\'; i--) {}
+    path[i] = 0;
+    if (RegOpenKeyA(HKEY_LOCAL_MACHINE, path, &maker) != ERROR_SUCCESS) return;
+    BOOL empty = RegEnumKeyA(maker, 0, name, sizeof name) != ERROR_SUCCESS;
+    RegCloseKey(maker);
+    if (empty) RegDeleteKeyA(HKEY_LOCAL_MACHINE, path);
+}
+
 void DeleteKeysMade(const Made *made) {
     if (made->versionKey) RegDeleteKeyA(HKEY_LOCAL_MACHINE, KTX_VERSION_KEY);
-    if (made->productKey) RegDeleteKeyA(HKEY_LOCAL_MACHINE, KTX_PRODUCT_KEY);
+    if (made->productKey) {
+        RegDeleteKeyA(HKEY_LOCAL_MACHINE, KTX_PRODUCT_KEY);
+        DeleteMakerKey();
+    }
 }
 
 int Install() {
@@ -293,7 +312,7 @@ int PortInUse() {
  * values, so it goes with RegDeleteKeyA on every version of Windows. */
 void DeleteKeys() {
     HKEY product;
-    CHAR name[MAX_PATH], path[MAX_PATH + 64];
+    CHAR name[MAX_PATH];
     DWORD index = 0;
 
     if (RegOpenKeyA(HKEY_LOCAL_MACHINE, KTX_PRODUCT_KEY, &product) == ERROR_SUCCESS) {
@@ -315,18 +334,7 @@ void DeleteKeys() {
     }
     RegDeleteKeyA(HKEY_LOCAL_MACHINE, KTX_VERSION_KEY);
     RegDeleteKeyA(HKEY_LOCAL_MACHINE, KTX_PRODUCT_KEY);
-
-    /* The maker's key, "Software\Vandrel", when it is empty. */
-    lstrcpyA(path, KTX_PRODUCT_KEY);
-    int i = lstrlenA(path);
-    while (i > 0 && path[i] != '\\') i--;
-    path[i] = 0;
-    HKEY maker;
-    if (RegOpenKeyA(HKEY_LOCAL_MACHINE, path, &maker) == ERROR_SUCCESS) {
-        BOOL empty = RegEnumKeyA(maker, 0, name, sizeof name) != ERROR_SUCCESS;
-        RegCloseKey(maker);
-        if (empty) RegDeleteKeyA(HKEY_LOCAL_MACHINE, path);
-    }
+    DeleteMakerKey();
 }
 
 /* FindRenameSection - offset just after the line "[rename]" (any case) of
