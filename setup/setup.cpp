@@ -67,7 +67,7 @@ BOOL FileExists(LPCSTR path) { return GetFileAttributesA(path) != (DWORD)-1; }
  * arguments (wsprintfA), unless quiet.  Returns the button pressed, or
  * IDOK when quiet. */
 int Say(UINT id, UINT style, DWORD a = 0, DWORD b = 0, DWORD c = 0) {
-    CHAR format[512], text[1024], caption[64];
+    CHAR format[512], text[1100], caption[64]; /* wsprintfA writes at most 1024 */
     if (S.quiet) return IDOK;
     if (!LoadStringA(S.instance, id, format, sizeof format)) return IDOK;
     LoadStringA(S.instance, IDS_CAPTION, caption, sizeof caption);
@@ -99,6 +99,145 @@ BOOL ReadOptions(LPCSTR line) {
     }
 }
 
+/* ---- WININIT.INI ---------------------------------------------------------- */
+
+/* Windows 95/98 carries out the [rename] section of WININIT.INI at its next
+ * start and empties it; "NUL=PATH" (a short name) deletes PATH.  The file
+ * is edited as text: the section may hold several NUL= lines, which the
+ * profile functions would fold into one. */
+
+struct IniText {
+    LPSTR text;   /* LocalAlloc block, NULL when there is no file */
+    DWORD size;
+};
+
+/* ReadWininit - the file's text; FALSE when it exists but cannot be read. */
+BOOL ReadWininit(LPCSTR path, IniText *ini) {
+    HANDLE file;
+    DWORD done;
+    BOOL ok;
+    ini->text = NULL;
+    ini->size = 0;
+    file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
+    if (file == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
+    ini->size = GetFileSize(file, NULL);
+    if (ini->size != (DWORD)-1 && ini->size < 0x100000)
+        ini->text = (LPSTR)LocalAlloc(LMEM_FIXED | LMEM_ZEROINIT, ini->size + 1);
+    ok = ini->text && ReadFile(file, ini->text, ini->size, &done, NULL) && done == ini->size;
+    CloseHandle(file);
+    if (!ok && ini->text) {
+        LocalFree(ini->text);
+        ini->text = NULL;
+    }
+    return ok;
+}
+
+/* WriteWininit - the file made anew from n pieces of text. */
+BOOL WriteWininit(LPCSTR path, const LPCSTR *parts, const DWORD *sizes, int n) {
+    HANDLE file = CreateFileA(path, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+    DWORD done;
+    BOOL ok = file != INVALID_HANDLE_VALUE;
+    int i;
+    for (i = 0; ok && i < n; i++)
+        ok = sizes[i] == 0 || (WriteFile(file, parts[i], sizes[i], &done, NULL) && done == sizes[i]);
+    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+    return ok;
+}
+
+/* RenameLine - "NUL=" and the short name of path (the long one when it
+ * has none), without a line end. */
+void RenameLine(LPCSTR path, LPSTR line) {
+    CHAR shortPath[MAX_PATH];
+    if (!GetShortPathNameA(path, shortPath, sizeof shortPath)) lstrcpynA(shortPath, path, MAX_PATH);
+    lstrcpyA(line, "NUL=");
+    lstrcatA(line, shortPath);
+}
+
+/* LineIs - the line of text at [at, end) (its CR, blanks before it left
+ * out) equals want, ignoring case. */
+BOOL LineIs(LPCSTR text, DWORD at, DWORD end, LPCSTR want) {
+    CHAR line[MAX_PATH + 8];
+    while (at < end && (text[at] == ' ' || text[at] == '\t')) at++;
+    if (end > at && text[end - 1] == '\r') end--;
+    if (end - at >= sizeof line) return FALSE;
+    lstrcpynA(line, text + at, (int)(end - at) + 1);
+    return lstrcmpiA(line, want) == 0;
+}
+
+/* LineEnd - the offset of the line end ("\n") of the line at at, or size. */
+DWORD LineEnd(LPCSTR text, DWORD size, DWORD at) {
+    while (at < size && text[at] != '\n') at++;
+    return at;
+}
+
+/* DeleteAtRestart - adds the NUL= line of path after the first [rename]
+ * header, or a [rename] section at the end when there is none. */
+BOOL DeleteAtRestart(LPCSTR path) {
+    CHAR ini[MAX_PATH], line[MAX_PATH + 8];
+    IniText old;
+    DWORD at, after = (DWORD)-1;
+    BOOL ok;
+
+    if (!JoinPath(ini, S.windowsDir, "WININIT.INI") || !ReadWininit(ini, &old)) return FALSE;
+    RenameLine(path, line);
+    lstrcatA(line, "\r\n");
+    for (at = 0; at < old.size && after == (DWORD)-1; at = LineEnd(old.text, old.size, at) + 1) {
+        DWORD end = LineEnd(old.text, old.size, at);
+        if (LineIs(old.text, at, end, "[rename]")) after = end < old.size ? end + 1 : end;
+    }
+    /* A text that does not end its last line gets a line end first. */
+    BOOL open = old.size > 0 && old.text[old.size - 1] != '\n';
+    if (after != (DWORD)-1) {
+        BOOL cut = after == old.size && open;
+        LPCSTR parts[4] = {old.text, "\r\n", line, old.text + after};
+        DWORD sizes[4] = {after, cut ? 2u : 0u, (DWORD)lstrlenA(line), old.size - after};
+        ok = WriteWininit(ini, parts, sizes, 4);
+    } else {
+        LPCSTR parts[4] = {old.text, "\r\n", "[rename]\r\n", line};
+        DWORD sizes[4] = {old.size, open ? 2u : 0u, 10, (DWORD)lstrlenA(line)};
+        ok = WriteWininit(ini, parts, sizes, 4);
+    }
+    if (old.text) LocalFree(old.text);
+    return ok;
+}
+
+/* KeepAtRestart - takes the NUL= lines of path out of the [rename]
+ * section: a removal that waits for the next start must not delete the
+ * file that a new install has just put there. */
+BOOL KeepAtRestart(LPCSTR path) {
+    CHAR ini[MAX_PATH], line[MAX_PATH + 8];
+    IniText old;
+    DWORD at, kept = 0;
+    BOOL inRename = FALSE, ok = TRUE;
+    LPSTR text;
+
+    if (!JoinPath(ini, S.windowsDir, "WININIT.INI") || !ReadWininit(ini, &old)) return FALSE;
+    if (!old.text) return TRUE;
+    RenameLine(path, line);
+    text = (LPSTR)LocalAlloc(LMEM_FIXED, old.size + 1);
+    if (!text) {
+        LocalFree(old.text);
+        return FALSE;
+    }
+    for (at = 0; at < old.size; at = LineEnd(old.text, old.size, at) + 1) {
+        DWORD end = LineEnd(old.text, old.size, at), next = end < old.size ? end + 1 : end;
+        DWORD first = at;
+        while (first < end && (old.text[first] == ' ' || old.text[first] == '\t')) first++;
+        if (first < end && old.text[first] == '[') inRename = LineIs(old.text, at, end, "[rename]");
+        else if (inRename && LineIs(old.text, at, end, line)) continue;
+        CopyBytes(text + kept, old.text + at, next - at);
+        kept += next - at;
+    }
+    if (kept != old.size) {
+        LPCSTR parts[1] = {text};
+        DWORD sizes[1] = {kept};
+        ok = WriteWininit(ini, parts, sizes, 1);
+    }
+    LocalFree(text);
+    LocalFree(old.text);
+    return ok;
+}
+
 /* ---- Install -------------------------------------------------------------- */
 
 /* What one install run made, so that a refusal by the spooler can take it
@@ -125,7 +264,7 @@ BOOL SetText(HKEY key, LPCSTR name, LPCSTR text) {
 BOOL WriteKeys(Made *made) {
     HKEY product, version;
     CHAR spool[MAX_PATH];
-    DWORD size = sizeof spool;
+    DWORD size = sizeof spool - 1;   /* a text stored without its zero stays ended */
     BOOL ok;
 
     made->productKey = !KeyExists(KTX_PRODUCT_KEY);
@@ -135,8 +274,14 @@ BOOL WriteKeys(Made *made) {
     if (RegCreateKeyA(HKEY_LOCAL_MACHINE, KTX_VERSION_KEY, &version) != ERROR_SUCCESS) return FALSE;
 
     ZeroBytes(spool, sizeof spool);
-    if (RegQueryValueExA(version, "TempDir", NULL, NULL, (LPBYTE)spool, &size) != ERROR_SUCCESS ||
-        spool[0] == 0) {
+    LONG rc = RegQueryValueExA(version, "TempDir", NULL, NULL, (LPBYTE)spool, &size);
+    if (rc == ERROR_MORE_DATA) {
+        /* A setting longer than any folder: kept, as every other one. */
+        ok = SetText(version, "Dir", S.systemDir);
+        RegCloseKey(version);
+        return ok;
+    }
+    if (rc != ERROR_SUCCESS || spool[0] == 0) {
         /* The spool directory goes into the 128 bytes of SpoolDir. */
         if (lstrlenA(S.windowsDir) + lstrlenA(SpoolSubdir) >= (int)SPOOL_DIR_SIZE) {
             RegCloseKey(version);
@@ -151,10 +296,10 @@ BOOL WriteKeys(Made *made) {
     }
     ok = ok && SetText(version, "Dir", S.systemDir);
     RegCloseKey(version);
-    spool[SPOOL_DIR_SIZE - 1] = 0;
 
-    /* The directory and its parent; either may exist already. */
-    if (ok) {
+    /* The directory and its parent; either may exist already.  A setting
+     * too long for the monitor's 128 bytes is left to the person. */
+    if (ok && lstrlenA(spool) < (int)SPOOL_DIR_SIZE) {
         int i = lstrlenA(spool);
         while (i > 0 && spool[i] != '\\') i--;
         if (i > 2) {
@@ -217,6 +362,8 @@ int Install() {
             }
             return EXIT_FAILED;
         }
+        /* A removal that waits for the next start leaves the new file. */
+        KeepAtRestart(to);
     }
     if (!WriteKeys(&made)) {
         Say(IDS_REGFAILED, MB_OK | MB_ICONSTOP);
@@ -335,87 +482,6 @@ void DeleteKeys() {
     RegDeleteKeyA(HKEY_LOCAL_MACHINE, KTX_VERSION_KEY);
     RegDeleteKeyA(HKEY_LOCAL_MACHINE, KTX_PRODUCT_KEY);
     DeleteMakerKey();
-}
-
-/* FindRenameSection - offset just after the line "[rename]" (any case) of
- * the text, or -1. */
-int FindRenameSection(LPCSTR text, DWORD size) {
-    static const CHAR header[] = "[rename]";
-    const int n = sizeof header - 1;
-    DWORD at = 0;
-    while (at < size) {
-        DWORD end = at;
-        while (end < size && text[end] != '\n') end++;
-        DWORD start = at;
-        while (start < end && (text[start] == ' ' || text[start] == '\t')) start++;
-        if (end - start >= (DWORD)n) {
-            CHAR head[sizeof header];
-            lstrcpynA(head, text + start, sizeof head);
-            if (lstrcmpiA(head, header) == 0) return (int)(end < size ? end + 1 : end);
-        }
-        at = end + 1;
-    }
-    return -1;
-}
-
-/* DeleteAtRestart - adds "NUL=path" (the short name) to the [rename]
- * section of WININIT.INI, which Windows 95/98 carries out and empties at
- * its next start.  The file is edited as text: the section may hold
- * several NUL= lines, which the profile functions would fold into one. */
-BOOL DeleteAtRestart(LPCSTR path) {
-    CHAR ini[MAX_PATH], shortPath[MAX_PATH], line[MAX_PATH + 8];
-    HANDLE file;
-    DWORD size = 0, done;
-    LPSTR text = NULL;
-    int at, n;
-    BOOL ok;
-
-    if (!JoinPath(ini, S.windowsDir, "WININIT.INI")) return FALSE;
-    if (!GetShortPathNameA(path, shortPath, sizeof shortPath)) lstrcpynA(shortPath, path, MAX_PATH);
-    lstrcpyA(line, "NUL=");
-    lstrcatA(line, shortPath);
-    lstrcatA(line, "\r\n");
-
-    file = CreateFileA(ini, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
-    if (file != INVALID_HANDLE_VALUE) {
-        size = GetFileSize(file, NULL);
-        if (size != (DWORD)-1 && size < 0x100000)
-            text = (LPSTR)LocalAlloc(LMEM_FIXED | LMEM_ZEROINIT, size + 1);
-        ok = text && ReadFile(file, text, size, &done, NULL) && done == size;
-        CloseHandle(file);
-        if (!ok) {
-            if (text) LocalFree(text);
-            return FALSE;
-        }
-    }
-    at = text ? FindRenameSection(text, size) : -1;
-    file = CreateFileA(ini, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
-    if (file == INVALID_HANDLE_VALUE) {
-        if (text) LocalFree(text);
-        return FALSE;
-    }
-    if (at >= 0) {
-        /* After the header line (which may lack its line end at the very
-         * end of the file). */
-        ok = WriteFile(file, text, (DWORD)at, &done, NULL) && done == (DWORD)at;
-        if (ok && at > 0 && text[at - 1] != '\n') ok = WriteFile(file, "\r\n", 2, &done, NULL);
-        n = lstrlenA(line);
-        ok = ok && WriteFile(file, line, (DWORD)n, &done, NULL) && done == (DWORD)n;
-        ok = ok && WriteFile(file, text + at, size - (DWORD)at, &done, NULL) &&
-             done == size - (DWORD)at;
-    } else {
-        ok = TRUE;
-        if (text && size) {
-            ok = WriteFile(file, text, size, &done, NULL) && done == size;
-            if (ok && text[size - 1] != '\n') ok = WriteFile(file, "\r\n", 2, &done, NULL);
-        }
-        ok = ok && WriteFile(file, "[rename]\r\n", 10, &done, NULL);
-        n = lstrlenA(line);
-        ok = ok && WriteFile(file, line, (DWORD)n, &done, NULL) && done == (DWORD)n;
-    }
-    CloseHandle(file);
-    if (text) LocalFree(text);
-    return ok;
 }
 
 int Remove() {

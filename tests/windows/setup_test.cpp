@@ -427,6 +427,15 @@ void TestRemoveInUse() {
         }
         Check(!Exists(Join(SystemDir, "KTX.HLP")) && !KeyExists(Product),
               "remove in use (%s): the help file and the keys are gone", c.why);
+
+        /* Installed again before the restart: the new DLL must survive it. */
+        Check(RunSetup("/q") == 0, "install before the restart (%s): exit code 0", c.why);
+        std::string again = ReadFileText(ini);
+        Check(again.find(line) == std::string::npos &&
+                  (!c.before || !strstr(c.before, "NUL=") ||
+                   again.find("NUL=C:\\OLDFILE.TMP\r\n") != std::string::npos),
+              "install before the restart (%s): the DLL's NUL= line is gone, the others stay; "
+              "WININIT.INI: %s", c.why, again.c_str());
     }
     Clean();
 }
