@@ -30,8 +30,9 @@ add_custom_command(TARGET ktxmon POST_BUILD
     COMMAND ${CMAKE_SOURCE_DIR}/cmake/check-dll.sh $<TARGET_FILE:ktxmon> ${CMAKE_SOURCE_DIR}/cmake/win9x-imports.txt
     COMMENT "Checking ktxmon.dll for Windows 9x")
 
-# The install file goes beside the DLL: copy both to the machine, put the
-# DLL in the SYSTEM folder and import the file with regedit.
+# The install file goes beside the DLL, for installing by hand: copy both
+# to the machine, put the DLL in the SYSTEM folder and import the file with
+# regedit.  The set-up program below does all of it for a person.
 add_custom_command(TARGET ktxmon POST_BUILD
     COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/admin/ktxmon.reg $<TARGET_FILE_DIR:ktxmon>/ktxmon.reg
     COMMENT "Copying the install file ktxmon.reg")
