@@ -7,14 +7,27 @@
 #     Windows 9x provides; a new import must be checked and added there);
 #   - has no TLS directory;
 #   - asks for an OS and subsystem version of at most 4.0.
+# check-dll.sh --exe EXE ALLOWLIST - the same for a program that Windows
+# 95/98 can run (the set-up program): no exports at all and the GUI
+# subsystem instead of the monitor's two exports; the same imports, no TLS
+# directory, the same versions.
 set -u
+exe=0
+if [ "${1:-}" = "--exe" ]; then exe=1; shift; fi
 dll=$1
 allow=$2
 objdump=${OBJDUMP:-i686-w64-mingw32-objdump}
 dump=$("$objdump" -p "$dll") || { echo "check-dll: cannot read $dll"; exit 1; }
 fail=0
 
+if [ $exe -eq 1 ]; then
+  if grep -q '^There is an export table' <<<"$dump"; then echo "check-dll: a program with exports"; fail=1; fi
+  if ! grep -Eq '^Subsystem[[:space:]]+0*2[[:space:]]' <<<"$dump"; then
+    echo "check-dll: not a Windows GUI program (subsystem 2)"; fail=1
+  fi
+fi
 for name in InitializeMonitorEx DllEntryPoint; do
+  [ $exe -eq 1 ] && break
   if ! grep -Eq "^[[:space:]]*\[[[:space:]]*[0-9]+\][[:space:]]+$name\$" <<<"$dump"; then
     echo "check-dll: missing undecorated export $name"; fail=1
   fi

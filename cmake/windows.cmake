@@ -30,11 +30,34 @@ add_custom_command(TARGET ktxmon POST_BUILD
     COMMAND ${CMAKE_SOURCE_DIR}/cmake/check-dll.sh $<TARGET_FILE:ktxmon> ${CMAKE_SOURCE_DIR}/cmake/win9x-imports.txt
     COMMENT "Checking ktxmon.dll for Windows 9x")
 
-# The install file goes beside the DLL: copy both to the machine, put the
-# DLL in the SYSTEM folder and import the file with regedit.
+# The install file goes beside the DLL, for installing by hand: copy both
+# to the machine, put the DLL in the SYSTEM folder and import the file with
+# regedit.  The set-up program below does all of it for a person.
 add_custom_command(TARGET ktxmon POST_BUILD
     COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/admin/ktxmon.reg $<TARGET_FILE_DIR:ktxmon>/ktxmon.reg
     COMMENT "Copying the install file ktxmon.reg")
 
 # The Windows stage's harness and stub winspool.drv (run by tools/wine-test.sh).
 add_subdirectory(${CMAKE_SOURCE_DIR}/tests/windows ${CMAKE_BINARY_DIR}/tests/windows)
+
+# The set-up program KTXSETUP.EXE, built like the DLL (no C runtime, its
+# own entry point, PE version 4.0) and passing the same gate.
+add_executable(ktxsetup WIN32 ${CMAKE_SOURCE_DIR}/setup/setup.cpp ${CMAKE_SOURCE_DIR}/monitor/crt.cpp
+               ${CMAKE_SOURCE_DIR}/setup/setup.rc)
+target_include_directories(ktxsetup PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/setup)
+target_compile_options(ktxsetup PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${KTX_WIN_CXX_FLAGS}>)
+set_target_properties(ktxsetup PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+target_link_options(ktxsetup PRIVATE
+    -nostdlib -Wl,--entry,_SetupMain@0
+    -Wl,--subsystem,windows:4.0
+    -Wl,--major-os-version,4,--minor-os-version,0
+    -Wl,--major-subsystem-version,4,--minor-subsystem-version,0
+    -Wl,--disable-dynamicbase,--disable-nxcompat)
+target_link_libraries(ktxsetup PRIVATE kernel32 user32 advapi32 winspool gcc)
+add_custom_command(TARGET ktxsetup POST_BUILD
+    COMMAND ${CMAKE_SOURCE_DIR}/cmake/check-dll.sh --exe $<TARGET_FILE:ktxsetup> ${CMAKE_SOURCE_DIR}/cmake/win9x-imports.txt
+    COMMENT "Checking ktxsetup.exe for Windows 9x")
+add_dependencies(ktxsetup ktxmon)
+if(TARGET ktxhelp)
+  add_dependencies(ktxsetup ktxhelp)
+endif()

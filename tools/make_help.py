@@ -13,7 +13,8 @@ Windows 3.1, 95 and 98 open:
     (names sorted byte for byte, each with the offset of its FILEHEADER);
   - |SYSTEM: the header (magic 0x036C, minor 21, major 1), the title,
     the contents topic and the definition of the secondary window;
-  - |FONT: one face name and two font descriptors (text, heading);
+  - |FONT: two face names and three font descriptors (text, heading,
+    and a fixed font for examples);
   - |TOPIC: one topic block of 4096 bytes: the block header, the topic
     header link with the title, then one display link per paragraph;
   - |CONTEXT: B+ tree of the context string's hash and its topic offset;
@@ -92,12 +93,17 @@ def read_source(path):
     while lines and lines[0].strip():
         key, _, value = lines.pop(0).partition(":")
         header[key.strip()] = value.strip()
+    # A paragraph whose lines begin with "|" is kept line by line (an
+    # example to copy): "| text" is a line, "|" alone an empty one.
     paragraphs, current = [], []
     for line in lines + [""]:
         if line.strip():
             current.append(line.strip())
         elif current:
-            paragraphs.append(" ".join(current))
+            if all(l.startswith("|") for l in current):
+                paragraphs.append([l[2:] if l.startswith("| ") else l[1:] for l in current])
+            else:
+                paragraphs.append(" ".join(current))
             current = []
     for key in ("title", "window", "topic"):
         if key not in header:
@@ -155,14 +161,14 @@ def system_file(title, window):
 
 
 FACE_NAME_SIZE = 20
-FONT_TEXT, FONT_HEADING = 0, 1
-FAMILY_SWISS = 3
+FONT_TEXT, FONT_HEADING, FONT_FIXED = 0, 1, 2
+FAMILY_MODERN, FAMILY_SWISS = 1, 3
 
 
 def font_file():
-    faces = [b"Arial"]
+    faces = [b"Arial", b"Courier New"]
     # Attributes (1 bold), half points, family, face index, colour, background.
-    fonts = [(0, 20, FAMILY_SWISS, 0), (1, 24, FAMILY_SWISS, 0)]
+    fonts = [(0, 20, FAMILY_SWISS, 0), (1, 24, FAMILY_SWISS, 0), (0, 20, FAMILY_MODERN, 1)]
     faces_at = 8
     fonts_at = faces_at + FACE_NAME_SIZE * len(faces)
     data = struct.pack("<HHHH", len(faces), len(fonts), faces_at, fonts_at)
@@ -178,15 +184,18 @@ BLOCK_HEADER_SIZE = 12
 TOPICLINK_SIZE = 21
 TL_TOPICHDR, TL_DISPLAY = 0x02, 0x20
 NONE = 0xFFFFFFFF
-CMD_FONT, CMD_PARAGRAPH, CMD_END = 0x80, 0x82, 0xFF
+CMD_FONT, CMD_LINE, CMD_PARAGRAPH, CMD_END = 0x80, 0x81, 0x82, 0xFF
 PARA_SPACE_BELOW = 0x0004
 
 
-def display_link(text, font):
-    """LinkData1 and LinkData2 of one paragraph in one font."""
-    strings = b"\0" + text.encode("ascii") + b"\0" + b"\0"   # before font, text, before end
-    commands = struct.pack("<BH", CMD_FONT, font) + bytes([CMD_PARAGRAPH, CMD_END])
-    length = len(text) + 1                                  # characters and the paragraph end
+def display_link(lines, font):
+    """LinkData1 and LinkData2 of one paragraph of lines in one font: a
+    line break between the lines, the paragraph's end after the last."""
+    # The strings before the font, before each break and end, before the end.
+    strings = b"\0" + b"".join(l.encode("ascii") + b"\0" for l in lines) + b"\0"
+    commands = (struct.pack("<BH", CMD_FONT, font) + bytes([CMD_LINE] * (len(lines) - 1)) +
+                bytes([CMD_PARAGRAPH, CMD_END]))
+    length = sum(len(l) for l in lines) + len(lines)        # characters, breaks and the end
     para = c_long(len(strings)) + c_ushort(length) if length < 0x8000 else None
     if para is None:
         raise SystemExit("make_help: a paragraph is too long")
@@ -199,8 +208,11 @@ def topic_file(title, paragraphs):
     """One block: the topic header and one display link per paragraph."""
     links = [(TL_TOPICHDR, None, title.encode("ascii") + b"\0")]
     for p in paragraphs:
+        if isinstance(p, list):
+            links.append((TL_DISPLAY,) + display_link(p, FONT_FIXED))
+            continue
         heading = p.startswith("= ")
-        links.append((TL_DISPLAY,) + display_link(p[2:] if heading else p,
+        links.append((TL_DISPLAY,) + display_link([p[2:] if heading else p],
                                                    FONT_HEADING if heading else FONT_TEXT))
     # Positions: each link follows the previous one inside the one block.
     sizes, positions = [], []

@@ -4,13 +4,15 @@
 #   2. the same tests built with AddressSanitizer and UndefinedBehaviorSanitizer;
 #   2b. the same tests built with ThreadSanitizer (the threaded ones, such
 #      as the job path's lock discipline, fail there on a data race);
-#   3. the windows DLL, cross-compiled with mingw-w64 and checked for
-#      Windows 9x (exports, imports, no TLS directory, PE version 4.0), and
-#      the check itself shown to refuse a DLL built the default way;
+#   3. the windows DLL and the set-up program, cross-compiled with
+#      mingw-w64 and checked for Windows 9x (exports, imports, no TLS
+#      directory, PE version 4.0), and the check itself shown to refuse a
+#      DLL and a program built the default way;
 #   4. the fuzz target of the discovery acceptance test (out/fuzz);
 #   5. the Windows stage: the DLL run under 32-bit Wine by a harness that
-#      plays the Windows 95 spooler (tools/wine-test.sh; KTX_NO_WINE=1
-#      skips it on a machine without Wine, saying so).
+#      plays the Windows 95 spooler (tools/wine-test.sh), and the set-up
+#      program installing and removing it (tools/wine-setup-test.sh);
+#      KTX_NO_WINE=1 skips both on a machine without Wine, saying so.
 # The discovery tests against real SNMP agents (BrowseNet.*) run in steps
 # 1 and 2: each test program makes its own namespace network with
 # tools/snmp-net.sh, and skips them, saying why, where it cannot.
@@ -57,6 +59,17 @@ for why in "missing undecorated export" "outside the Windows 9x set" "TLS direct
   grep -q "$why" "$bad/gate.log" || { echo "test-all: the DLL gate did not report: $why"; exit 1; }
 done
 echo "test-all: the DLL gate refuses a default-built DLL"
+# ... and, for the set-up program, a program built the default way (C
+# runtime start-up code, msvcrt imports, console subsystem).
+printf '#include <stdio.h>\nint main(void) { printf("setup\\n"); return 0; }\n' >"$bad/bad_main.c"
+i686-w64-mingw32-gcc -o "$bad/bad.exe" "$bad/bad_main.c"
+if cmake/check-dll.sh --exe "$bad/bad.exe" cmake/win9x-imports.txt >"$bad/gate-exe.log" 2>&1; then
+  echo "test-all: the gate passed a program it must refuse"; cat "$bad/gate-exe.log"; exit 1
+fi
+for why in "outside the Windows 9x set" "not a Windows GUI program"; do
+  grep -q "$why" "$bad/gate-exe.log" || { echo "test-all: the program gate did not report: $why"; exit 1; }
+done
+echo "test-all: the gate refuses a default-built program"
 # The help file is made beside the DLL and its install file.
 for f in KTX.HLP ktxmon.reg; do
   test -s "out/windows/$f" || { echo "test-all: no $f beside ktxmon.dll"; exit 1; }
@@ -71,6 +84,7 @@ if [ "${KTX_NO_WINE:-0}" = 1 ]; then
   echo "test-all: Windows stage SKIPPED (KTX_NO_WINE=1)"
 else
   tools/wine-test.sh out/windows
+  tools/wine-setup-test.sh out/windows
 fi
 
 echo "test-all: all builds and tests passed"

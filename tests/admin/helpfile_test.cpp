@@ -3,9 +3,13 @@
  * own and checks its structure as a help program walks it: the header,
  * the internal file system and its B+ tree directory, |SYSTEM with the
  * secondary window KTXHLP, |FONT, |CTXOMAP and |CONTEXT taking context 1
- * to the topic, and |TOPIC with its links, paragraphs and text.
+ * to the topic, and |TOPIC with its links, paragraphs and text; and that
+ * the topic's registry example, imported as a person would, sets the port
+ * it names.
  */
 #include <gtest/gtest.h>
+
+#include "machine.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -69,9 +73,10 @@ int32_t ContextHash(const std::string &text) {
     return (int32_t)h;
 }
 
-class HelpFile : public ::testing::Test {
+class HelpFile : public MachineTest {
 protected:
     void SetUp() override {
+        MachineTest::SetUp();
 #ifndef KTX_HELP_FILE
         GTEST_SKIP() << "KTX.HLP is not built (no python3 at configure time)";
 #else
@@ -167,6 +172,106 @@ protected:
         }
     }
 
+    /* ReadTopic - the one topic of |TOPIC: one block of 4096 bytes, the
+     * links chained from the first, each paragraph with its text (line
+     * breaks and its end as "\n") and its font. */
+    struct Paragraph {
+        std::string text;
+        int font = -1;
+    };
+    struct Topic {
+        std::string title;
+        std::vector<Paragraph> paragraphs;
+        int headers = 0;
+        uint32_t headerOffset = 0xFFFFFFFF, characters = 0;
+        bool ok = false;
+    };
+    Topic ReadTopic() {
+        Reader f = Internal("|FONT");
+        int fonts = f.U16(2);
+        Reader p = Internal("|TOPIC");
+        EXPECT_EQ(p.end - p.base, 4096u);
+        EXPECT_EQ(p.U32(0), 0xFFFFFFFFu) << "no previous block";
+        uint32_t pos = p.U32(4), previous = 0xFFFFFFFF;
+        uint32_t topicOffset = 0;
+        Topic t;
+        for (int guard = 0; pos != 0xFFFFFFFF && guard < 100; guard++) {
+            EXPECT_LT(pos, 4096u) << "one block: positions inside it";
+            uint32_t size = p.U32(pos), len2 = p.U32(pos + 4), prev = p.U32(pos + 8),
+                     next = p.U32(pos + 12), len1 = p.U32(pos + 16);
+            uint8_t type = (uint8_t)p.U(pos + 20, 1);
+            EXPECT_TRUE(p.ok);
+            EXPECT_EQ(prev, previous) << "links chained both ways";
+            EXPECT_GE(len1, 21u);
+            EXPECT_EQ(size, len1 + len2) << "uncompressed: LinkData2 as long as told";
+            EXPECT_LE(pos + size, 4096u);
+            if (!p.ok || pos >= 4096 || len1 < 21 || size != len1 + len2 || pos + size > 4096) return t;
+            size_t d1 = pos + 21, d2 = pos + len1;
+            if (type == 0x02) {
+                t.headers++;
+                t.headerOffset = topicOffset;
+                EXPECT_EQ(len1, 21u + 28u);
+                EXPECT_EQ(p.U32(d1 + 4), 0xFFFFFFFFu) << "no browse sequence";
+                EXPECT_EQ(p.U32(d1 + 20), next) << "the scrolling region starts after the header";
+                t.title = p.Z(d2, len2);
+            } else {
+                EXPECT_EQ(type, 0x20) << "a display link";
+                Paragraph para;
+                size_t at = d1;
+                /* compressed long: the size of LinkData2; compressed word: the
+                 * characters counted for topic offsets */
+                uint16_t w = p.U16(at);
+                EXPECT_EQ(w & 1, 0) << "short form";
+                EXPECT_EQ((uint32_t)((w - 0x8000) / 2), len2);
+                at += 2;
+                uint8_t lo = (uint8_t)p.U(at, 1);
+                uint32_t length = (lo & 1) ? p.U16(at) / 2 : lo / 2u;
+                at += (lo & 1) ? 2 : 1;
+                at += 4;  /* column and paragraph ids */
+                uint16_t bits = p.U16(at);
+                at += 2;
+                EXPECT_EQ(bits & ~0x1C7E, 0) << "only spacing, indents and alignment";
+                for (uint16_t bit = 0x0002; bit <= 0x0040; bit <<= 1)
+                    if (bits & bit) at += ((uint8_t)p.U(at, 1) & 1) ? 2 : 1;
+                /* The strings of LinkData2 and the commands of LinkData1. */
+                size_t s = d2;
+                uint32_t counted = 0;
+                bool ended = false;
+                while (!ended) {
+                    std::string piece = p.Z(s, len2 - (s - d2));
+                    EXPECT_TRUE(p.ok) << "a string for each command";
+                    if (!p.ok) return t;
+                    s += piece.size() + 1;
+                    para.text += piece;
+                    counted += (uint32_t)piece.size();
+                    EXPECT_LT(at, pos + len1) << "the commands end inside LinkData1";
+                    if (at >= pos + len1) return t;
+                    switch ((uint8_t)p.U(at, 1)) {
+                    case 0xFF: ended = true; at += 1; break;
+                    case 0x80:
+                        para.font = p.U16(at + 1);
+                        EXPECT_LT(para.font, fonts) << "a font of |FONT";
+                        at += 3;
+                        break;
+                    case 0x81: para.text += "\n"; counted++; at += 1; break; /* line break */
+                    case 0x82: para.text += "\n"; counted++; at += 1; break; /* paragraph end */
+                    default: ADD_FAILURE() << "command " << p.U(at, 1); return t;
+                    }
+                }
+                EXPECT_EQ(at, pos + len1) << "LinkData1 used up";
+                EXPECT_EQ(s, d2 + len2) << "LinkData2 used up";
+                EXPECT_EQ(length, counted);
+                t.characters += counted;
+                t.paragraphs.push_back(para);
+            }
+            previous = pos;
+            pos = next;
+        }
+        EXPECT_EQ(pos, 0xFFFFFFFFu) << "the chain ends";
+        t.ok = p.ok && pos == 0xFFFFFFFF;
+        return t;
+    }
+
     Bytes file;
     std::map<std::string, size_t> directory;
 };
@@ -220,7 +325,7 @@ TEST_F(HelpFile, FontsNameTheirFaces) {
     ASSERT_GE(fonts, 2) << "text and heading";
     size_t faceSize = (fontsAt - facesAt) / faces;
     EXPECT_EQ(faceSize, 20u);
-    EXPECT_FALSE(f.Z(facesAt, faceSize).empty());
+    for (int i = 0; i < faces; i++) EXPECT_FALSE(f.Z(facesAt + i * faceSize, faceSize).empty()) << "face " << i;
     for (int i = 0; i < fonts; i++) {
         EXPECT_LT(f.U16(fontsAt + i * 11 + 3), faces) << "font " << i;
         EXPECT_GT(f.U(fontsAt + i * 11 + 1, 1), 0u) << "a size";
@@ -246,78 +351,11 @@ TEST_F(HelpFile, Context1OpensTheReadablePortSettingsTopic) {
     EXPECT_EQ((int32_t)c.U32(t.leaves[0].first), ContextHash("IDH_PORT_SETTINGS"));
     EXPECT_EQ(c.U32(t.leaves[0].first + 4), mapped);
 
-    /* |TOPIC: one block of 4096 bytes, the links chained from the first. */
-    Reader p = Internal("|TOPIC");
-    ASSERT_EQ(p.end - p.base, 4096u);
-    EXPECT_EQ(p.U32(0), 0xFFFFFFFFu) << "no previous block";
-    uint32_t pos = p.U32(4), previous = 0xFFFFFFFF;
-    uint32_t topicOffset = 0, headerOffset = 0xFFFFFFFF, characters = 0;
-    std::string title, text;
-    int headers = 0, paragraphs = 0;
-    for (int guard = 0; pos != 0xFFFFFFFF && guard < 100; guard++) {
-        ASSERT_LT(pos, 4096u) << "one block: positions inside it";
-        uint32_t size = p.U32(pos), len2 = p.U32(pos + 4), prev = p.U32(pos + 8),
-                 next = p.U32(pos + 12), len1 = p.U32(pos + 16);
-        uint8_t type = (uint8_t)p.U(pos + 20, 1);
-        ASSERT_TRUE(p.ok);
-        EXPECT_EQ(prev, previous) << "links chained both ways";
-        ASSERT_GE(len1, 21u);
-        ASSERT_EQ(size, len1 + len2) << "uncompressed: LinkData2 as long as told";
-        ASSERT_LE(pos + size, 4096u);
-        size_t d1 = pos + 21, d2 = pos + len1;
-        if (type == 0x02) {
-            headers++;
-            headerOffset = topicOffset;
-            EXPECT_EQ(len1, 21u + 28u);
-            EXPECT_EQ(p.U32(d1 + 4), 0xFFFFFFFFu) << "no browse sequence";
-            EXPECT_EQ(p.U32(d1 + 20), next) << "the scrolling region starts after the header";
-            title = p.Z(d2, len2);
-        } else {
-            ASSERT_EQ(type, 0x20) << "a display link";
-            paragraphs++;
-            size_t at = d1;
-            /* compressed long: the size of LinkData2; compressed word: the
-             * characters counted for topic offsets */
-            uint16_t w = p.U16(at);
-            ASSERT_EQ(w & 1, 0) << "short form";
-            EXPECT_EQ((uint32_t)((w - 0x8000) / 2), len2);
-            at += 2;
-            uint8_t lo = (uint8_t)p.U(at, 1);
-            uint32_t length = (lo & 1) ? p.U16(at) / 2 : lo / 2u;
-            at += (lo & 1) ? 2 : 1;
-            at += 4;  /* column and paragraph ids */
-            uint16_t bits = p.U16(at);
-            at += 2;
-            EXPECT_EQ(bits & ~0x1C7E, 0) << "only spacing, indents and alignment";
-            for (uint16_t bit = 0x0002; bit <= 0x0040; bit <<= 1)
-                if (bits & bit) at += ((uint8_t)p.U(at, 1) & 1) ? 2 : 1;
-            /* The strings of LinkData2 and the commands of LinkData1. */
-            size_t s = d2;
-            uint32_t counted = 0;
-            bool ended = false;
-            while (!ended) {
-                std::string piece = p.Z(s, len2 - (s - d2));
-                ASSERT_TRUE(p.ok) << "a string for each command";
-                s += piece.size() + 1;
-                text += piece;
-                counted += (uint32_t)piece.size();
-                ASSERT_LT(at, pos + len1) << "the commands end inside LinkData1";
-                switch ((uint8_t)p.U(at, 1)) {
-                case 0xFF: ended = true; at += 1; break;
-                case 0x80: EXPECT_LT(p.U16(at + 1), 2) << "a font of |FONT"; at += 3; break;
-                case 0x82: text += "\n"; counted++; at += 1; break;
-                default: FAIL() << "command " << p.U(at, 1);
-                }
-            }
-            EXPECT_EQ(at, pos + len1) << "LinkData1 used up";
-            EXPECT_EQ(s, d2 + len2) << "LinkData2 used up";
-            EXPECT_EQ(length, counted);
-            characters += counted;
-        }
-        previous = pos;
-        pos = next;
-    }
-    EXPECT_EQ(pos, 0xFFFFFFFFu) << "the chain ends";
+    Topic topic = ReadTopic();
+    int headers = topic.headers, paragraphs = (int)topic.paragraphs.size();
+    uint32_t headerOffset = topic.headerOffset, characters = topic.characters;
+    std::string title = topic.title, text;
+    for (const Paragraph &para : topic.paragraphs) text += para.text;
     EXPECT_EQ(headers, 1);
     EXPECT_GE(paragraphs, 5);
     EXPECT_EQ(headerOffset, mapped) << "context 1 is the topic's offset";
@@ -332,6 +370,48 @@ TEST_F(HelpFile, Context1OpensTheReadablePortSettingsTopic) {
     EXPECT_EQ(titles.structure, "Lz");
     EXPECT_EQ(tt.U32(titles.leaves.at(0).first), mapped);
     EXPECT_EQ(tt.Z(titles.leaves.at(0).first + 4, 256), "Port Settings");
+}
+
+/* The settings that the dialog does not show: the topic names each one and
+ * its ktxspool option, and its example, typed into a .reg file and
+ * imported as the topic says, is a REGEDIT4 file that sets them on the
+ * port it names when the monitor reads its settings. */
+TEST_F(HelpFile, RegistrySettingsSectionGivesAnExampleThatSetsThePort) {
+    Topic t = ReadTopic();
+    ASSERT_TRUE(t.ok);
+    size_t heading = 0;
+    while (heading < t.paragraphs.size() && t.paragraphs[heading].text != "Settings kept in the registry\n")
+        heading++;
+    ASSERT_LT(heading, t.paragraphs.size()) << "the section's heading";
+    EXPECT_EQ(t.paragraphs[heading].font, 1) << "in the heading font";
+
+    std::string section, example;
+    for (size_t i = heading + 1; i < t.paragraphs.size() && t.paragraphs[i].font != 1; i++) {
+        section += t.paragraphs[i].text;
+        if (t.paragraphs[i].text.rfind("REGEDIT4\n", 0) == 0) {
+            EXPECT_TRUE(example.empty()) << "one example";
+            EXPECT_EQ(t.paragraphs[i].font, 2) << "the example in the fixed font";
+            example = t.paragraphs[i].text;
+        }
+    }
+    for (const char *words : {"QueueName:", "PortNo:", "ControlFile:", "ReservedPort:",
+                              "HKEY_LOCAL_MACHINE", "--queue NAME", "--printer HOST:PORT",
+                              "--control-file 1", "--reserved-port 1"})
+        EXPECT_NE(section.find(words), std::string::npos) << words;
+
+    /* Notepad saves lines ended by CR LF. */
+    ASSERT_FALSE(example.empty()) << "the example";
+    std::string reg;
+    for (char c : example) reg += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    std::string error;
+    ASSERT_TRUE(sim::ImportReg(reg, &error)) << error << "\n" << example;
+    ASSERT_TRUE(StartMonitor());
+    PortEntry *port = FindPortExact("KTX1");
+    ASSERT_NE(port, nullptr) << "the example's key is a port key of the product key";
+    EXPECT_STREQ(port->QueueName, "lp");
+    EXPECT_STREQ(port->PortNo, "515");
+    EXPECT_EQ(port->ControlFile, 1u);
+    EXPECT_EQ(port->ReservedPort, 1u);
 }
 
 } // namespace

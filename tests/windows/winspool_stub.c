@@ -227,3 +227,139 @@ void WINAPI StubFailJobQueries(DWORD error) {
     JobQueryError = error;
     LeaveCriticalSection(&Lock);
 }
+
+/* ---- Monitor installation, for the set-up program ------------------------ */
+
+/* The set-up program runs as a process of its own, so these calls are set
+ * up and recorded through the environment:
+ *   KTX_STUB_SPOOLER_LOG   file that gets one line per call (appended)
+ *   KTX_STUB_PRINTERS      the printers EnumPrintersA lists, as
+ *                          "NAME=PORT;NAME=PORT"; "!" makes it fail
+ *   KTX_STUB_ADDMONITOR_ERROR, KTX_STUB_DELETEMONITOR_ERROR
+ *                          a decimal error the call fails with */
+
+static DWORD StubEnvError(LPCSTR name) {
+    CHAR text[16];
+    DWORD value = 0, i;
+    if (!GetEnvironmentVariableA(name, text, sizeof text)) return 0;
+    for (i = 0; text[i] >= '0' && text[i] <= '9'; i++) value = value * 10 + (DWORD)(text[i] - '0');
+    return value;
+}
+
+static void StubLogLine(LPCSTR line) {
+    CHAR path[MAX_PATH];
+    HANDLE f;
+    DWORD done;
+    if (!GetEnvironmentVariableA("KTX_STUB_SPOOLER_LOG", path, sizeof path)) return;
+    f = CreateFileA(path, GENERIC_WRITE, 0, NULL, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+    if (f == INVALID_HANDLE_VALUE) return;
+    SetFilePointer(f, 0, NULL, FILE_END);
+    WriteFile(f, line, lstrlenA(line), &done, NULL);
+    WriteFile(f, "\r\n", 2, &done, NULL);
+    CloseHandle(f);
+}
+
+static LPCSTR Shown(LPCSTR text) { return text ? text : "(null)"; }
+
+/* AddMonitorA - records the call; as the spooler does, loads the DLL from
+ * the SYSTEM folder and looks for its InitializeMonitorEx, and records
+ * whether it found one. */
+BOOL WINAPI StubAddMonitorA(LPSTR server, DWORD level, LPBYTE info) {
+    CHAR line[1024], path[MAX_PATH];
+    MONITOR_INFO_2A *m = (MONITOR_INFO_2A *)info;
+    DWORD error = StubEnvError("KTX_STUB_ADDMONITOR_ERROR");
+    LPCSTR loaded = "no DLL";
+    HMODULE dll;
+
+    if (level != 2 || !m) {
+        wsprintfA(line, "AddMonitorA|%s|%lu", Shown(server), level);
+        StubLogLine(line);
+        SetLastError(ERROR_INVALID_LEVEL);
+        return FALSE;
+    }
+    if (m->pDLLName && GetSystemDirectoryA(path, MAX_PATH) &&
+        lstrlenA(path) + lstrlenA(m->pDLLName) + 2 < MAX_PATH) {
+        lstrcatA(path, "\\");
+        lstrcatA(path, m->pDLLName);
+        dll = LoadLibraryA(path);
+        if (dll) {
+            loaded = GetProcAddress(dll, "InitializeMonitorEx") ? "InitializeMonitorEx" : "no entry";
+            FreeLibrary(dll);
+        }
+    }
+    wsprintfA(line, "AddMonitorA|%s|%lu|%s|%s|%s|%s", Shown(server), level, Shown(m->pName),
+              Shown(m->pEnvironment), Shown(m->pDLLName), loaded);
+    StubLogLine(line);
+    if (error) {
+        SetLastError(error);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL WINAPI StubDeleteMonitorA(LPSTR server, LPSTR environment, LPSTR name) {
+    CHAR line[512];
+    DWORD error = StubEnvError("KTX_STUB_DELETEMONITOR_ERROR");
+    wsprintfA(line, "DeleteMonitorA|%s|%s|%s", Shown(server), Shown(environment), Shown(name));
+    StubLogLine(line);
+    if (error) {
+        SetLastError(error);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+/* EnumPrintersA - level 5 records of KTX_STUB_PRINTERS, with the buffer
+ * protocol of the real spooler. */
+BOOL WINAPI StubEnumPrintersA(DWORD flags, LPSTR name, DWORD level, LPBYTE buffer, DWORD size,
+                              LPDWORD needed, LPDWORD returned) {
+    CHAR list[1024], line[64];
+    DWORD n = 0, text = 0, i, want;
+    LPBYTE end;
+    LPSTR p;
+    PRINTER_INFO_5A *rec;
+
+    wsprintfA(line, "EnumPrintersA|%lu|%lu|%lu", flags, level, size);
+    StubLogLine(line);
+    *returned = 0;
+    ZeroMemory(list, sizeof list);   /* a pair without its port ends in zeros */
+    if (!GetEnvironmentVariableA("KTX_STUB_PRINTERS", list, sizeof list - 2)) list[0] = 0;
+    if (list[0] == '!') {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    if (level != 5) {
+        SetLastError(ERROR_INVALID_LEVEL);
+        return FALSE;
+    }
+    /* "NAME=PORT;..." becomes zero-separated pairs in place. */
+    for (p = list; *p; p++) {
+        if (*p == '=' || *p == ';') *p = 0;
+    }
+    for (p = list; p < list + sizeof list - 2 && *p;) {
+        text += lstrlenA(p) + 1;
+        p += lstrlenA(p) + 1;
+        text += lstrlenA(p) + 1;
+        p += lstrlenA(p) + 1;
+        n++;
+    }
+    want = n * sizeof(PRINTER_INFO_5A) + text;
+    *needed = want;
+    if (want > size || !buffer) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return FALSE;
+    }
+    rec = (PRINTER_INFO_5A *)buffer;
+    end = buffer + want;
+    for (p = list, i = 0; i < n; i++) {
+        ZeroMemory(&rec[i], sizeof rec[i]);
+        rec[i].pPrinterName = PutText(&end, p);
+        p += lstrlenA(p) + 1;
+        rec[i].pPortName = PutText(&end, p);
+        p += lstrlenA(p) + 1;
+        rec[i].DeviceNotSelectedTimeout = 15000;
+        rec[i].TransmissionRetryTimeout = 45000;
+    }
+    *returned = n;
+    return TRUE;
+}
