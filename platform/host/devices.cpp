@@ -43,6 +43,7 @@ struct DeviceState {
     DWORD ioctlError = 0;
     std::vector<DWORD> purges;
     std::vector<sim::IoctlCall> ioctls;
+    std::vector<COMMTIMEOUTS> timeoutSets;   /* SetCommTimeouts calls, in order */
     int writes = 0;
     int refused = 0;
     int opens = 0;
@@ -82,6 +83,7 @@ struct DeviceState {
         ioctlError = 0;
         purges.clear();
         ioctls.clear();
+        timeoutSets.clear();
         writes = refused = opens = 0;
         /* Handles still open keep their bookkeeping until they close. */
     }
@@ -294,6 +296,7 @@ BOOL WINAPI SetCommTimeouts(HANDLE file, LPCOMMTIMEOUTS timeouts) {
     }
     std::lock_guard<std::mutex> g(dev->lock);
     dev->timeouts = *timeouts;
+    dev->timeoutSets.push_back(*timeouts);
     return TRUE;
 }
 
@@ -638,6 +641,7 @@ void DeviceControl::SetIoctlAnswer(bool ok, const std::string &output, DWORD err
 }
 std::vector<DWORD> DeviceControl::Purges() const { GUARD; return DEV.purges; }
 std::vector<IoctlCall> DeviceControl::Ioctls() const { GUARD; return DEV.ioctls; }
+std::vector<COMMTIMEOUTS> DeviceControl::TimeoutSets() const { GUARD; return DEV.timeoutSets; }
 int DeviceControl::Writes() const { GUARD; return DEV.writes; }
 int DeviceControl::RefusedWrites() const { GUARD; return DEV.refused; }
 int DeviceControl::Opens() const { GUARD; return DEV.opens; }

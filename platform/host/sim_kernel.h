@@ -222,6 +222,7 @@ public:
     /* Logs and counts. */
     std::vector<DWORD> Purges() const;          /* PurgeComm flags, in order */
     std::vector<IoctlCall> Ioctls() const;      /* DeviceIoControl calls */
+    std::vector<COMMTIMEOUTS> TimeoutSets() const; /* SetCommTimeouts calls */
     int Writes() const;                         /* WriteFile calls */
     int RefusedWrites() const;                  /* of them refused */
     int Opens() const;                          /* successful CreateFileA */
