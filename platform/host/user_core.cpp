@@ -1206,6 +1206,15 @@ int LiveWindows() {
     return (int)Windows.size();
 }
 
+std::vector<UINT> PendingSends(HWND window) {
+    std::lock_guard<std::mutex> g(UserLock);
+    std::vector<UINT> out;
+    for (auto &q : Queues)
+        for (auto &s : q.second.sent)
+            if (!s->taken && !s->done && s->window == window) out.push_back(s->message);
+    return out;
+}
+
 void PassTime(DWORD ms) {
     DWORD me = ThreadId();
     uint64_t end = sim::ClockMs() + ms;
