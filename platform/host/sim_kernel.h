@@ -176,9 +176,13 @@ public:
      * ERROR_WRITE_FAULT, add bits to the errors ClearCommError reports, and
      * take the device's write time-out (WriteTotalTimeoutConstant plus
      * multiplier times bytes) off the clock, as a device that waits and then
-     * gives up; advanceClock false keeps the clock where it is: a device
-     * that fails at once (no printer attached, a cable out), as does any
-     * device whose write time-outs are 0. */
+     * gives up.  When both write time-outs are 0 there is no total time-out:
+     * such a WriteFile waits (a machine wait, under the endless-wait limit)
+     * until the device accepts again (AcceptAll, AcceptOnly, Refuse(0)) or
+     * is given a time-out (SetCommTimeouts, SetTimeouts), whatever the
+     * clock does.  advanceClock false keeps the clock where it is: a device
+     * that fails at once (no printer attached, a cable out), whatever its
+     * time-outs. */
     void AcceptAll();
     void AcceptOnly(DWORD bytesPerWrite);
     void Refuse(int calls, DWORD commErrors, bool advanceClock = true);
