@@ -147,6 +147,16 @@ bool WaitForRunningThreads(int atMost, int realMs);
 
 /* ---- Disk ----------------------------------------------------------------- */
 
+/* KeepShortNamesIn - the machine keeps the 8.3 short names of its files
+ * in hostFile (a file beside drive C:, not on it), as a disk keeps them
+ * in its directory entries: the names stored there are taken back now
+ * (for the files that still exist), and every change is written there
+ * atomically.  So a machine started again on the same directory (with
+ * ResetMachine, then this call) gives each file the short name it had,
+ * whatever the files' times.  "" stops keeping them.  A fresh machine
+ * keeps them nowhere. */
+void KeepShortNamesIn(const std::string &hostFile);
+
 /* SetDiskFull - the next calls WriteFile calls to disk files fail with
  * ERROR_DISK_FULL, writing nothing (calls < 0: until ClearDiskFull). */
 void SetDiskFull(int calls = -1);
