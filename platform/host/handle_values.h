@@ -1,6 +1,6 @@
 /*
  * handle_values.h - the values the host machine hands out for kernel
- * handles, sockets and window handles.
+ * handles, movable memory handles, sockets and window handles.
  *
  * Windows 95/98 takes the first free slot of a table for a new handle, so
  * a value closed a moment ago comes back with the very next open (and a

@@ -1,8 +1,8 @@
 /*
  * handle_values_test.cpp - the values the host machine gives kernel
- * handles, sockets and windows: a value just closed is the next one handed
- * out, and of several free values the lowest, so a handle kept after its
- * close names whatever was opened next.
+ * handles, movable memory handles, sockets and windows: a value just
+ * closed is the next one handed out, and of several free values the
+ * lowest, so a handle kept after its close names whatever was opened next.
  */
 #include "sock_fixture.h"
 
@@ -42,6 +42,18 @@ TEST_F(HandleValues, KernelHandleJustClosedIsTheNextOpenOfAnyKind) {
     EXPECT_EQ(lpt, com) << "one device's closed handle names the next device opened";
 
     for (HANDLE h : {f, d, e, lpt}) EXPECT_TRUE(CloseHandle(h));
+}
+
+TEST_F(HandleValues, MovableMemoryHandleJustFreedIsTheNextOne) {
+    HLOCAL a = LocalAlloc(LMEM_MOVEABLE, 16);
+    HLOCAL b = LocalAlloc(LMEM_MOVEABLE, 16);
+    ASSERT_TRUE(a && b);
+    ASSERT_EQ(LocalFree(a), nullptr);
+    HLOCAL c = LocalAlloc(LMEM_MOVEABLE, 32);
+    EXPECT_EQ(c, a);
+    EXPECT_EQ(LocalSize(a), 32u) << "the old value names the new block";
+    EXPECT_EQ(LocalFree(c), nullptr);
+    EXPECT_EQ(LocalFree(b), nullptr);
 }
 
 TEST_F(HandleValues, SocketJustClosedIsTheNextSocket) {
