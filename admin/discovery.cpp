@@ -146,8 +146,8 @@ struct BrowseSortKey {
  * by InitBrowseDialog and kept in the list of open browse dialogs (a
  * window call that keeps it with the dialog can fail, and the state would
  * be lost with everything it holds); the discovery thread gets it as its
- * parameter.  Lock guards DiscoveryDone, Closed,
- * SortDirection and References; the other fields belong to one side.
+ * parameter.  Lock guards DiscoveryDone, Closed, Sending, SortDirection
+ * and References; the other fields belong to one side.
  */
 struct BrowseState {
     CRITICAL_SECTION Lock;
@@ -156,6 +156,7 @@ struct BrowseState {
     HWND List;                /* its list view (1033) */
     LONG DiscoveryDone;       /* the collection window has ended */
     LONG Closed;              /* the dialog is gone: send it nothing more */
+    LONG Sending;             /* the thread is in a send to the list */
     HANDLE Thread;            /* the discovery thread; dialog's thread only */
     BYTE SortDirection[BROWSE_COLUMNS]; /* SORT_* per column */
     BrowseSortKey SortKeys[BROWSE_COLUMNS];
@@ -198,6 +199,33 @@ static BrowseState *StateOf(HWND dialog) {
     return state;
 }
 
+/*
+ * SendToList - the discovery thread's send of a message to the dialog's
+ * list; its result, or 0 without a send once the dialog is closed.  The
+ * look at Closed and the mark of the send (Sending) are one step under
+ * Lock, and the dialog's WM_DESTROY, which sets Closed under Lock, waits
+ * until no send is marked before the list is destroyed (EndBrowseState).
+ * So the list's handle names the list for as long as a send can use it:
+ * once the list is gone, its value may be handed to any new window.  The
+ * send itself holds no lock, as the list's procedure (the sort's
+ * comparison) takes Lock on the dialog's thread.
+ */
+static LRESULT SendToList(BrowseState *state, UINT message, WPARAM wParam, LPARAM lParam) {
+    LRESULT result;
+    EnterCriticalSection(&state->Lock);
+    if (state->Closed) {
+        LeaveCriticalSection(&state->Lock);
+        return 0;
+    }
+    state->Sending = 1;
+    LeaveCriticalSection(&state->Lock);
+    result = SendMessageA(state->List, message, wParam, lParam);
+    EnterCriticalSection(&state->Lock);
+    state->Sending = 0;
+    LeaveCriticalSection(&state->Lock);
+    return result;
+}
+
 /* ==== The discovery thread ================================================ */
 
 /*
@@ -214,21 +242,22 @@ void CALLBACK DiscoveryTimerProc(HWND window, UINT message, UINT_PTR id, DWORD t
     LeaveCriticalSection(&state->Lock);
 }
 
-/* RowHolds - whether the list's row has the item data answer. */
-static int RowHolds(HWND list, int row, DWORD answer) {
+/* RowHolds - whether the list's row has the item data answer; 0 once
+ * the dialog is closed. */
+static int RowHolds(BrowseState *state, int row, DWORD answer) {
     LVITEMA item;
     ZeroBytes(&item, sizeof item);
     item.mask = LVIF_PARAM;
     item.iItem = row;
-    return SendMessageA(list, LVM_GETITEMA, 0, (LPARAM)&item) && item.lParam == (LPARAM)answer;
+    return SendToList(state, LVM_GETITEMA, 0, (LPARAM)&item) && item.lParam == (LPARAM)answer;
 }
 
 /* AddBrowseRow - appends an accepted answer from sender as a row, its
- * item data the answer's number. */
+ * item data the answer's number; sends nothing once the dialog is closed. */
 static void AddBrowseRow(BrowseState *state, struct in_addr sender) {
     LVITEMA item;
     LPSTR dotted = inet_ntoa(sender);
-    int row = (int)SendMessageA(state->List, LVM_GETITEMCOUNT, 0, 0);
+    int row = (int)SendToList(state, LVM_GETITEMCOUNT, 0, 0);
 
     ZeroBytes(&item, sizeof item);
     item.mask = LVIF_TEXT | LVIF_PARAM;
@@ -236,18 +265,18 @@ static void AddBrowseRow(BrowseState *state, struct in_addr sender) {
     item.iSubItem = 0;
     item.pszText = state->Answer.NodeName;
     item.lParam = (LPARAM)state->Accepted;
-    row = (int)SendMessageA(state->List, LVM_INSERTITEMA, 0, (LPARAM)&item);
+    row = (int)SendToList(state, LVM_INSERTITEMA, 0, (LPARAM)&item);
     /* A send that failed says 0, which is also a row: the answer's
      * address and location go only to the row that holds the answer. */
-    if (row < 0 || !RowHolds(state->List, row, state->Accepted)) return;
+    if (row < 0 || !RowHolds(state, row, state->Accepted)) return;
     item.mask = LVIF_TEXT;
     item.iItem = row;
     item.iSubItem = 1;
     item.pszText = dotted ? dotted : (LPSTR) "";
-    SendMessageA(state->List, LVM_SETITEMA, 0, (LPARAM)&item);
+    SendToList(state, LVM_SETITEMA, 0, (LPARAM)&item);
     item.iSubItem = 2;
     item.pszText = state->Answer.Location;
-    SendMessageA(state->List, LVM_SETITEMA, 0, (LPARAM)&item);
+    SendToList(state, LVM_SETITEMA, 0, (LPARAM)&item);
 }
 
 /*
@@ -320,9 +349,7 @@ DWORD WINAPI DiscoverPrinters(LPVOID parameter) {
     state->DiscoveryDone = 1;
     state->SortDirection[0] = SORT_ASCENDING;
     LeaveCriticalSection(&state->Lock);
-    if (!StateFlag(state, &state->Closed))
-        SendMessageA(state->List, LVM_SORTITEMS, (WPARAM)&state->SortKeys[0],
-                     (LPARAM)CompareBrowseItems);
+    SendToList(state, LVM_SORTITEMS, (WPARAM)&state->SortKeys[0], (LPARAM)CompareBrowseItems);
     ReleaseBrowseState(state);
     return 0;
 }
@@ -499,12 +526,15 @@ static int ChoosePrinter(HWND dialog) {
     return copied;
 }
 
-/* EndBrowseState - WM_DESTROY: tells the thread the dialog is gone,
- * closes its handle (the thread runs on until its next turn) and lets go
- * of the state. */
+/* EndBrowseState - WM_DESTROY: tells the thread the dialog is gone, waits
+ * until the thread is in no send to the list (handling the message sent
+ * meanwhile, so the send can end; the list is destroyed after this),
+ * closes the thread's handle (the thread runs on until its next turn) and
+ * lets go of the state. */
 static void EndBrowseState(HWND dialog) {
     BrowseState *state = StateOf(dialog);
     BrowseState **link;
+    MSG message;
     if (!state) return;
     EnterMonitorLock();
     for (link = &OpenBrowses; *link != state; link = &(*link)->NextOpen) {
@@ -514,6 +544,11 @@ static void EndBrowseState(HWND dialog) {
     EnterCriticalSection(&state->Lock);
     state->Closed = 1;
     LeaveCriticalSection(&state->Lock);
+    while (StateFlag(state, &state->Sending)) {
+        /* A look at the queue handles the messages sent to this thread. */
+        PeekMessageA(&message, NULL, 0, 0, PM_NOREMOVE);
+        Sleep(1);
+    }
     if (state->Thread) CloseHandle(state->Thread);
     state->Thread = NULL;
     ReleaseBrowseState(state);

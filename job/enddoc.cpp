@@ -20,20 +20,36 @@
  * leave the output to drain. */
 constexpr DWORD END_JOB_PURGE = PURGE_RXABORT | PURGE_RXCLEAR;
 
+/* How often the close of a destination looks again whether the calls of
+ * other threads that use it are done. */
+constexpr DWORD CLOSE_WAIT_STEP_MS = 1;
+
 static void CloseJobFile(PortEntry *port);
 
 /*
  * CloseJobFile - closes the job's destination once and marks it closed, so
  * that no later call of the port uses a stale handle.  The handle is taken
- * from the port under MonitorLock (GetPrinterDataFromPort reads it there
- * on another thread while the job ends); it is closed after the lock.
+ * from the port under MonitorLock; a control request or time-out change
+ * of another thread that took it before (FileUsers) may still be using
+ * it, and the close waits until the last of them is done: a value closed
+ * under such a call would be handed to the next open (another port's
+ * device) and the call would land there.  The wait holds no lock, so a
+ * request that blocks in its device delays only this job's end.
  */
 static void CloseJobFile(PortEntry *port) {
     HANDLE file;
+    DWORD users;
     EnterMonitorLock();
     file = port->File;
     port->File = INVALID_HANDLE_VALUE;
+    users = port->FileUsers;
     LeaveMonitorLock();
+    while (users != 0) {
+        Sleep(CLOSE_WAIT_STEP_MS);
+        EnterMonitorLock();
+        users = port->FileUsers;
+        LeaveMonitorLock();
+    }
     if (file != INVALID_HANDLE_VALUE && file != NULL) CloseHandle(file);
 }
 

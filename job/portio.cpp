@@ -11,9 +11,11 @@
  * A port that is not in a job has no valid destination (EndDocPort has
  * closed it), so all four entries refuse such a port before they touch
  * its File.  WritePort and ReadPort, which run once per block on the
- * job's own thread, look at File alone (JobFile); the other two, which
- * may come from another thread while the job ends, ask under the lock
- * (PortInJob).
+ * job's own thread, look at File alone (JobFile).  The other two may come
+ * from another thread while the job ends: they take File under the lock
+ * with a use count (TakeJobFile) that EndDocPort's close waits for, since
+ * a handle closed meanwhile would have its value handed to the next open
+ * and the call would land on another port's device.
  */
 #include "../monitor/ktxmon.h"
 
@@ -51,17 +53,29 @@ static HANDLE JobFile(PortEntry *port) {
 }
 
 /*
- * PortInJob - 1 when the port is a job's port (PORT_INUSE set) and its
- * File is open, both read under MonitorLock (EndDocPort marks the File
- * closed under the lock), else 0.  port may be NULL.
+ * TakeJobFile - the job's destination for a call from any thread, or
+ * INVALID_HANDLE_VALUE when the port is in no job (PORT_INUSE clear) or
+ * its File is closed.  A handle returned stays open until ReleaseJobFile:
+ * it counts as a user of File (under MonitorLock), and EndDocPort closes
+ * File only when no user is left.  port may be NULL.
  */
-static int PortInJob(PortEntry *port) {
-    int inJob;
-    if (!port) return 0;
+static HANDLE TakeJobFile(PortEntry *port) {
+    HANDLE file = INVALID_HANDLE_VALUE;
+    if (!port) return file;
     EnterMonitorLock();
-    inJob = (port->Flags & PORT_INUSE) && port->File != INVALID_HANDLE_VALUE && port->File != NULL;
+    if ((port->Flags & PORT_INUSE) && port->File != INVALID_HANDLE_VALUE && port->File != NULL) {
+        file = port->File;
+        port->FileUsers++;
+    }
     LeaveMonitorLock();
-    return inJob;
+    return file;
+}
+
+/* ReleaseJobFile - ends a use of File that TakeJobFile began. */
+static void ReleaseJobFile(PortEntry *port) {
+    EnterMonitorLock();
+    port->FileUsers--;
+    LeaveMonitorLock();
 }
 
 /*
@@ -210,11 +224,19 @@ BOOL WINAPI LocalmonReadPort(HANDLE handle, LPBYTE buffer, DWORD count, LPDWORD 
 BOOL WINAPI LocalmonSetPortTimeOuts(HANDLE handle, LPCOMMTIMEOUTS timeouts, DWORD reserved) {
     PortEntry *port = (PortEntry *)handle;
     COMMTIMEOUTS current;
-    if (reserved != 0 || !timeouts || !PortInJob(port)) return FALSE;
-    if (!GetCommTimeouts(port->File, &current)) return FALSE;
-    current.ReadIntervalTimeout = timeouts->ReadIntervalTimeout;
-    current.ReadTotalTimeoutConstant = timeouts->ReadTotalTimeoutConstant;
-    return SetCommTimeouts(port->File, &current);
+    HANDLE file;
+    BOOL ok;
+    if (reserved != 0 || !timeouts) return FALSE;
+    file = TakeJobFile(port);
+    if (file == INVALID_HANDLE_VALUE) return FALSE;
+    ok = GetCommTimeouts(file, &current);
+    if (ok) {
+        current.ReadIntervalTimeout = timeouts->ReadIntervalTimeout;
+        current.ReadTotalTimeoutConstant = timeouts->ReadTotalTimeoutConstant;
+        ok = SetCommTimeouts(file, &current);
+    }
+    ReleaseJobFile(port);
+    return ok;
 }
 
 /*
@@ -233,22 +255,33 @@ BOOL WINAPI LocalmonGetPrinterDataFromPort(HANDLE handle, DWORD controlId, LPSTR
                                            DWORD outSize, LPDWORD returned) {
     PortEntry *port = (PortEntry *)handle;
     DWORD flags;
-    HANDLE file;
+    HANDLE file = INVALID_HANDLE_VALUE;
+    BOOL ok;
 
     if (valueName != NULL || !port) return FALSE;
     /* The flags and the destination are read together with the setting
-     * of PORT_ABORT: EndDocPort closes the destination under the lock. */
+     * of PORT_ABORT; a destination taken here stays open (counted in
+     * FileUsers) until the request is done, as EndDocPort's close waits
+     * for it.  File is read only in a job: StartDocPort sets it before
+     * PORT_INUSE. */
     EnterMonitorLock();
     flags = port->Flags;
-    if ((flags & PORT_INUSE) && controlId == CONTROL_ABORT_JOB) port->Flags |= PORT_ABORT;
-    file = port->File;
+    if (flags & PORT_INUSE) {
+        if (controlId == CONTROL_ABORT_JOB) port->Flags |= PORT_ABORT;
+        if (port->File != INVALID_HANDLE_VALUE && port->File != NULL) {
+            file = port->File;
+            port->FileUsers++;
+        }
+    }
     LeaveMonitorLock();
 
     if (!(flags & PORT_INUSE)) return FALSE;
-    if (file == INVALID_HANDLE_VALUE || file == NULL) {
+    if (file == INVALID_HANDLE_VALUE) {
         if (controlId != CONTROL_ABORT_JOB) return FALSE;
         if (returned) *returned = 0;
         return TRUE;
     }
-    return DeviceIoControl(file, controlId, inBuffer, inSize, outBuffer, outSize, returned, NULL);
+    ok = DeviceIoControl(file, controlId, inBuffer, inSize, outBuffer, outSize, returned, NULL);
+    ReleaseJobFile(port);
+    return ok;
 }

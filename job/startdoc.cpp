@@ -113,6 +113,24 @@ static void SetDeviceTimeouts(COMMTIMEOUTS *timeouts) {
 }
 
 /*
+ * BoundDeviceWrites - gives a device destination whose write time-outs are
+ * both 0 the 3000 ms write time-out of a printing job.  Such a device has
+ * no total time-out: a WriteFile that it refuses would wait for ever, and
+ * WritePort could never end the run.  That is a device whose time-outs
+ * the job's start did not set (an output file or a "Print To File" name
+ * that names LPT1 or COM1, a port's own device that could not be
+ * configured).  A disk file (GetCommTimeouts fails) and a device with a
+ * write time-out of its own are left as they are.
+ */
+static void BoundDeviceWrites(HANDLE file) {
+    COMMTIMEOUTS timeouts;
+    if (!GetCommTimeouts(file, &timeouts)) return;
+    if (timeouts.WriteTotalTimeoutConstant != 0 || timeouts.WriteTotalTimeoutMultiplier != 0) return;
+    timeouts.WriteTotalTimeoutConstant = DEVICE_WRITE_TIMEOUT_MS;
+    SetCommTimeouts(file, &timeouts);
+}
+
+/*
  * SetUpDevice - configures the open LPT or COM device of the port for
  * printing.  COM: state from the driver's default configuration or the
  * WIN.INI [ports] line, and the time-outs; nothing when GetCommState
@@ -326,6 +344,7 @@ BOOL WINAPI LocalmonStartDocPort(HANDLE handle, LPSTR printerName, DWORD jobId, 
         CloseJobPrinter(port);
         return FALSE;
     }
+    BoundDeviceWrites(port->File);
     EnterMonitorLock();
     port->Flags |= PORT_INUSE;
     LeaveMonitorLock();

@@ -77,6 +77,8 @@ struct PortEntry {
     LPSTR ListDescription;           /* AllocString copy, or NULL */
     DWORD Flags;                     /* PORT_* */
     HANDLE File;                     /* destination of the current job */
+    DWORD FileUsers;                 /* calls of other threads using File now;
+                                      * under MonitorLock */
     LPSTR RemoteName;                /* network connection's remote name, or NULL */
     HANDLE Printer;                  /* spooler printer of the job, or NULL */
     CHAR PrinterName[PRINTER_NAME_SIZE];

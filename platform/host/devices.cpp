@@ -43,6 +43,7 @@ struct DeviceState {
     DWORD ioctlError = 0;
     std::vector<DWORD> purges;
     std::vector<sim::IoctlCall> ioctls;
+    std::vector<COMMTIMEOUTS> timeoutSets;   /* SetCommTimeouts calls, in order */
     int writes = 0;
     int refused = 0;
     int opens = 0;
@@ -82,6 +83,7 @@ struct DeviceState {
         ioctlError = 0;
         purges.clear();
         ioctls.clear();
+        timeoutSets.clear();
         writes = refused = opens = 0;
         /* Handles still open keep their bookkeeping until they close. */
     }
@@ -195,28 +197,66 @@ void CloseDevice(DeviceState *dev, DWORD, DWORD) {
     }
 }
 
+/* Refusing - the device refuses writes now (dev->lock held). */
+static bool Refusing(const DeviceState *dev) { return dev->refuseLeft != 0; }
+
+/* NoTotalTimeout - both write time-outs are 0 (dev->lock held): a write
+ * then has no total time-out and waits until the device takes bytes. */
+static bool NoTotalTimeout(const DeviceState *dev) {
+    return dev->timeouts.WriteTotalTimeoutConstant == 0 &&
+           dev->timeouts.WriteTotalTimeoutMultiplier == 0;
+}
+
+/* WakeWriters - after a control that may end a refusal: wakes a write that
+ * waits for the device.  WaitLock is taken, so a writer that has just
+ * found the device refusing is either already waiting or sees the change. */
+static void WakeWriters() {
+    { std::lock_guard<std::mutex> w(WaitLock()); }
+    WaitCv().notify_all();
+}
+
+/*
+ * DeviceWrite - a WriteFile on a device.  A refusing device that waits
+ * and gives up (Refuse with advanceClock) takes its write time-out off the
+ * clock and fails; when both its write time-outs are 0 there is no total
+ * time-out, and the write waits (as a machine wait, under the endless-wait
+ * guard) until the device accepts again, then writes.  A device that
+ * fails at once fails at once whatever its time-outs.
+ */
 BOOL DeviceWrite(DeviceState *dev, const void *buffer, DWORD count, LPDWORD written) {
     uint64_t advance = 0;
-    {
-        std::lock_guard<std::mutex> g(dev->lock);
+    for (;;) {
+        std::unique_lock<std::mutex> g(dev->lock);
+        if (Refusing(dev) && dev->refuseAdvances && NoTotalTimeout(dev)) {
+            dev->commErrors |= dev->refuseBits;
+            g.unlock();
+            std::unique_lock<std::mutex> w(WaitLock());
+            WaitUntil(w, kNever,
+                      [dev] {
+                          std::lock_guard<std::mutex> d(dev->lock);
+                          return !Refusing(dev) || !dev->refuseAdvances || !NoTotalTimeout(dev);
+                      },
+                      "WriteFile");
+            continue;
+        }
         dev->writes++;
-        if (dev->refuseLeft != 0) {
+        if (Refusing(dev)) {
             if (dev->refuseLeft > 0) dev->refuseLeft--;
             dev->refused++;
             dev->commErrors |= dev->refuseBits;
             if (dev->refuseAdvances)
                 advance = (uint64_t)dev->timeouts.WriteTotalTimeoutConstant +
                           (uint64_t)dev->timeouts.WriteTotalTimeoutMultiplier * count;
-        } else {
-            DWORD n = count < dev->acceptLimit ? count : dev->acceptLimit;
-            dev->output.append((const char *)buffer, n);
-            if (!dev->hostFile.empty()) {
-                std::ofstream out(dev->hostFile, std::ios::binary | std::ios::app);
-                out.write((const char *)buffer, n);
-            }
-            if (written) *written = n;
-            return TRUE;
+            break;
         }
+        DWORD n = count < dev->acceptLimit ? count : dev->acceptLimit;
+        dev->output.append((const char *)buffer, n);
+        if (!dev->hostFile.empty()) {
+            std::ofstream out(dev->hostFile, std::ios::binary | std::ios::app);
+            out.write((const char *)buffer, n);
+        }
+        if (written) *written = n;
+        return TRUE;
     }
     if (advance) sim::AdvanceClock(advance);
     SetLastError(ERROR_WRITE_FAULT);
@@ -241,6 +281,7 @@ void ResetDevices() {
         d.openAccess = 0;
         d.openShare = 0;
     }
+    WakeWriters();
 }
 
 } // namespace kernel
@@ -292,8 +333,12 @@ BOOL WINAPI SetCommTimeouts(HANDLE file, LPCOMMTIMEOUTS timeouts) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    std::lock_guard<std::mutex> g(dev->lock);
-    dev->timeouts = *timeouts;
+    {
+        std::lock_guard<std::mutex> g(dev->lock);
+        dev->timeouts = *timeouts;
+        dev->timeoutSets.push_back(*timeouts);
+    }
+    WakeWriters();
     return TRUE;
 }
 
@@ -608,13 +653,22 @@ namespace sim {
 #define DEV (impl_->state)
 #define GUARD std::lock_guard<std::mutex> g(impl_->state.lock)
 
-void DeviceControl::AcceptAll() { GUARD; DEV.acceptLimit = 0xFFFFFFFFu; DEV.refuseLeft = 0; }
-void DeviceControl::AcceptOnly(DWORD k) { GUARD; DEV.acceptLimit = k; DEV.refuseLeft = 0; }
+void DeviceControl::AcceptAll() {
+    { GUARD; DEV.acceptLimit = 0xFFFFFFFFu; DEV.refuseLeft = 0; }
+    kernel::WakeWriters();
+}
+void DeviceControl::AcceptOnly(DWORD k) {
+    { GUARD; DEV.acceptLimit = k; DEV.refuseLeft = 0; }
+    kernel::WakeWriters();
+}
 void DeviceControl::Refuse(int calls, DWORD bits, bool advanceClock) {
-    GUARD;
-    DEV.refuseLeft = calls < 0 ? -1 : calls;
-    DEV.refuseBits = bits;
-    DEV.refuseAdvances = advanceClock;
+    {
+        GUARD;
+        DEV.refuseLeft = calls < 0 ? -1 : calls;
+        DEV.refuseBits = bits;
+        DEV.refuseAdvances = advanceClock;
+    }
+    kernel::WakeWriters();
 }
 void DeviceControl::SetCommErrors(DWORD bits) { GUARD; DEV.commErrors = bits; }
 DWORD DeviceControl::CommErrors() const { GUARD; return DEV.commErrors; }
@@ -624,7 +678,10 @@ void DeviceControl::AddInput(const std::string &bytes) { GUARD; DEV.input += byt
 DCB DeviceControl::State() const { GUARD; return DEV.dcb; }
 void DeviceControl::SetState(const DCB &dcb) { GUARD; DEV.dcb = dcb; }
 COMMTIMEOUTS DeviceControl::Timeouts() const { GUARD; return DEV.timeouts; }
-void DeviceControl::SetTimeouts(const COMMTIMEOUTS &t) { GUARD; DEV.timeouts = t; }
+void DeviceControl::SetTimeouts(const COMMTIMEOUTS &t) {
+    { GUARD; DEV.timeouts = t; }
+    kernel::WakeWriters();
+}
 void DeviceControl::SetDefaultConfig(bool present) { GUARD; DEV.hasDefault = present; }
 void DeviceControl::SetDefaultConfigDcb(const DCB &dcb) { GUARD; DEV.defaultDcb = dcb; }
 void DeviceControl::SetDefaultConfigSize(DWORD size) { GUARD; DEV.defaultSize = size; }
@@ -638,11 +695,15 @@ void DeviceControl::SetIoctlAnswer(bool ok, const std::string &output, DWORD err
 }
 std::vector<DWORD> DeviceControl::Purges() const { GUARD; return DEV.purges; }
 std::vector<IoctlCall> DeviceControl::Ioctls() const { GUARD; return DEV.ioctls; }
+std::vector<COMMTIMEOUTS> DeviceControl::TimeoutSets() const { GUARD; return DEV.timeoutSets; }
 int DeviceControl::Writes() const { GUARD; return DEV.writes; }
 int DeviceControl::RefusedWrites() const { GUARD; return DEV.refused; }
 int DeviceControl::Opens() const { GUARD; return DEV.opens; }
 bool DeviceControl::IsOpen() const { GUARD; return DEV.openCount > 0; }
-void DeviceControl::Reset() { GUARD; DEV.Reset(); }
+void DeviceControl::Reset() {
+    { GUARD; DEV.Reset(); }
+    kernel::WakeWriters();
+}
 
 #undef DEV
 #undef GUARD

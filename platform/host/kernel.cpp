@@ -8,6 +8,7 @@
  * critical sections; TLS; time and computer name; reset.
  */
 #include "kernel_internal.h"
+#include "handle_values.h"
 #include "sim.h"
 
 #include <pthread.h>
@@ -27,9 +28,9 @@ namespace kernel {
 /* ======================= handle table ================================== */
 
 namespace {
-std::mutex TableLock;                                   /* guards Table, NextHandle */
+std::mutex TableLock;                                   /* guards Table, Values */
 std::map<uintptr_t, std::shared_ptr<Object>> *Table;    /* built on first use */
-uintptr_t NextHandle = 0x00100000;                      /* never reused */
+sim::HandleValues Values(0x00100000, 4);                /* lowest free first */
 
 std::map<uintptr_t, std::shared_ptr<Object>> &TheTable() {
     if (!Table) Table = new std::map<uintptr_t, std::shared_ptr<Object>>;
@@ -39,8 +40,7 @@ std::map<uintptr_t, std::shared_ptr<Object>> &TheTable() {
 
 HANDLE AddHandle(std::shared_ptr<Object> object) {
     std::lock_guard<std::mutex> g(TableLock);
-    uintptr_t h = NextHandle;
-    NextHandle += 4;
+    uintptr_t h = Values.Take();
     TheTable()[h] = std::move(object);
     return (HANDLE)h;
 }
@@ -57,6 +57,7 @@ std::shared_ptr<Object> RemoveHandle(HANDLE handle) {
     if (it == TheTable().end()) return nullptr;
     auto obj = it->second;
     TheTable().erase(it);
+    Values.Give((uintptr_t)handle);
     return obj;
 }
 
@@ -65,6 +66,7 @@ void ClearHandles() {
     {
         std::lock_guard<std::mutex> g(TableLock);
         old.swap(TheTable());
+        Values.Reset();
     }
     for (auto &kv : old) {
         if (kv.second->kind == Kind::File || kv.second->kind == Kind::Device ||

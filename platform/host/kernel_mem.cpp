@@ -10,6 +10,7 @@
  * Local and global blocks are kept apart: freeing one through the other
  * family fails, as it would be a fault of the caller.
  */
+#include "handle_values.h"
 #include "kernel_internal.h"
 #include "sim.h"
 
@@ -29,9 +30,9 @@ struct Block {
     int locks;
 };
 
-std::mutex MemLock;                         /* guards Blocks, NextMovable */
+std::mutex MemLock;                         /* guards Blocks, MovableValues */
 std::map<uintptr_t, Block> *Blocks;         /* handle -> block */
-uintptr_t NextMovable = 0x00010008;         /* movable handles, never reused */
+sim::HandleValues MovableValues(0x00010010, 8); /* movable handles, lowest free first */
 
 std::map<uintptr_t, Block> &TheBlocks() {
     if (!Blocks) Blocks = new std::map<uintptr_t, Block>;
@@ -60,7 +61,7 @@ HANDLE Alloc(Family family, const char *point, UINT flags, SIZE_T bytes) {
     }
     std::lock_guard<std::mutex> g(MemLock);
     bool movable = (flags & kMovable) != 0;
-    uintptr_t h = movable ? (NextMovable += 8) : (uintptr_t)p;
+    uintptr_t h = movable ? MovableValues.Take() : (uintptr_t)p;
     TheBlocks()[h] = Block{family, movable, p, bytes, 0};
     return (HANDLE)h;
 }
@@ -81,6 +82,7 @@ HANDLE Free(Family family, HANDLE h) {
             return h;
         }
         data = b->data;
+        if (b->movable) MovableValues.Give((uintptr_t)h);
         TheBlocks().erase((uintptr_t)h);
     }
     std::free(data);

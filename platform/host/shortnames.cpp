@@ -7,6 +7,13 @@
  * disk: entries gone from the disk are forgotten, entries new to it get a
  * short name (oldest first, then by name, so that the numbering does not
  * depend on the order the host lists a directory in).
+ *
+ * As a Windows 95 disk holds its short names in its directory entries, a
+ * machine whose owner names a state file (sim::KeepShortNamesIn) keeps
+ * the tables there: read when it is named, written whole after each
+ * change (to a temporary file that then takes its place, so a stop in the
+ * middle leaves the old table or the new one), so a machine started again
+ * on the same directory gives every file the short name it had.
  */
 #include "shortnames.h"
 
@@ -17,6 +24,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -29,8 +38,14 @@ struct Directory {
     std::map<std::string, std::string> shortOf;   /* on-disk long name -> short name */
 };
 
-std::mutex NamesLock;                              /* guards Tables */
+std::mutex NamesLock;                              /* guards Tables, StateFile */
 std::map<std::string, Directory> *Tables;          /* host directory -> its names */
+std::string *StateFile;                            /* where the tables are kept; "" none */
+
+std::string &StateFileRef() {
+    if (!StateFile) StateFile = new std::string;
+    return *StateFile;
+}
 
 std::map<std::string, Directory> &TablesRef() {
     if (!Tables) Tables = new std::map<std::string, Directory>;
@@ -134,8 +149,10 @@ std::string Give(const Directory &dir, const std::vector<std::string> &onDisk,
     return base + dotExt;   /* a directory of a million clashes: not reached */
 }
 
+void SaveState();
+
 /* Refresh - brings the table of dirHost up to date with the disk; the
- * caller holds NamesLock. */
+ * caller holds NamesLock.  A change is written to the state file. */
 Directory &Refresh(const std::string &dirHost) {
     Directory &dir = TablesRef()[dirHost];
     std::vector<std::string> onDisk;
@@ -147,9 +164,14 @@ Directory &Refresh(const std::string &dirHost) {
         ::closedir(d);
     }
     std::sort(onDisk.begin(), onDisk.end());
+    bool changed = false;
     for (auto it = dir.shortOf.begin(); it != dir.shortOf.end();) {
-        if (!std::binary_search(onDisk.begin(), onDisk.end(), it->first)) it = dir.shortOf.erase(it);
-        else ++it;
+        if (!std::binary_search(onDisk.begin(), onDisk.end(), it->first)) {
+            it = dir.shortOf.erase(it);
+            changed = true;
+        } else {
+            ++it;
+        }
     }
     struct Fresh {
         std::string name;
@@ -168,12 +190,75 @@ Directory &Refresh(const std::string &dirHost) {
         return a.name < b.name;
     });
     for (auto &f : fresh) dir.shortOf[f.name] = Give(dir, onDisk, f.name);
+    if (changed || !fresh.empty()) SaveState();
     return dir;
+}
+
+/* Relative - dirHost as a path below the machine root ("" for the root
+ * itself), so that the state names no host path; false when dirHost is
+ * not below the root. */
+bool Relative(const std::string &dirHost, std::string *rel) {
+    const std::string &root = sim::MachineRoot();
+    if (root.empty() || dirHost.compare(0, root.size(), root) != 0) return false;
+    if (dirHost.size() == root.size()) {
+        *rel = "";
+        return true;
+    }
+    if (dirHost[root.size()] != '/') return false;
+    *rel = dirHost.substr(root.size() + 1);
+    return true;
+}
+
+/* Plain - whether text can stand in a line of the state file. */
+bool Plain(const std::string &text) {
+    return text.find('\t') == std::string::npos && text.find('\n') == std::string::npos;
+}
+
+/* SaveState - writes every table to the state file, if one is named; the
+ * caller holds NamesLock.  One "DIRECTORY<tab>LONG<tab>SHORT" a line,
+ * DIRECTORY relative to the machine root.  A name holding a tab or a line
+ * feed (no Windows name does) is left out and numbered again next time. */
+void SaveState() {
+    const std::string &file = StateFileRef();
+    if (file.empty()) return;
+    std::string tmp = file + ".tmp";
+    {
+        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        for (auto &d : TablesRef()) {
+            std::string rel;
+            if (!Relative(d.first, &rel) || !Plain(rel)) continue;
+            for (auto &kv : d.second.shortOf)
+                if (Plain(kv.first)) out << rel << '\t' << kv.first << '\t' << kv.second << '\n';
+        }
+        out.flush();
+        if (!out) {
+            std::remove(tmp.c_str());
+            return;
+        }
+    }
+    std::rename(tmp.c_str(), file.c_str());
+}
+
+/* LoadState - the tables of the state file; the caller holds NamesLock.
+ * Entries whose file is gone are forgotten at the next look. */
+void LoadState(const std::string &file) {
+    std::ifstream in(file, std::ios::binary);
+    std::string line;
+    const std::string &root = sim::MachineRoot();
+    while (std::getline(in, line)) {
+        size_t a = line.find('\t');
+        size_t b = a == std::string::npos ? a : line.find('\t', a + 1);
+        if (b == std::string::npos) continue;
+        std::string rel = line.substr(0, a);
+        std::string dirHost = rel.empty() ? root : root + "/" + rel;
+        TablesRef()[dirHost].shortOf[line.substr(a + 1, b - a - 1)] = line.substr(b + 1);
+    }
 }
 
 void Reset() {
     std::lock_guard<std::mutex> g(NamesLock);
     TablesRef().clear();
+    StateFileRef().clear();
 }
 
 struct Registrar {
@@ -223,3 +308,10 @@ void NoteNewEntry(const std::string &dirHost) {
 }
 
 } // namespace kernel
+
+void sim::KeepShortNamesIn(const std::string &hostFile) {
+    std::lock_guard<std::mutex> g(kernel::NamesLock);
+    kernel::TablesRef().clear();
+    kernel::StateFileRef() = hostFile;
+    if (!hostFile.empty()) kernel::LoadState(hostFile);
+}

@@ -153,6 +153,16 @@ bool WaitForRunningThreads(int atMost, int realMs);
 
 /* ---- Disk ----------------------------------------------------------------- */
 
+/* KeepShortNamesIn - the machine keeps the 8.3 short names of its files
+ * in hostFile (a file beside drive C:, not on it), as a disk keeps them
+ * in its directory entries: the names stored there are taken back now
+ * (for the files that still exist), and every change is written there
+ * atomically.  So a machine started again on the same directory (with
+ * ResetMachine, then this call) gives each file the short name it had,
+ * whatever the files' times.  "" stops keeping them.  A fresh machine
+ * keeps them nowhere. */
+void KeepShortNamesIn(const std::string &hostFile);
+
 /* SetDiskFull - the next calls WriteFile calls to disk files fail with
  * ERROR_DISK_FULL, writing nothing (calls < 0: until ClearDiskFull). */
 void SetDiskFull(int calls = -1);
@@ -182,9 +192,13 @@ public:
      * ERROR_WRITE_FAULT, add bits to the errors ClearCommError reports, and
      * take the device's write time-out (WriteTotalTimeoutConstant plus
      * multiplier times bytes) off the clock, as a device that waits and then
-     * gives up; advanceClock false keeps the clock where it is: a device
-     * that fails at once (no printer attached, a cable out), as does any
-     * device whose write time-outs are 0. */
+     * gives up.  When both write time-outs are 0 there is no total time-out:
+     * such a WriteFile waits (a machine wait, under the endless-wait limit)
+     * until the device accepts again (AcceptAll, AcceptOnly, Refuse(0)) or
+     * is given a time-out (SetCommTimeouts, SetTimeouts), whatever the
+     * clock does.  advanceClock false keeps the clock where it is: a device
+     * that fails at once (no printer attached, a cable out), whatever its
+     * time-outs. */
     void AcceptAll();
     void AcceptOnly(DWORD bytesPerWrite);
     void Refuse(int calls, DWORD commErrors, bool advanceClock = true);
@@ -228,6 +242,7 @@ public:
     /* Logs and counts. */
     std::vector<DWORD> Purges() const;          /* PurgeComm flags, in order */
     std::vector<IoctlCall> Ioctls() const;      /* DeviceIoControl calls */
+    std::vector<COMMTIMEOUTS> TimeoutSets() const; /* SetCommTimeouts calls */
     int Writes() const;                         /* WriteFile calls */
     int RefusedWrites() const;                  /* of them refused */
     int Opens() const;                          /* successful CreateFileA */

@@ -139,6 +139,9 @@ int LiveHooks();
 int LiveHooksOf(DWORD threadId);
 /* LiveWindows - windows not yet destroyed, controls included. */
 int LiveWindows();
+/* PendingSends - the messages other threads have sent to the window that
+ * its thread has not yet begun to handle, oldest first. */
+std::vector<UINT> PendingSends(HWND window);
 
 /* ---- Looking at a UI (from any thread) ------------------------------------ */
 

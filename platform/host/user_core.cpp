@@ -25,6 +25,7 @@
 #include <map>
 
 #include "faults.h"
+#include "handle_values.h"
 #include "sim.h"
 #include "sim_kernel.h"
 
@@ -76,7 +77,10 @@ struct HookFrame {
 };
 
 std::map<HWND, std::unique_ptr<Window>> Windows;  /* guarded by UserLock */
-uintptr_t NextHandle = 0x10000;                   /* never reused */
+/* Window handles, lowest free first (guarded by UserLock): Windows 95/98
+ * keeps them as small offsets in one table without a use count, so a
+ * destroyed window's value names the next window made. */
+sim::HandleValues WindowValues(0x10004, 4, 0x10010);
 std::map<DWORD, Queue> Queues;
 std::vector<Timer> Timers;
 UINT_PTR NextTimerId = 1;
@@ -176,6 +180,7 @@ void RemoveWindowLocked(HWND h) {
     FailSendsLocked(h, 0);
     if (Foreground == h) Foreground = nullptr;
     Windows.erase(h);
+    WindowValues.Give((uintptr_t)h);
     UserWake.notify_all();
 }
 
@@ -340,8 +345,7 @@ HWND CreateWin(Kind kind, const std::string &cls, const std::string &text, DWORD
     {
         std::lock_guard<std::mutex> g(UserLock);
         auto w = std::make_unique<Window>();
-        NextHandle += 4;
-        h = (HWND)NextHandle;
+        h = (HWND)WindowValues.Take();
         w->handle = h;
         w->thread = me;
         w->parent = parent;
@@ -456,6 +460,7 @@ void WaitForWork(DWORD ms) {
 void ResetCore() {
     std::lock_guard<std::mutex> g(UserLock);
     Windows.clear();
+    WindowValues.Reset();
     for (auto &q : Queues) {
         for (auto &s : q.second.sent) s->done = true;
         q.second = Queue();
@@ -1216,6 +1221,15 @@ int LiveHooksOf(DWORD threadId) {
 int LiveWindows() {
     std::lock_guard<std::mutex> g(UserLock);
     return (int)Windows.size();
+}
+
+std::vector<UINT> PendingSends(HWND window) {
+    std::lock_guard<std::mutex> g(UserLock);
+    std::vector<UINT> out;
+    for (auto &q : Queues)
+        for (auto &s : q.second.sent)
+            if (!s->taken && !s->done && s->window == window) out.push_back(s->message);
+    return out;
 }
 
 void PassTime(DWORD ms) {

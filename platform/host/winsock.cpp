@@ -25,6 +25,7 @@
 #include "w32sock.h"
 #include "w32kernel.h"
 #include "w32user.h"
+#include "handle_values.h"
 #include "sim.h"
 #include "winsock_os.h"
 #include "user_internal.h"
@@ -82,7 +83,7 @@ struct ServiceRow {
 /* Machine - everything ResetMachine puts back; guarded by Lock. */
 struct Machine {
     std::map<SOCKET, std::shared_ptr<Sock>> socks;
-    SOCKET nextHandle = 0x100;
+    sim::HandleValues values{0x100, 4};   /* socket values, lowest free first */
     int startCount = 0;
     int startCalls = 0;
     int cleanupCalls = 0;
@@ -174,11 +175,7 @@ void ResetSockets() {
     {
         std::lock_guard<std::mutex> g(Lock);
         old.swap(M.socks);
-        SOCKET next = M.nextHandle;
         M = Machine();
-        /* Handles are never reused, so a stale one is never taken for a
-         * socket of a later machine. */
-        M.nextHandle = next;
         DefaultTables(M);
         M.redirectAddr = htonl(INADDR_LOOPBACK);
         M.redirectPort = htons(161);
@@ -412,8 +409,7 @@ SOCKET AddSocket(int fd, int type) {
     sk->fd = fd;
     sk->type = type;
     std::lock_guard<std::mutex> g(Lock);
-    SOCKET h = M.nextHandle;
-    M.nextHandle += 4;
+    SOCKET h = (SOCKET)M.values.Take();
     M.socks[h] = sk;
     M.live++;
     M.made++;
@@ -583,6 +579,7 @@ int closesocket(SOCKET s) {
         if (it == M.socks.end()) return Err(WSAENOTSOCK);
         sk = it->second;
         M.socks.erase(it);
+        M.values.Give((uintptr_t)s);
         M.live--;
     }
     /* An injected failure still closes (below): the caller sees the

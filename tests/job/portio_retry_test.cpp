@@ -67,21 +67,31 @@ struct UntimedCase {
     const char *dialog;     /* the Print To File answer */
     const char *device;
     DWORD bits;
+    bool waits;             /* a device that waits for its write time-out, else fails at once */
     DWORD error;
-    uint64_t elapsedMs;     /* the default time-out, less the 3000 ms back-dating */
+    uint64_t elapsedMs;     /* the default time-out (less the 3000 ms back-dating when the
+                             * device fails at once) */
 };
 
+/* A device that the job's start did not configure has write time-outs of
+ * 0 (no total time-out), so a WriteFile to it that the device refuses
+ * would wait for ever; the job gives it the 3000 ms write time-out of a
+ * printing job, and the run ends after the default time-outs. */
 TEST_F(WriteRetryTest, ADeviceThatIsNotThePortsOwnEndsAfterTheDefaultTimeOuts) {
     const UntimedCase cases[] = {
-        {"FILE: job to LPT1", "FILE:", nullptr, "LPT1", "LPT1", 0, ERROR_COUNTER_TIMEOUT, 42000},
-        {"LPR job, output file COM1:", "KTX1:", "COM1:", nullptr, "COM1", CE_DNS, ERROR_NOT_READY, 12000},
-        {"port named Com1:", "Com1:", nullptr, nullptr, "COM1", CE_FRAME, ERROR_COUNTER_TIMEOUT, 42000},
-        {"LPT port, output file LPT2", "LPT1:", "LPT2", nullptr, "LPT2", CE_DNS, ERROR_NOT_READY, 12000},
+        {"FILE: job to LPT1", "FILE:", nullptr, "LPT1", "LPT1", 0, false, ERROR_COUNTER_TIMEOUT, 42000},
+        {"LPR job, output file COM1:", "KTX1:", "COM1:", nullptr, "COM1", CE_DNS, false, ERROR_NOT_READY, 12000},
+        {"port named Com1:", "Com1:", nullptr, nullptr, "COM1", CE_FRAME, false, ERROR_COUNTER_TIMEOUT, 42000},
+        {"LPT port, output file LPT2", "LPT1:", "LPT2", nullptr, "LPT2", CE_DNS, false, ERROR_NOT_READY, 12000},
+        {"FILE: job to COM1, waiting", "FILE:", nullptr, "COM1", "COM1", CE_DNS, true, ERROR_NOT_READY, 15000},
+        {"FILE: job to LPT1:, waiting", "FILE:", nullptr, "LPT1:", "LPT1", 0, true, ERROR_COUNTER_TIMEOUT, 45000},
+        {"LPR job, output file LPT1, waiting", "KTX1:", "LPT1", nullptr, "LPT1", CE_DNS, true, ERROR_NOT_READY, 15000},
+        {"LPT port, output file COM2, waiting", "LPT1:", "COM2", nullptr, "COM2", 0, true, ERROR_COUNTER_TIMEOUT, 45000},
     };
     for (const UntimedCase &c : cases) {
         SCOPED_TRACE(c.name);
         sim::DeviceControl &device = sim::Device(c.device);
-        device.Refuse(-1, c.bits, false);   /* fails at once, for ever */
+        device.Refuse(-1, c.bits, c.waits);   /* for ever */
         PortEntry *port = StartTo(c.port, c.outputFile, c.dialog);
         ASSERT_TRUE(InJob(port));
         EXPECT_EQ(port->TransmissionRetryTimeout, 0u);
@@ -91,13 +101,18 @@ TEST_F(WriteRetryTest, ADeviceThatIsNotThePortsOwnEndsAfterTheDefaultTimeOuts) {
         EXPECT_EQ(out.error, c.error);
         EXPECT_GE(out.elapsedMs, c.elapsedMs);
         EXPECT_LT(out.elapsedMs, c.elapsedMs + 1000);
-        /* At most one attempt per 250 ms pause, not a busy loop.  The
-         * clock moves by itself while the writer thread waits for its turn
-         * to run, so under load fewer attempts fit: the lower bound only
-         * shows that the retries go on. */
         int refused = device.RefusedWrites() - before;
-        EXPECT_GE(refused, (int)(c.elapsedMs / 250) / 2);
-        EXPECT_LE(refused, (int)(c.elapsedMs / 250) + 5);
+        if (c.waits) {
+            /* Each attempt spends the 3000 ms write time-out. */
+            EXPECT_EQ(refused, (int)(c.elapsedMs / 3000));
+        } else {
+            /* At most one attempt per 250 ms pause, not a busy loop.  The
+             * clock moves by itself while the writer thread waits for its
+             * turn to run, so under load fewer attempts fit: the lower
+             * bound only shows that the retries go on. */
+            EXPECT_GE(refused, (int)(c.elapsedMs / 250) / 2);
+            EXPECT_LE(refused, (int)(c.elapsedMs / 250) + 5);
+        }
         EXPECT_EQ(device.Output(), "");
         Release(port);
         device.Reset();

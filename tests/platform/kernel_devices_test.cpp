@@ -4,8 +4,11 @@
  * time-outs, the default configuration's size protocol, BuildCommDCBA,
  * PurgeComm and DeviceIoControl logs.
  */
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "machine.h"
 
@@ -105,6 +108,71 @@ TEST_F(KernelDevices, WriteBehavioursAndCommErrors) {
 
     EXPECT_EQ(dev.Output(), "hellowook!");
     EXPECT_EQ(dev.RefusedWrites(), 7);
+    CloseHandle(h);
+}
+
+/* Write time-outs of 0 mean no total time-out: a write that the device
+ * refuses waits, however far the clock moves, until the device accepts
+ * (it then writes) or gets a time-out (it then spends it and fails).  A
+ * device that fails at once fails at once. */
+TEST_F(KernelDevices, WriteWithZeroTimeOutsWaitsUntilTheDeviceAcceptsOrGetsATimeOut) {
+    struct Release {
+        const char *name;
+        void (*release)(sim::DeviceControl &);
+        BOOL ok;
+        DWORD written;
+        uint64_t spentMs;   /* the clock's move by the write itself */
+    };
+    const Release cases[] = {
+        {"accepts", [](sim::DeviceControl &d) { d.AcceptAll(); }, TRUE, 3, 0},
+        {"gets a time-out", [](sim::DeviceControl &d) { d.SetTimeouts(COMMTIMEOUTS{0, 0, 0, 0, 500}); },
+         FALSE, 0, 500},
+    };
+    auto &dev = sim::Device("COM2");
+    for (const Release &c : cases) {
+        SCOPED_TRACE(c.name);
+        dev.Reset();
+        HANDLE h = OpenDev("COM2");
+        ASSERT_NE(h, INVALID_HANDLE_VALUE);
+        dev.Refuse(-1, CE_DNS);
+        std::atomic<bool> done{false};
+        BOOL ok = -1;
+        DWORD written = 0xdeadbeef, error = 0;
+        uint64_t released = 0, returned = 0;
+        std::thread writer([&] {
+            ok = WriteFile(h, "abc", 3, &written, NULL);
+            error = GetLastError();
+            returned = sim::ClockMs();
+            done = true;
+        });
+        /* The waiting write has raised the device's bits. */
+        for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+             dev.CommErrors() == 0 && std::chrono::steady_clock::now() < end;)
+            std::this_thread::yield();
+        ASSERT_EQ(dev.CommErrors(), (DWORD)CE_DNS);
+        sim::AdvanceClock(600000);
+        EXPECT_FALSE(done) << "ten minutes on the clock do not end the write";
+        EXPECT_EQ(dev.Writes(), 0);
+        released = sim::ClockMs();
+        c.release(dev);
+        writer.join();
+        EXPECT_EQ(ok, c.ok);
+        EXPECT_EQ(written, c.written);
+        if (!c.ok) {
+            EXPECT_EQ(error, (DWORD)ERROR_WRITE_FAULT);
+        }
+        EXPECT_GE(returned - released, c.spentMs);
+        EXPECT_LT(returned - released, c.spentMs + 200);
+        EXPECT_EQ(dev.Writes(), 1);
+        CloseHandle(h);
+    }
+    /* Failing at once, time-outs of 0 or not. */
+    HANDLE h = OpenDev("COM2");
+    dev.SetTimeouts(COMMTIMEOUTS{});
+    dev.Refuse(-1, CE_IOE, false);
+    DWORD w = 0xdeadbeef;
+    EXPECT_FALSE(WriteFile(h, "x", 1, &w, NULL));
+    EXPECT_EQ(w, 0u);
     CloseHandle(h);
 }
 

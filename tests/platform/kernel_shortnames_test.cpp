@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <map>
 #include <string>
 
@@ -111,6 +112,75 @@ TEST_F(ShortNames, FilesMadeOnTheHostDiskGetNamesOldestFirst) {
     WriteHostFile(HostPath("C:\\SN\\first long nameless.txt"), "3");
     EXPECT_EQ(Alternate("C:\\SN\\first long nameless.txt"), "FIRSTL~2.TXT");
     EXPECT_EQ(Alternate("C:\\SN\\first long name.txt"), "FIRSTL~1.TXT") << "kept";
+}
+
+/* The machine started again on its directory: with the names kept in the
+ * machine's state, every file has the short name it had, though the
+ * files' times now give the other order; without them, the names are
+ * given afresh, oldest first.  A file removed while the machine was down
+ * frees its name. */
+TEST_F(ShortNames, KeptShortNamesSurviveARestartWhateverTheFilesTimes) {
+    const std::string state = Root + ".shortnames";   /* beside drive C:, not on it */
+    struct Remove {
+        std::string path;
+        ~Remove() { std::filesystem::remove(path); }
+    } removeState{state};
+    sim::KeepShortNamesIn(state);
+    ASSERT_TRUE(CreateDirectoryA("C:\\SN\\Long Folder One", NULL));
+    ASSERT_TRUE(CreateDirectoryA("C:\\SN\\Long Folder Two", NULL));
+    const char *files[] = {"C:\\SN\\Long Folder One\\Monthly Report A.txt",
+                           "C:\\SN\\Long Folder One\\Monthly Report B.txt",
+                           "C:\\SN\\Long Folder One\\Monthly Report C.txt"};
+    for (const char *f : files) ASSERT_TRUE(Create(f));
+    const std::map<std::string, std::string> given = {
+        {"C:\\SN\\Long Folder One", "LONGFO~1"},
+        {"C:\\SN\\Long Folder Two", "LONGFO~2"},
+        {files[0], "MONTHL~1.TXT"},
+        {files[1], "MONTHL~2.TXT"},
+        {files[2], "MONTHL~3.TXT"},
+    };
+    for (auto &[path, alt] : given) EXPECT_EQ(Alternate(path), alt) << path;
+    EXPECT_TRUE(std::filesystem::exists(state));
+    EXPECT_FALSE(std::filesystem::exists(state + ".tmp"));
+
+    /* Newest first on the host disk now. */
+    auto age = [this](const std::string &path, time_t seconds) {
+        struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, HostPath(path).c_str(), times, 0), 0);
+    };
+    age("C:\\SN\\Long Folder One", 3000);
+    age("C:\\SN\\Long Folder Two", 1000);
+    age(files[0], 3000);
+    age(files[1], 2000);
+    age(files[2], 1000);
+
+    struct Restart {
+        const char *name;
+        bool kept;
+        std::map<std::string, std::string> names;
+    } restarts[] = {
+        {"names kept", true, given},
+        {"names given afresh", false,
+         {{"C:\\SN\\Long Folder One", "LONGFO~2"},
+          {"C:\\SN\\Long Folder Two", "LONGFO~1"},
+          {files[0], "MONTHL~3.TXT"},
+          {files[1], "MONTHL~2.TXT"},
+          {files[2], "MONTHL~1.TXT"}}},
+    };
+    for (const Restart &r : restarts) {
+        SCOPED_TRACE(r.name);
+        sim::ResetMachine(Root);
+        if (r.kept) sim::KeepShortNamesIn(state);
+        for (auto &[path, alt] : r.names) EXPECT_EQ(Alternate(path), alt) << path;
+    }
+
+    /* Removed while down: its name goes to the next new file. */
+    sim::ResetMachine(Root);
+    std::filesystem::remove(HostPath(files[0]));
+    sim::KeepShortNamesIn(state);
+    ASSERT_TRUE(Create("C:\\SN\\Long Folder One\\Monthly Report D.txt"));
+    EXPECT_EQ(Alternate("C:\\SN\\Long Folder One\\Monthly Report D.txt"), "MONTHL~1.TXT");
+    EXPECT_EQ(Alternate(files[2]), "MONTHL~3.TXT");
 }
 
 TEST_F(ShortNames, WildcardsMatchTheLongOrTheShortName) {

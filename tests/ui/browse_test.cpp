@@ -503,6 +503,53 @@ TEST_F(Browse, ThreadsOwnCountEndsTheWindow) {
     EXPECT_EQ(Run(), 0);
 }
 
+/* The dialog closes while the thread waits in a send to the list, and new
+ * windows take the values just freed (the list's among them) at once: the
+ * thread sends none of its further messages to them.  Each round closes
+ * the dialog with the first row's LVM_GETITEMCOUNT pending and makes list
+ * views that would show a row inserted by mistake. */
+TEST_F(Browse, ClosedDuringASendTheThreadSendsNothingToWindowsThatReuseTheValues) {
+    int misdirected = 0;
+    for (int round = 0; round < 10; round++) {
+        SCOPED_TRACE(round);
+        Agents agents({{"127.0.0.2", Encode("A", "")}, {"127.0.0.3", Encode("B", "")}});
+        sim::ui::ExpectDialog(IDD_BROWSE);
+        sim::ui::Inspect([&](HWND ui) {
+            HWND list = GetDlgItem(ui, IDC_PRINTERLIST);
+            /* This loop does not pump: the thread's first send waits. */
+            bool pending = false;
+            for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+                 !pending && std::chrono::steady_clock::now() < end;) {
+                std::vector<UINT> sends = sim::PendingSends(list);
+                pending = !sends.empty() && sends.front() == LVM_GETITEMCOUNT;
+                if (!pending) std::this_thread::yield();
+            }
+            ASSERT_TRUE(pending);
+            ASSERT_TRUE(DestroyWindow(ui));
+            /* New windows until one has the list's value. */
+            std::vector<HWND> catchers;
+            while (catchers.size() < 64 && (catchers.empty() || catchers.back() != list))
+                catchers.push_back(CreateWindowExA(0, "SysListView32", "", WS_POPUP, 0, 0, 10, 10,
+                                                   nullptr, nullptr, nullptr, nullptr));
+            EXPECT_EQ(catchers.back(), list) << "a new window has the list's value";
+            /* Handle what the thread sends until it has ended. */
+            MSG m;
+            for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+                 (sim::WinsockStartCount() != 0 || sim::LiveSockets() != 0) &&
+                 std::chrono::steady_clock::now() < end;)
+                PeekMessageA(&m, nullptr, 0, 0, PM_NOREMOVE);
+            for (HWND c : catchers) {
+                misdirected += (int)SendMessageA(c, LVM_GETITEMCOUNT, 0, 0);
+                DestroyWindow(c);
+            }
+        });
+        EXPECT_EQ(Run(), 0);
+        EXPECT_TRUE(ThreadEnded());
+    }
+    std::printf("closed during a send: %d rows reached other windows in 10 rounds\n", misdirected);
+    EXPECT_EQ(misdirected, 0);
+}
+
 /* Two browse dialogs on two threads at once: each has its own list and its
  * own numbering; neither sees the other's answers twice. */
 TEST_F(Browse, TwoDialogsAtOnceKeepTheirOwnState) {

@@ -39,6 +39,8 @@ bool OpenMachine(const std::string &dirIn, bool create, Machine *m, std::string 
         return false;
     }
     sim::ResetMachine(m->drive);
+    /* The files' short names stay as given, from one run to the next. */
+    sim::KeepShortNamesIn((dir / "shortnames.txt").string());
     if (fs::exists(m->regFile) && !sim::ImportReg(m->regFile, error)) {
         *error = m->regFile + ": " + *error;
         return false;

@@ -10,6 +10,8 @@
  *   DIR/C/KTXSPOOL/            the spool directory (TempDir C:\KTXSPOOL)
  *   DIR/connections.txt        the machine's network printer connections,
  *                              one "LOCAL<tab>REMOTE" line each (absent: none)
+ *   DIR/shortnames.txt         the short names of the files of drive C:, kept
+ *                              by the platform as it gives them
  * The computer name is kept where Windows 95 keeps it, in the value
  * ComputerName of HKLM\System\CurrentControlSet\control\ComputerName\ComputerName.
  */
