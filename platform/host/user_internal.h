@@ -104,6 +104,11 @@ LRESULT ButtonProc(HWND h, UINT msg, WPARAM wp, LPARAM lp);
 LRESULT EditProc(HWND h, UINT msg, WPARAM wp, LPARAM lp);
 LRESULT StaticProc(HWND h, UINT msg, WPARAM wp, LPARAM lp);
 LRESULT ListViewProc(HWND h, UINT msg, WPARAM wp, LPARAM lp);
+/* Whether windows of this kind can be made: the list view is a common
+ * control, registered for the process only by InitCommonControls (or
+ * InitCommonControlsEx with ICC_LISTVIEW_CLASSES); the other kinds are
+ * the window manager's own.  A fresh machine has registered nothing. */
+bool ClassRegistered(Kind kind);
 
 /* Dispatches everything waiting for the calling thread: sent messages,
  * posted messages and due timers (each due timer once).  Returns whether
