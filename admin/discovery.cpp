@@ -141,6 +141,14 @@ struct BrowseSortKey {
     int Column;
 };
 
+/* SortList - LVM_SORTITEMS on the list with the column's key.  The message
+ * carries the comparison function in an LPARAM; taking it here as a
+ * PFNLVCOMPARE keeps the one cast in this place, so a comparison of
+ * another calling convention does not compile. */
+static LRESULT SortList(HWND list, BrowseSortKey *key, PFNLVCOMPARE compare) {
+    return SendMessageA(list, LVM_SORTITEMS, (WPARAM)key, (LPARAM)compare);
+}
+
 /*
  * BrowseState - the discovery state of one browse dialog.  LocalAlloc'd
  * by InitBrowseDialog and kept in the dialog's DWL_USER; the discovery
@@ -299,8 +307,7 @@ DWORD WINAPI DiscoverPrinters(LPVOID parameter) {
     state->SortDirection[0] = SORT_ASCENDING;
     LeaveCriticalSection(&state->Lock);
     if (!StateFlag(state, &state->Closed))
-        SendMessageA(state->List, LVM_SORTITEMS, (WPARAM)&state->SortKeys[0],
-                     (LPARAM)CompareBrowseItems);
+        SortList(state->List, &state->SortKeys[0], CompareBrowseItems);
     ReleaseBrowseState(state);
     return 0;
 }
@@ -385,8 +392,7 @@ static LRESULT SortByColumn(BrowseState *state, int column) {
     state->SortDirection[column] =
         state->SortDirection[column] == SORT_ASCENDING ? SORT_DESCENDING : SORT_ASCENDING;
     LeaveCriticalSection(&state->Lock);
-    return SendMessageA(state->List, LVM_SORTITEMS, (WPARAM)&state->SortKeys[column],
-                        (LPARAM)CompareBrowseItems);
+    return SortList(state->List, &state->SortKeys[column], CompareBrowseItems);
 }
 
 /* ==== The dialog =========================================================== */
