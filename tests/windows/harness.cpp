@@ -872,6 +872,7 @@ int main(int argc, char **argv) {
     const char *shots = argc >= 6 && strcmp(argv[4], "--screens") == 0 ? argv[5] : NULL;
     Isolated = argc >= 7 && strcmp(argv[6], "--isolated") == 0;
     WSAStartup(MAKEWORD(2, 2), &wsa);
+    InitCommonControls();
     StartWindowDriver(shots);
     printf("harness: %s, spool directory %s, printers on 127.0.0.1:%d-%d\n", argv[1], SpoolDir, BasePort, BasePort + 3);
 
