@@ -272,7 +272,7 @@ struct LeakRow {
     std::function<void(void *)> release;
 };
 
-LRESULT NoHook(int, WPARAM, LPARAM) { return 0; }
+LRESULT CALLBACK NoHook(int, WPARAM, LPARAM) { return 0; }
 
 TEST_F(FaultPoints, EndOfTestCheckFindsEveryKindLeftAliveAndHonoursKeeps) {
     WSADATA wsa;
