@@ -160,6 +160,13 @@ INT_PTR CALLBACK PortSettingsDlgProc(HWND dialog, UINT message, WPARAM wParam, L
         EndDialog(dialog, 0);
         return TRUE;
     case IDC_BROWSE:
+        /* The list of dialog 104 is a common control: Windows 95/98 know
+         * its class only once comctl32 is loaded and InitCommonControls has
+         * run in the process.  Called here, on the thread that makes the
+         * dialog and just before it does, rather than from DllEntryPoint,
+         * where a call into another DLL is not safe; repeating it costs
+         * nothing. */
+        InitCommonControls();
         result = DialogBoxParamA(ModuleInstance, MAKEINTRESOURCEA(IDD_BROWSE), dialog,
                                  BrowseDlgProc, (LPARAM)port);
         if (result == 1) {

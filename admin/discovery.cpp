@@ -141,6 +141,19 @@ struct BrowseSortKey {
     int Column;
 };
 
+/* CompareParam - the comparison function as LVM_SORTITEMS carries it, in
+ * an LPARAM.  Taking it here as a PFNLVCOMPARE keeps the one cast in this
+ * place, so a comparison of another calling convention does not compile. */
+static LPARAM CompareParam(PFNLVCOMPARE compare) {
+    return (LPARAM)compare;
+}
+
+/* SortList - LVM_SORTITEMS on the list with the column's key, on the
+ * dialog's own thread (the discovery thread sorts through SendToList). */
+static LRESULT SortList(HWND list, BrowseSortKey *key, PFNLVCOMPARE compare) {
+    return SendMessageA(list, LVM_SORTITEMS, (WPARAM)key, CompareParam(compare));
+}
+
 /*
  * BrowseState - the discovery state of one browse dialog.  LocalAlloc'd
  * by InitBrowseDialog and kept in the list of open browse dialogs (a
@@ -349,7 +362,7 @@ DWORD WINAPI DiscoverPrinters(LPVOID parameter) {
     state->DiscoveryDone = 1;
     state->SortDirection[0] = SORT_ASCENDING;
     LeaveCriticalSection(&state->Lock);
-    SendToList(state, LVM_SORTITEMS, (WPARAM)&state->SortKeys[0], (LPARAM)CompareBrowseItems);
+    SendToList(state, LVM_SORTITEMS, (WPARAM)&state->SortKeys[0], CompareParam(CompareBrowseItems));
     ReleaseBrowseState(state);
     return 0;
 }
@@ -434,8 +447,7 @@ static LRESULT SortByColumn(BrowseState *state, int column) {
     state->SortDirection[column] =
         state->SortDirection[column] == SORT_ASCENDING ? SORT_DESCENDING : SORT_ASCENDING;
     LeaveCriticalSection(&state->Lock);
-    return SendMessageA(state->List, LVM_SORTITEMS, (WPARAM)&state->SortKeys[column],
-                        (LPARAM)CompareBrowseItems);
+    return SortList(state->List, &state->SortKeys[column], CompareBrowseItems);
 }
 
 /* ==== The dialog =========================================================== */

@@ -5,6 +5,11 @@
 #   - imports only from kernel32, user32, advapi32, comctl32, winspool.drv,
 #     mpr and wsock32, and only functions on the allow-list (functions that
 #     Windows 9x provides; a new import must be checked and added there);
+#   - imports comctl32's InitCommonControls when a dialog template of its
+#     resources names a common control's class (SysListView32 and the
+#     like): Windows 95/98 register those classes only once comctl32 is
+#     loaded and InitCommonControls has run, and the linker keeps the
+#     import only if the code calls it;
 #   - has no TLS directory;
 #   - asks for an OS and subsystem version of at most 4.0.
 # check-dll.sh --exe EXE ALLOWLIST - the same for a program that Windows
@@ -54,6 +59,18 @@ while read -r lib fn; do
     echo "check-dll: import not on the Windows 9x allow-list: $lib $fn"; fail=1
   fi
 done <<<"$imports"
+
+# Dialog templates: the class of every control, from the resources as
+# windres decompiles them ('CONTROL text, id, "CLASS", ...').
+windres=${WINDRES:-i686-w64-mingw32-windres}
+rc=$("$windres" -i "$dll" -O rc 2>/dev/null) || { echo "check-dll: cannot read the resources of $dll"; exit 1; }
+common=$(grep -oE '^[[:space:]]*CONTROL[[:space:]]+("([^"\\]|\\.)*"|[0-9]+)[[:space:]]*,[[:space:]]*-?[0-9]+[[:space:]]*,[[:space:]]*"[^"]*"' <<<"$rc" |
+  sed -E 's/.*"([^"]*)"$/\1/' |
+  grep -ixE 'SysListView32|SysTreeView32|SysHeader32|SysTabControl32|SysAnimate32|SysDateTimePick32|SysMonthCal32|SysIPAddress32|SysPager|SysLink|ToolbarWindow32|ReBarWindow32|ComboBoxEx32|tooltips_class32|NativeFontCtrl|msctls_[a-z0-9_]+' |
+  sort -fu | tr '\n' ' ')
+if [ -n "$common" ] && ! grep -qx "comctl32.dll InitCommonControls" <<<"$imports"; then
+  echo "check-dll: dialog templates use common controls (${common% }) but the DLL does not import comctl32.dll InitCommonControls"; fail=1
+fi
 
 tls=$(awk '/Entry 9 / { print $3 }' <<<"$dump")
 if [ -n "$tls" ] && [ "$tls" != "00000000" ]; then echo "check-dll: the DLL has a TLS directory"; fail=1; fi

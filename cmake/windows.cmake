@@ -25,9 +25,11 @@ target_link_options(ktxmon PRIVATE
     -Wl,--disable-dynamicbase,--disable-nxcompat)
 target_link_libraries(ktxmon PRIVATE kernel32 user32 advapi32 comctl32 winspool mpr wsock32 gcc)
 
-# The gate: exports, imports, TLS directory and PE versions.
+# The gate: exports, imports, the common controls of the dialogs, TLS
+# directory and PE versions.
 add_custom_command(TARGET ktxmon POST_BUILD
-    COMMAND ${CMAKE_SOURCE_DIR}/cmake/check-dll.sh $<TARGET_FILE:ktxmon> ${CMAKE_SOURCE_DIR}/cmake/win9x-imports.txt
+    COMMAND ${CMAKE_COMMAND} -E env WINDRES=${CMAKE_RC_COMPILER}
+            ${CMAKE_SOURCE_DIR}/cmake/check-dll.sh $<TARGET_FILE:ktxmon> ${CMAKE_SOURCE_DIR}/cmake/win9x-imports.txt
     COMMENT "Checking ktxmon.dll for Windows 9x")
 
 # The install file goes beside the DLL, for installing by hand: copy both

@@ -59,7 +59,7 @@ void SetLprStatus(WORD status);
 PortEntry *GetCurrentLprPort();
 int IsPortAborted(PortEntry *port);
 void SetPortAborted(PortEntry *port);
-BOOL WINAPI LprBlockingHook();
+INT_PTR WINAPI LprBlockingHook();
 int ShowLprRetryBox(LPCSTR text);
 int ShowLprErrorBox(LPCSTR text);
 

@@ -157,13 +157,15 @@ void SetPortAborted(PortEntry *port) {
  * cancels the call once the watchdog has fired, or when the spooler reports
  * the job as being deleted or in error (then PORT_ABORT is set), and
  * dispatches one message of the thread so that the watchdog timer can
- * fire.  Returns TRUE when it dispatched a message.  Once the job is
- * aborted (by this hook or by the spooler's other entry points) every
- * further blocking call of the delivery is cancelled at once, without
- * asking the spooler again: an unreadable status would otherwise show its
- * message once more for each lookup that follows.
+ * fire.  Returns TRUE when it dispatched a message (the hook's BOOL, in
+ * the INT_PTR of FARPROC: WSASetBlockingHook takes the function as it is,
+ * with no cast that would let another calling convention through).  Once
+ * the job is aborted (by this hook or by the spooler's other entry points)
+ * every further blocking call of the delivery is cancelled at once,
+ * without asking the spooler again: an unreadable status would otherwise
+ * show its message once more for each lookup that follows.
  */
-BOOL WINAPI LprBlockingHook() {
+INT_PTR WINAPI LprBlockingHook() {
     LprDelivery *d = CurrentLprDelivery();
     MSG msg;
     BOOL taken;
@@ -339,7 +341,7 @@ int SendLprJob(PortEntry *port) {
         again = 0;
     } else {
         started = 1;
-        d.PreviousHook = WSASetBlockingHook((FARPROC)(void (*)(void))LprBlockingHook);
+        d.PreviousHook = WSASetBlockingHook(LprBlockingHook);
     }
 
     /* Attempts: each with a new connection, a new job number and the spool

@@ -396,6 +396,12 @@ INT_PTR DialogBoxParamA(HINSTANCE instance, LPCSTR templateName, HWND owner, DLG
     HWND first = nullptr;
     for (auto &item : t.items) {
         Kind kind = KindOfClass(item.cls);
+        if (!ClassRegistered(kind)) {
+            /* A control of a class nobody registered: no dialog. */
+            DestroyWindow(dlg);
+            SetLastError(ERROR_CANNOT_FIND_WND_CLASS);
+            return -1;
+        }
         HWND c = CreateWin(kind, item.cls, item.text, item.style | WS_CHILD, item.exStyle, item.x,
                            item.y, item.cx, item.cy, dlg, item.id, instance, nullptr);
         if (!c) {

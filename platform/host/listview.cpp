@@ -12,7 +12,10 @@
  */
 #include "user_internal.h"
 
+#include "sim.h"
+
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 namespace ktxuser {
@@ -325,9 +328,33 @@ LRESULT ListViewProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
 
 using namespace ktxuser;
 
-void InitCommonControls(void) {}
+/* ==== The common controls' classes ======================================== */
 
-BOOL InitCommonControlsEx(const INITCOMMONCONTROLSEX *init) { return init ? TRUE : FALSE; }
+/* On Windows 95/98 the list-view class exists only once comctl32 is loaded
+ * and InitCommonControls has run in the process; the window manager does
+ * not load comctl32 on a look-up of the class, so a dialog whose template
+ * names SysListView32 fails (DialogBoxParamA returns -1) until then.  A
+ * machine reset is a fresh process: nothing registered. */
+namespace ktxuser {
+namespace {
+std::atomic<bool> ListViewRegistered{false};
+struct CommonControlsReset {
+    CommonControlsReset() {
+        sim::RegisterReset([] { ListViewRegistered = false; });
+    }
+} TheCommonControlsReset;
+} // namespace
+
+bool ClassRegistered(Kind kind) { return kind != Kind::ListView || ListViewRegistered; }
+} // namespace ktxuser
+
+void InitCommonControls(void) { ListViewRegistered = true; }
+
+BOOL InitCommonControlsEx(const INITCOMMONCONTROLSEX *init) {
+    if (!init || init->dwSize != sizeof *init) return FALSE;
+    if (init->dwICC & ICC_LISTVIEW_CLASSES) ListViewRegistered = true;
+    return TRUE;
+}
 
 namespace sim {
 

@@ -769,8 +769,9 @@ HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD s
     else if (up == "EDIT") kind = Kind::Edit;
     else if (up == "STATIC") kind = Kind::Static;
     else if (up == "SYSLISTVIEW32") kind = Kind::ListView;
-    else {
-        SetLastError(1407 /* ERROR_CANNOT_FIND_WND_CLASS */);
+    else kind = Kind::Generic;
+    if (kind == Kind::Generic || !ClassRegistered(kind)) {
+        SetLastError(ERROR_CANNOT_FIND_WND_CLASS);
         return nullptr;
     }
     if (parent) {

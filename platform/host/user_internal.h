@@ -104,12 +104,17 @@ HWND Item(HWND dialog, int id);
 LRESULT CallWindow(HWND h, UINT msg, WPARAM wp, LPARAM lp);
 
 /* The procedures of the built-in classes (dialog.cpp, listview.cpp). */
-LRESULT DialogWindowProc(HWND h, UINT msg, WPARAM wp, LPARAM lp);
-LRESULT BoxWindowProc(HWND h, UINT msg, WPARAM wp, LPARAM lp);
-LRESULT ButtonProc(HWND h, UINT msg, WPARAM wp, LPARAM lp);
-LRESULT EditProc(HWND h, UINT msg, WPARAM wp, LPARAM lp);
-LRESULT StaticProc(HWND h, UINT msg, WPARAM wp, LPARAM lp);
-LRESULT ListViewProc(HWND h, UINT msg, WPARAM wp, LPARAM lp);
+LRESULT CALLBACK DialogWindowProc(HWND h, UINT msg, WPARAM wp, LPARAM lp);
+LRESULT CALLBACK BoxWindowProc(HWND h, UINT msg, WPARAM wp, LPARAM lp);
+LRESULT CALLBACK ButtonProc(HWND h, UINT msg, WPARAM wp, LPARAM lp);
+LRESULT CALLBACK EditProc(HWND h, UINT msg, WPARAM wp, LPARAM lp);
+LRESULT CALLBACK StaticProc(HWND h, UINT msg, WPARAM wp, LPARAM lp);
+LRESULT CALLBACK ListViewProc(HWND h, UINT msg, WPARAM wp, LPARAM lp);
+/* Whether windows of this kind can be made: the list view is a common
+ * control, registered for the process only by InitCommonControls (or
+ * InitCommonControlsEx with ICC_LISTVIEW_CLASSES); the other kinds are
+ * the window manager's own.  A fresh machine has registered nothing. */
+bool ClassRegistered(Kind kind);
 
 /* Dispatches everything waiting for the calling thread: sent messages,
  * posted messages and due timers (each due timer once).  Returns whether

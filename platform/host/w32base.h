@@ -4,7 +4,8 @@
  *
  * The host build declares only the subset of Win32 that the system calls,
  * with the documented names, sizes and values.  DWORD is 32-bit unsigned
- * on a 64-bit host too; WINAPI and CALLBACK expand to nothing here.
+ * on a 64-bit host too; WINAPI and CALLBACK are the host's second
+ * calling convention (see below).
  * Each area (kernel, user, sockets, spooler, network) adds its own header
  * beside this one; platform/win32.h includes them all.
  */
@@ -15,8 +16,18 @@
 #include <stdint.h>
 #include <stdarg.h>
 
+/* On x86-64, WINAPI and CALLBACK name the other calling convention of the
+ * machine, so that, as with stdcall on the 32-bit target, a function of
+ * the default convention has another type than the pointer a system call
+ * takes: a callback declared without CALLBACK does not compile here
+ * either.  Calls between the two conventions are the compiler's work. */
+#if defined(__x86_64__)
+#define WINAPI __attribute__((ms_abi))
+#define CALLBACK __attribute__((ms_abi))
+#else
 #define WINAPI
 #define CALLBACK
+#endif
 #define APIENTRY
 #define WINAPIV
 
@@ -75,7 +86,7 @@ KTX_DECLARE_HANDLE(HRSRC);
 typedef HKEY *PHKEY;
 typedef HANDLE HGLOBAL;
 typedef HANDLE HLOCAL;
-typedef intptr_t (*FARPROC)(void);
+typedef intptr_t (WINAPI *FARPROC)(void);
 
 #ifndef NULL
 #define NULL 0
@@ -144,6 +155,7 @@ typedef intptr_t (*FARPROC)(void);
 #define ERROR_CANCELLED 1223L
 #define ERROR_INVALID_WINDOW_HANDLE 1400L
 #define ERROR_INVALID_MENU_HANDLE 1401L
+#define ERROR_CANNOT_FIND_WND_CLASS 1407L
 #define ERROR_HOOK_NOT_INSTALLED 1431L
 #define ERROR_INVALID_HOOK_HANDLE 1404L
 #define ERROR_RESOURCE_DATA_NOT_FOUND 1812L

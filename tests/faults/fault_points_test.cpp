@@ -101,7 +101,7 @@ TEST(FaultPointSources, EveryPointThePlatformChecksIsRegistered) {
         EXPECT_TRUE(checked.count(p)) << "\"" << p << "\" is registered but no call site checks it";
 }
 
-LRESULT NoHook(int, WPARAM, LPARAM) { return 0; }
+LRESULT CALLBACK NoHook(int, WPARAM, LPARAM) { return 0; }
 
 /* One point: the call under it, run with the point armed; the result it
  * must give, and the last error.  prepare makes what the call needs. */

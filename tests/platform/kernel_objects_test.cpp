@@ -296,7 +296,7 @@ TEST_F(KernelObjects, ClockMovesInStepsOf55Ms) {
     /* Local and system time step the same way; two readings within one
      * step give the same milliseconds. */
     auto ms = [](const SYSTEMTIME &t) { return (t.wHour * 3600 + t.wMinute * 60 + t.wSecond) * 1000 + t.wMilliseconds; };
-    for (void (*get)(LPSYSTEMTIME) : {GetLocalTime, GetSystemTime}) {
+    for (void (WINAPI *get)(LPSYSTEMTIME) : {GetLocalTime, GetSystemTime}) {
         SYSTEMTIME a, b;
         get(&a);
         int distinct = 0;

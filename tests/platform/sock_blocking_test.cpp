@@ -264,7 +264,7 @@ TEST_F(BlockingTest, NonBlockingSocketNeverRunsTheHook) {
 
 std::atomic<int> TimerFired;
 
-void CancelOnTimer(HWND, UINT, UINT_PTR, DWORD) {
+void CALLBACK CancelOnTimer(HWND, UINT, UINT_PTR, DWORD) {
     TimerFired++;
     WSACancelBlockingCall();
 }
@@ -363,7 +363,7 @@ TEST_F(BlockingTest, CallThatWouldWaitForEverStopsWithAMessage) {
 TEST_F(BlockingTest, TimerSetKeepsALongCallFromBeingStuck) {
     SOCKET s = Connected();
     sim::StuckCallLimit(200);
-    UINT_PTR timer = SetTimer(NULL, 0, 130000, [](HWND, UINT, UINT_PTR, DWORD) { WSACancelBlockingCall(); });
+    UINT_PTR timer = SetTimer(NULL, 0, 130000, [](HWND, UINT, UINT_PTR, DWORD) CALLBACK { WSACancelBlockingCall(); });
     ASSERT_NE(timer, 0u);
     std::thread mover([] {
         std::this_thread::sleep_for(std::chrono::milliseconds(600));

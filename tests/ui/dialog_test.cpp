@@ -187,7 +187,7 @@ TEST_F(Dialogs, ModalLoopDispatchesNothingOnceTheDialogHasEnded) {
 
     /* Ended in WM_INITDIALOG: the loop never runs, so a due timer waits. */
     TimerRan = false;
-    UINT_PTR timer = SetTimer(nullptr, 0, 1000, [](HWND, UINT, UINT_PTR, DWORD) { TimerRan = true; });
+    UINT_PTR timer = SetTimer(nullptr, 0, 1000, [](HWND, UINT, UINT_PTR, DWORD) CALLBACK { TimerRan = true; });
     sim::AdvanceClock(2000);
     EXPECT_EQ(DialogBoxParamA(Module(), MAKEINTRESOURCEA(IDD_PORTNAME), nullptr, EndingProc, 5), 5);
     EXPECT_FALSE(TimerRan);

@@ -471,13 +471,13 @@ TEST_F(Queues, BoxWithForegroundTimerComesToTheFrontEveryPeriodWhileOpen) {
     Hooked = &hook;
     hook.self = SetWindowsHookExA(
         WH_CBT,
-        [](int code, WPARAM wp, LPARAM) -> LRESULT {
+        [](int code, WPARAM wp, LPARAM) CALLBACK -> LRESULT {
             if (code == HCBT_CREATEWND && !boxWindow) {
                 boxWindow = (HWND)wp;
                 UnhookWindowsHookEx(Hooked->self);
                 timerSetAt = GetTickCount();
                 timer = SetTimer(nullptr, 0, 15000,
-                                 [](HWND, UINT, UINT_PTR, DWORD) { SetForegroundWindow(boxWindow); });
+                                 [](HWND, UINT, UINT_PTR, DWORD) CALLBACK { SetForegroundWindow(boxWindow); });
             }
             return 0;
         },

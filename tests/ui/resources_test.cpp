@@ -239,18 +239,21 @@ TEST_F(UiTest, LoadStringCutsToTheBufferAndFindsNothingForOtherIds) {
     }
 }
 
+/* RefuseThirdCreation - a CBT hook that refuses the third window made. */
+int Creations;
+LRESULT CALLBACK RefuseThirdCreation(int code, WPARAM, LPARAM) {
+    return code == HCBT_CREATEWND && ++Creations == 3;
+}
+
 TEST_F(UiTest, MissingTemplateOrFailedCreationGivesMinusOne) {
     EXPECT_EQ(DialogBoxParamA(Module(), MAKEINTRESOURCEA(999), nullptr, PlainDlgProc, 0), -1);
     sim::ArmFault("DialogBoxParamA", 1);
     EXPECT_EQ(DialogBoxParamA(Module(), MAKEINTRESOURCEA(IDD_PORTNAME), nullptr, PlainDlgProc, 0), -1);
     /* The dialog and one control are made, then a hook refuses a control. */
-    static int creations;
-    creations = 0;
-    HHOOK hook = SetWindowsHookExA(
-        WH_CBT, [](int code, WPARAM, LPARAM) -> LRESULT { return code == HCBT_CREATEWND && ++creations == 3; }, NULL,
-        GetCurrentThreadId());
+    Creations = 0;
+    HHOOK hook = SetWindowsHookExA(WH_CBT, RefuseThirdCreation, NULL, GetCurrentThreadId());
     EXPECT_EQ(DialogBoxParamA(Module(), MAKEINTRESOURCEA(IDD_PORTNAME), nullptr, PlainDlgProc, 0), -1);
-    EXPECT_EQ(creations, 3);
+    EXPECT_EQ(Creations, 3);
     UnhookWindowsHookEx(hook);
     sim::DisarmAllFaults();
     EXPECT_EQ(sim::LiveWindows(), 0);

@@ -15,9 +15,16 @@
 #include "machine.h"
 
 /* UiTest - a fresh machine; after each test the scripted driver must have
- * met no UI it did not expect, unless the test cleared that record. */
+ * met no UI it did not expect, unless the test cleared that record.  The
+ * test program opens the module's dialogs itself, as the process that
+ * shows them, so it registers the common controls' classes first, as such
+ * a process must (the browse dialog's list is one). */
 class UiTest : public MachineTest {
 protected:
+    void SetUp() override {
+        MachineTest::SetUp();
+        InitCommonControls();
+    }
     void TearDown() override {
         EXPECT_TRUE(sim::UnexpectedUi().empty()) << Joined(sim::UnexpectedUi());
         MachineTest::TearDown();

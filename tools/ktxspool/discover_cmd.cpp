@@ -136,6 +136,9 @@ int RunDiscover(const GlobalOptions &g, const Args &argsIn) {
                                std::to_string(b.port)).c_str());
     PortEntry port;
     memset(&port, 0, sizeof port);
+    /* This program shows the dialog itself, as the shell would: it
+     * registers the list view's class first, as such a process must. */
+    InitCommonControls();
     auto start = Clock::now();
     INT_PTR result = DialogBoxParamA(mod.instance, MAKEINTRESOURCEA(kBrowseDialog), NULL, proc, (LPARAM)&port);
     double seconds = std::chrono::duration<double>(Clock::now() - start).count();
