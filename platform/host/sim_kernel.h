@@ -145,6 +145,44 @@ int LiveCriticalSections();
 int RunningThreads();
 bool WaitForRunningThreads(int atMost, int realMs);
 
+/* ---- Idleness ------------------------------------------------------------- */
+
+/* MachineThread - while it lives, the thread that made it counts as one
+ * of the machine's threads, as those of CreateThread do while their
+ * routine runs: a test's own thread that plays the spooler (calls
+ * StartDocPort, WritePort ...) or the person at a dialog. */
+class MachineThread {
+public:
+    MachineThread();
+    ~MachineThread();
+    MachineThread(const MachineThread &) = delete;
+    MachineThread &operator=(const MachineThread &) = delete;
+
+private:
+    DWORD id_;
+};
+
+/* WaitUntilIdle - waits, up to realMs of real time, until every machine
+ * thread other than the caller is blocked: inside WaitForSingleObject or
+ * Sleep whose object is not signalled and whose time is not up,
+ * EnterCriticalSection of a section another thread holds, a blocking
+ * Winsock call whose socket is not ready and whose queue holds nothing
+ * for the hook, GetMessageA or another queue wait with nothing to
+ * dispatch, SendMessageA to another thread's window not yet answered, or
+ * a modal loop waiting for its person.  True when that holds (at once
+ * when it already does, and with no machine thread at all); false when
+ * realMs passed first (a thread still running, or blocked somewhere the
+ * machine does not see, such as a host call of a test's own).  Moves no
+ * clock: a test that wants a sleeping thread to go on moves the clock and
+ * waits again.  Safe from any thread. */
+constexpr DWORD kIdleWaitLimit = 10000u;
+bool WaitUntilIdle(DWORD realMs = kIdleWaitLimit);
+
+/* MachineActivity - how many waits machine and other threads have begun
+ * and ended so far: unchanged between two idle moments when nothing ran
+ * in between (a clock move that woke no one, say). */
+uint64_t MachineActivity();
+
 /* ---- Disk ----------------------------------------------------------------- */
 
 /* SetDiskFull - the next calls WriteFile calls to disk files fail with
