@@ -256,11 +256,16 @@ private:
     KernelWait wait_;
 };
 
+/* A wait whose time-out ends within this much of the scheduler's clock
+ * counts as running: a thread that polls with Sleep(1) is busy, not
+ * blocked, and a look at it would otherwise catch it between two polls. */
+constexpr uint64_t kBusyWaitMs = 55;
+
 void KernelWaitsNow(std::vector<idle::Waiting> &out) {
     std::lock_guard<std::mutex> g(WaitLock());
     uint64_t now = SchedulerMs();
     for (const KernelWait *w : *KernelWaits) {
-        bool canEnd = w->done ? (*w->done)() || (w->deadline != kNever && now >= w->deadline)
+        bool canEnd = w->done ? (*w->done)() || (w->deadline != kNever && now + kBusyWaitMs >= w->deadline)
                               : w->owner->load() == 0;
         out.push_back({w->thread, w->order, canEnd});
     }

@@ -164,7 +164,9 @@ private:
 
 /* WaitUntilIdle - waits, up to realMs of real time, until every machine
  * thread other than the caller is blocked: inside WaitForSingleObject or
- * Sleep whose object is not signalled and whose time is not up,
+ * Sleep whose object is not signalled and whose time is not up (a
+ * time-out within 55 ms counts as running: a thread polling with Sleep(1)
+ * is busy),
  * EnterCriticalSection of a section another thread holds, a blocking
  * Winsock call whose socket is not ready and whose queue holds nothing
  * for the hook, GetMessageA or another queue wait with nothing to

@@ -47,6 +47,24 @@ bool WaitForScanEnd(int timeoutMs) {
     }
 }
 
+MachineWorker::MachineWorker(std::function<void()> fn) : fn_(std::move(fn)) {
+    thread_ = CreateThread(
+        NULL, 0,
+        [](LPVOID self) -> DWORD {
+            static_cast<MachineWorker *>(self)->fn_();
+            return 0;
+        },
+        this, 0, &id_);
+    if (!thread_) ADD_FAILURE() << "CreateThread of a machine worker failed";
+}
+
+void MachineWorker::Join() {
+    if (!thread_) return;
+    WaitForSingleObject(thread_, INFINITE);
+    CloseHandle(thread_);
+    thread_ = NULL;
+}
+
 /* The process that made the current machine directory.  A death test's
  * child forked from it shares the directory, which its parent removes. */
 static pid_t DirectoryOwner;
