@@ -106,7 +106,38 @@ void LeaveMachine(DWORD thread) {
 
 } // namespace idle
 
+namespace {
+
+/* The HostWaits alive, under HostWaitsLock. */
+std::mutex HostWaitsLock;
+std::vector<const sim::HostWait *> *HostWaits = new std::vector<const sim::HostWait *>;
+
+void HostWaitsNow(std::vector<idle::Waiting> &out) {
+    std::lock_guard<std::mutex> g(HostWaitsLock);
+    for (const sim::HostWait *w : *HostWaits) out.push_back({w->Thread(), w->Order(), w->CanEnd()});
+}
+
+struct IdleSource {
+    IdleSource() { idle::AddSource(HostWaitsNow); }
+} TheIdleSource;
+
+} // namespace
+
 namespace sim {
+
+HostWait::HostWait(std::function<bool()> canEnd)
+    : canEnd_(std::move(canEnd)), thread_(GetCurrentThreadId()), order_(idle::Enter()) {
+    std::lock_guard<std::mutex> g(HostWaitsLock);
+    HostWaits->push_back(this);
+}
+
+HostWait::~HostWait() {
+    {
+        std::lock_guard<std::mutex> g(HostWaitsLock);
+        HostWaits->erase(std::find(HostWaits->begin(), HostWaits->end(), this));
+    }
+    idle::Leave();
+}
 
 MachineThread::MachineThread() : id_(GetCurrentThreadId()) { idle::JoinMachine(id_); }
 MachineThread::~MachineThread() { idle::LeaveMachine(id_); }

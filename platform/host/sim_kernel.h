@@ -162,6 +162,30 @@ private:
     DWORD id_;
 };
 
+/* HostWait - while it lives, the thread that made it counts as blocked
+ * (as in a wait of the machine) for as long as canEnd() is false: a test's
+ * own gate, a host condition variable that holds a machine thread inside
+ * a hook, made just before the thread waits on it.  canEnd is called from
+ * other threads, with no lock of the machine held; it reads the gate's
+ * state under the gate's own lock. */
+class HostWait {
+public:
+    explicit HostWait(std::function<bool()> canEnd);
+    ~HostWait();
+    HostWait(const HostWait &) = delete;
+    HostWait &operator=(const HostWait &) = delete;
+    /* For the machine's look: the thread, when its wait began, and
+     * whether it could end now. */
+    DWORD Thread() const { return thread_; }
+    uint64_t Order() const { return order_; }
+    bool CanEnd() const { return canEnd_(); }
+
+private:
+    std::function<bool()> canEnd_;
+    DWORD thread_;
+    uint64_t order_;
+};
+
 /* WaitUntilIdle - waits, up to realMs of real time, until every machine
  * thread other than the caller is blocked: inside WaitForSingleObject or
  * Sleep whose object is not signalled and whose time is not up (a
@@ -171,7 +195,7 @@ private:
  * Winsock call whose socket is not ready and whose queue holds nothing
  * for the hook, GetMessageA or another queue wait with nothing to
  * dispatch, SendMessageA to another thread's window not yet answered, or
- * a modal loop waiting for its person.  True when that holds (at once
+ * a modal loop waiting for its person, or a HostWait.  True when that holds (at once
  * when it already does, and with no machine thread at all); false when
  * realMs passed first (a thread still running, or blocked somewhere the
  * machine does not see, such as a host call of a test's own).  Moves no
