@@ -655,6 +655,7 @@ TEST_F(Browse, ThirtyAnswersAreAllListedWithinTheCollection) {
     }
     for (bool terminal : {false, true}) {
         SCOPED_TRACE(terminal ? "terminal driver" : "scripted driver");
+        sim::MachineThread dialogThread;
         Agents agents(replies);
         std::vector<sim::ListRow> rows;
         int in[2] = {-1, -1}, out[2] = {-1, -1};
@@ -665,8 +666,11 @@ TEST_F(Browse, ThirtyAnswersAreAllListedWithinTheCollection) {
             fcntl(out[1], F_SETFL, O_NONBLOCK); /* nobody reads the screen */
             sim::SetUiDriver(sim::MakeTerminalDriver(in[0], out[1]));
             person = std::thread([&] {
-                /* The thread ends after the collection and the sort. */
-                EXPECT_TRUE(sim::WaitForRunningThreads(0, 10000));
+                /* The machine is idle once the dialog waits for the person
+                 * and the discovery thread, which polls its socket until
+                 * the collection ends and then sorts, has ended. */
+                EXPECT_TRUE(sim::WaitUntilIdle());
+                EXPECT_EQ(sim::RunningThreads(), 0);
                 auto uis = sim::ActiveUis();
                 if (!uis.empty()) rows = sim::ListRows(uis.back());
                 EXPECT_EQ(write(in[1], "esc\n", 4), 4);
