@@ -155,7 +155,10 @@ TEST_F(Queues, WaitWithATimerSetOutlastsTheEndlessWaitLimit) {
     sim::SetEndlessWaitLimit(50);
     UINT_PTR id = SetTimer(nullptr, 0, 130000, RecordTimer);
     ASSERT_NE(id, 0u);
+    sim::MachineThread waiting;
     std::thread mover([] {
+        /* Once GetMessageA waits, real time past the limit, then the move. */
+        EXPECT_TRUE(sim::WaitUntilIdle());
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         sim::AdvanceClock(130000);
     });
