@@ -142,7 +142,7 @@ struct BlockingCase {
 };
 
 TEST_F(KernelObjects, WaitUntilIdleWaitsForEveryThreadToBlockAgain) {
-    HANDLE ev = CreateEventA(NULL, FALSE, FALSE, NULL);
+    HANDLE ev = CreateEventA(NULL, FALSE, FALSE, NULL), go = CreateEventA(NULL, FALSE, FALSE, NULL);
     CRITICAL_SECTION cs;
     InitializeCriticalSection(&cs);
     WSADATA wsa;
@@ -155,6 +155,7 @@ TEST_F(KernelObjects, WaitUntilIdleWaitsForEveryThreadToBlockAgain) {
     int atSize = sizeof at;
     ASSERT_EQ(getsockname(udp, (sockaddr *)&at, &atSize), 0);
     int peerPort = 0, peer = sim::PeerUdp("127.0.0.1", 0, &peerPort);
+    HWND window = CreateWindowExA(0, "STATIC", "", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
     const BlockingCase cases[] = {
         {"event", [&](auto counted) { for (int i = 0; i < 2; i++) { WaitForSingleObject(ev, 60000); counted(); } },
          [&](DWORD, int) { SetEvent(ev); }},
@@ -186,6 +187,21 @@ TEST_F(KernelObjects, WaitUntilIdleWaitsForEveryThreadToBlockAgain) {
              for (int i = 0; i < 2; i++) { GetMessageA(&m, NULL, 0, 0); counted(); }
          },
          [&](DWORD worker, int) { PostThreadMessageA(worker, WM_USER, 0, 0); }},
+        {"SendMessageA to the test's window",
+         [&](auto counted) {
+             SendMessageA(window, WM_USER, 0, 0);
+             counted();
+             WaitForSingleObject(go, 60000); /* one message per poke */
+             SendMessageA(window, WM_USER, 0, 0);
+             counted();
+         },
+         [&](DWORD, int round) {
+             if (round == 1) {
+                 SetEvent(go);
+                 ASSERT_TRUE(sim::WaitUntilIdle(5000));
+             }
+             sim::PumpFor(0);
+         }},
         {"blocking recvfrom",
          [&](auto counted) {
              char buf[16];
@@ -208,11 +224,13 @@ TEST_F(KernelObjects, WaitUntilIdleWaitsForEveryThreadToBlockAgain) {
         worker.Join();
         EXPECT_EQ(count.load(), 2);
     }
+    DestroyWindow(window);
     sim::PeerClose(peer);
     closesocket(udp);
     WSACleanup();
     DeleteCriticalSection(&cs);
     CloseHandle(ev);
+    CloseHandle(go);
 }
 
 /* A thread that runs, or blocks where the machine cannot see (a host call
