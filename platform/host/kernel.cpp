@@ -9,6 +9,7 @@
  */
 #include "kernel_internal.h"
 #include "handle_values.h"
+#include "idle.h"
 #include "sim.h"
 
 #include <pthread.h>
@@ -16,6 +17,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -224,8 +226,63 @@ namespace {
 std::atomic<DWORD> EndlessLimit{sim::kEndlessWaitLimit};
 }
 
+namespace {
+
+/* KernelWait - a thread inside WaitUntil, or blocked entering a critical
+ * section another thread holds, as the idle account sees it.  Listed in
+ * KernelWaits under WaitLock. */
+struct KernelWait {
+    DWORD thread;
+    uint64_t order;
+    const std::function<bool()> *done;  /* NULL: a critical section */
+    uint64_t deadline;                   /* on the scheduler's clock */
+    const std::atomic<DWORD> *owner;     /* the section's holder, 0 free */
+};
+std::vector<KernelWait *> *KernelWaits = new std::vector<KernelWait *>;
+
+/* WaitListing - lists a wait for as long as it lives; made and destroyed
+ * with WaitLock held. */
+class WaitListing {
+public:
+    WaitListing(const std::function<bool()> *done, uint64_t deadline,
+                const std::atomic<DWORD> *owner)
+        : wait_{GetCurrentThreadId(), idle::Enter(), done, deadline, owner} {
+        KernelWaits->push_back(&wait_);
+    }
+    ~WaitListing() {
+        KernelWaits->erase(std::find(KernelWaits->begin(), KernelWaits->end(), &wait_));
+        idle::Leave();
+    }
+
+private:
+    KernelWait wait_;
+};
+
+/* A wait whose time-out ends within this much of the scheduler's clock
+ * counts as running: a thread that polls with Sleep(1) is busy, not
+ * blocked, and a look at it would otherwise catch it between two polls. */
+constexpr uint64_t kBusyWaitMs = 55;
+
+void KernelWaitsNow(std::vector<idle::Waiting> &out) {
+    std::lock_guard<std::mutex> g(WaitLock());
+    uint64_t now = SchedulerMs();
+    for (const KernelWait *w : *KernelWaits) {
+        bool canEnd = w->done ? (*w->done)() || (w->deadline != kNever && now + kBusyWaitMs >= w->deadline)
+                              : w->owner->load() == 0;
+        out.push_back({w->thread, w->order, canEnd});
+    }
+}
+
+struct IdleSource {
+    IdleSource() { idle::AddSource(KernelWaitsNow); }
+} TheIdleSource;
+
+} // namespace
+
 bool WaitUntil(std::unique_lock<std::mutex> &lock, uint64_t deadline,
                const std::function<bool()> &done, const char *caller) {
+    if (done()) return true;
+    WaitListing listed(&done, deadline, nullptr);
     const int64_t began = RealMs();
     while (!done()) {
         if (deadline == kNever) {
@@ -567,6 +624,7 @@ struct ThreadExit {
         t->done = true;
         RunningCount--;
         WaitCv().notify_all();
+        idle::LeaveMachine(t->id);
     }
 };
 
@@ -626,9 +684,13 @@ HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T stackSize, LPTHREAD_STA
         std::lock_guard<std::mutex> g(WaitLock());
         RunningCount++;
     }
+    /* A machine thread from now: a look at the machine before the thread
+     * first runs sees it running. */
+    idle::JoinMachine(t->id);
     int rc = pthread_create(&tid, &attr, ThreadMain, holder);
     pthread_attr_destroy(&attr);
     if (rc != 0) {
+        idle::LeaveMachine(t->id);
         {
             std::lock_guard<std::mutex> g(WaitLock());
             RunningCount--;
@@ -708,6 +770,19 @@ static CsImpl *SectionImpl(LPCRITICAL_SECTION section, const char *caller) {
     return impl;
 }
 
+/* LockContended - waits for a section another thread holds, listed as a
+ * blocked wait meanwhile. */
+static void LockContended(CsImpl *impl) {
+    std::unique_ptr<WaitListing> listed;
+    {
+        std::lock_guard<std::mutex> g(WaitLock());
+        listed.reset(new WaitListing(nullptr, kNever, &impl->owner));
+    }
+    impl->mutex.lock();
+    std::lock_guard<std::mutex> g(WaitLock());
+    listed.reset();
+}
+
 void WINAPI InitializeCriticalSection(LPCRITICAL_SECTION section) {
     section->DebugInfo = nullptr;
     section->LockCount = -1;
@@ -722,7 +797,7 @@ void WINAPI EnterCriticalSection(LPCRITICAL_SECTION section) {
     CsImpl *impl = SectionImpl(section, "EnterCriticalSection");
     DWORD self = GetCurrentThreadId();
     if (impl->owner.load(std::memory_order_relaxed) != self) {
-        impl->mutex.lock();
+        if (!impl->mutex.try_lock()) LockContended(impl);
         impl->owner.store(self, std::memory_order_relaxed);
     }
     impl->depth++;

@@ -151,6 +151,70 @@ int LiveCriticalSections();
 int RunningThreads();
 bool WaitForRunningThreads(int atMost, int realMs);
 
+/* ---- Idleness ------------------------------------------------------------- */
+
+/* MachineThread - while it lives, the thread that made it counts as one
+ * of the machine's threads, as those of CreateThread do while their
+ * routine runs: a test's own thread that plays the spooler (calls
+ * StartDocPort, WritePort ...) or the person at a dialog. */
+class MachineThread {
+public:
+    MachineThread();
+    ~MachineThread();
+    MachineThread(const MachineThread &) = delete;
+    MachineThread &operator=(const MachineThread &) = delete;
+
+private:
+    DWORD id_;
+};
+
+/* HostWait - while it lives, the thread that made it counts as blocked
+ * (as in a wait of the machine) for as long as canEnd() is false: a test's
+ * own gate, a host condition variable that holds a machine thread inside
+ * a hook, made just before the thread waits on it.  canEnd is called from
+ * other threads, with no lock of the machine held; it reads the gate's
+ * state under the gate's own lock. */
+class HostWait {
+public:
+    explicit HostWait(std::function<bool()> canEnd);
+    ~HostWait();
+    HostWait(const HostWait &) = delete;
+    HostWait &operator=(const HostWait &) = delete;
+    /* For the machine's look: the thread, when its wait began, and
+     * whether it could end now. */
+    DWORD Thread() const { return thread_; }
+    uint64_t Order() const { return order_; }
+    bool CanEnd() const { return canEnd_(); }
+
+private:
+    std::function<bool()> canEnd_;
+    DWORD thread_;
+    uint64_t order_;
+};
+
+/* WaitUntilIdle - waits, up to realMs of real time, until every machine
+ * thread other than the caller is blocked: inside WaitForSingleObject or
+ * Sleep whose object is not signalled and whose time is not up (a
+ * time-out within 55 ms counts as running: a thread polling with Sleep(1)
+ * is busy),
+ * EnterCriticalSection of a section another thread holds, a blocking
+ * Winsock call whose socket is not ready and whose queue holds nothing
+ * for the hook, GetMessageA or another queue wait with nothing to
+ * dispatch, SendMessageA to another thread's window not yet answered, or
+ * a modal loop waiting for its person, or a HostWait.  True when that holds (at once
+ * when it already does, and with no machine thread at all); false when
+ * realMs passed first (a thread still running, or blocked somewhere the
+ * machine does not see, such as a host call of a test's own).  Moves no
+ * clock: a test that wants a sleeping thread to go on moves the clock and
+ * waits again.  Safe from any thread. */
+constexpr DWORD kIdleWaitLimit = 10000u;
+bool WaitUntilIdle(DWORD realMs = kIdleWaitLimit);
+
+/* MachineActivity - how many waits machine and other threads have begun
+ * and ended so far: unchanged between two idle moments when nothing ran
+ * in between (a clock move that woke no one, say). */
+uint64_t MachineActivity();
+
 /* ---- Disk ----------------------------------------------------------------- */
 
 /* KeepShortNamesIn - the machine keeps the 8.3 short names of its files

@@ -22,14 +22,14 @@
  * The end of the input gives up: every UI still open, and every one that
  * opens afterwards, is closed with Cancel, so nothing waits forever.
  *
- * The modal loop asks Act with a short wait, so the UI's thread keeps
- * dispatching its messages and timers while the person thinks.  When the
+ * The modal loop asks Act with a short wait, which ends early when a
+ * message or timer waits for the UI's thread, so the thread dispatches
+ * them at once while the person thinks.  When the
  * UI changes by itself (rows arriving in a list), it is drawn again, at
  * most every 500 milliseconds.
  */
 #include "user_internal.h"
 
-#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -332,10 +332,10 @@ private:
                 if (!line->empty() && line->back() == '\r') line->pop_back();
                 return true;
             }
-            struct pollfd p{in_, POLLIN, 0};
-            int r = ::poll(&p, 1, (int)ms);
-            if (r < 0 && errno == EINTR) continue;
-            if (r <= 0) return false;
+            /* The wait ends as soon as something waits for the UI's
+             * thread too (a message another thread sends, a timer), so
+             * that the modal loop serves it at once. */
+            if (!WaitForWorkOrInput(in_, ms)) return false;
             char chunk[512];
             ssize_t n = ::read(in_, chunk, sizeof chunk);
             if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;

@@ -24,15 +24,25 @@
 #include <deque>
 #include <map>
 
+#include <errno.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <functional>
+#include <set>
+
 #include "faults.h"
 #include "handle_values.h"
+#include "idle.h"
 #include "sim.h"
 #include "sim_kernel.h"
 
 namespace ktxuser {
 
 std::mutex UserLock;
-std::condition_variable UserWake;
+WakeCondition UserWake;
 
 namespace {
 
@@ -438,23 +448,152 @@ bool PumpOne() {
     return true;
 }
 
-void WaitForWork(DWORD ms) {
-    DWORD me = ThreadId();
-    std::unique_lock<std::mutex> g(UserLock);
-    auto ready = [&] {
-        Queue &q = QueueOf(me);
-        if (!q.posted.empty() || !q.sent.empty() || q.quit) return true;
-        uint64_t now = sim::ClockMs();
-        for (auto &t : Timers)
-            if (t.thread == me && t.due <= now) return true;
-        return false;
-    };
-    if (ready() || ms == 0) return;
+/* ---- Blocked waits and wake fds ------------------------------------------ */
+
+namespace {
+
+/* UserWait - a thread inside a wait of the window manager, as the idle
+ * account sees it; listed in UserWaits under UserLock. */
+struct UserWait {
+    DWORD thread;
+    uint64_t order;
+    const std::function<bool()> *canEnd;  /* called under UserLock */
+};
+std::vector<UserWait *> *UserWaits = new std::vector<UserWait *>;
+
+/* WaitListing - lists a wait for as long as it lives; made and destroyed
+ * with UserLock held. */
+class WaitListing {
+public:
+    WaitListing(DWORD thread, const std::function<bool()> *canEnd)
+        : wait_{thread, idle::Enter(), canEnd} {
+        UserWaits->push_back(&wait_);
+    }
+    ~WaitListing() {
+        UserWaits->erase(std::find(UserWaits->begin(), UserWaits->end(), &wait_));
+        idle::Leave();
+    }
+
+private:
+    UserWait wait_;
+};
+
+void UserWaitsNow(std::vector<idle::Waiting> &out) {
+    std::lock_guard<std::mutex> g(UserLock);
+    for (const UserWait *w : *UserWaits) out.push_back({w->thread, w->order, (*w->canEnd)()});
+}
+
+struct IdleSource {
+    IdleSource() { idle::AddSource(UserWaitsNow); }
+} TheIdleSource;
+
+/* The wake fds of threads inside WaitForWorkOrInput, under WakeFdLock (a
+ * lock of its own: notify_all is called with or without UserLock). */
+std::mutex WakeFdLock;
+std::set<int> WakeFds;
+std::atomic<int> WakeFdCount{0};
+
+/* The calling thread's wake fd, made at its first use. */
+struct ThreadWakeFd {
+    int fd = -1;
+    ~ThreadWakeFd() {
+        if (fd >= 0) close(fd);
+    }
+};
+int MyWakeFd() {
+    thread_local ThreadWakeFd mine;
+    if (mine.fd < 0) mine.fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    return mine.fd;
+}
+
+bool HasInput(int fd) {
+    struct pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0;
+}
+
+/* WorkWaiting - whether something waits for thread me (UserLock held). */
+bool WorkWaiting(DWORD me) {
+    auto q = Queues.find(me);
+    if (q != Queues.end() && (!q->second.posted.empty() || !q->second.sent.empty() || q->second.quit))
+        return true;
+    uint64_t now = sim::ClockMs();
+    for (auto &t : Timers)
+        if (t.thread == me && t.due <= now) return true;
+    return false;
+}
+
+/* WaitBound - ms, cut to the thread's next timer (UserLock held). */
+uint64_t WaitBound(DWORD me, DWORD ms) {
     uint64_t now = sim::ClockMs();
     uint64_t wait = ms;
     for (auto &t : Timers)
         if (t.thread == me && t.due > now) wait = std::min<uint64_t>(wait, t.due - now);
+    return wait;
+}
+
+} // namespace
+
+void WakeCondition::notify_all() noexcept {
+    std::condition_variable::notify_all();
+    if (WakeFdCount.load(std::memory_order_acquire) == 0) return;
+    std::lock_guard<std::mutex> g(WakeFdLock);
+    const uint64_t one = 1;
+    for (int fd : WakeFds) (void)!::write(fd, &one, sizeof one);
+}
+
+bool ThreadHasWork(DWORD thread) {
+    std::lock_guard<std::mutex> g(UserLock);
+    return WorkWaiting(thread);
+}
+
+void WaitForWork(DWORD ms) {
+    DWORD me = ThreadId();
+    std::unique_lock<std::mutex> g(UserLock);
+    const std::function<bool()> ready = [&] { return WorkWaiting(me); };
+    if (ready() || ms == 0) return;
+    uint64_t wait = WaitBound(me, ms);
+    WaitListing listed(me, &ready);
     UserWake.wait_for(g, std::chrono::milliseconds(wait), ready);
+}
+
+bool WaitForWorkOrInput(int fd, DWORD ms) {
+    DWORD me = ThreadId();
+    int wake = MyWakeFd();
+    if (wake < 0 || ms == 0) {
+        /* No wake fd (out of descriptors): the plain wait, then a look. */
+        if (ms) WaitForWork(ms);
+        return HasInput(fd);
+    }
+    {
+        std::lock_guard<std::mutex> g(WakeFdLock);
+        WakeFds.insert(wake);
+        WakeFdCount++;
+    }
+    bool input = false;
+    {
+        std::unique_lock<std::mutex> g(UserLock);
+        if (!WorkWaiting(me)) {
+            uint64_t wait = WaitBound(me, ms);
+            const std::function<bool()> canEnd = [&] { return WorkWaiting(me) || HasInput(fd); };
+            WaitListing listed(me, &canEnd);
+            g.unlock();
+            struct pollfd p[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
+            int r;
+            do r = ::poll(p, 2, (int)std::min<uint64_t>(wait, INT32_MAX));
+            while (r < 0 && errno == EINTR);
+            input = r > 0 && (p[0].revents & (POLLIN | POLLHUP | POLLERR));
+            uint64_t drained;
+            while (::read(wake, &drained, sizeof drained) > 0) {
+            }
+            g.lock();
+        }
+    }
+    {
+        std::lock_guard<std::mutex> g(WakeFdLock);
+        WakeFds.erase(wake);
+        WakeFdCount--;
+    }
+    return input;
 }
 
 void ResetCore() {
@@ -597,6 +736,19 @@ void PostQuitMessage(int exitCode) {
     UserWake.notify_all();
 }
 
+namespace {
+/* SenderWait - the sender's wait for its answer, or for a message sent to
+ * it meanwhile (UserLock held); listed as a blocked wait. */
+void SenderWait(std::unique_lock<std::mutex> &g, DWORD me, const std::shared_ptr<Sent> &s) {
+    const std::function<bool()> canEnd = [&] {
+        auto mine = Queues.find(me);
+        return s->done || (mine != Queues.end() && !mine->second.sent.empty());
+    };
+    WaitListing listed(me, &canEnd);
+    UserWake.wait_for(g, std::chrono::milliseconds(50));
+}
+} // namespace
+
 LRESULT SendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     if (sim::ShouldFail("SendMessageA")) { SetLastError(ERROR_INVALID_WINDOW_HANDLE); return 0; }
     return ktxuser::Send(window, message, wParam, lParam);
@@ -641,7 +793,7 @@ LRESULT ktxuser::Send(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
             g.lock();
             continue;
         }
-        UserWake.wait_for(g, std::chrono::milliseconds(50));
+        SenderWait(g, me, s);
     }
     return s->result;
 }

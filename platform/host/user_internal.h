@@ -80,9 +80,15 @@ struct Window {
 };
 
 /* The lock of the whole window manager, and the one condition on which
- * every waiting thread sleeps (posts, sends, ends and clock moves wake it). */
+ * every waiting thread sleeps (posts, sends, ends and clock moves wake it).
+ * A thread that waits on a file descriptor as well (the terminal driver's
+ * modal loop, WaitForWorkOrInput) is woken through its wake fd by the
+ * same notify_all. */
+struct WakeCondition : std::condition_variable {
+    void notify_all() noexcept;
+};
 extern std::mutex UserLock;
-extern std::condition_variable UserWake;
+extern WakeCondition UserWake;
 
 /* Look-ups; NULL for a handle that is not (or no longer) a window. */
 Window *FindWindowLocked(HWND h);
@@ -127,6 +133,15 @@ bool PumpOne();
 /* Waits (without holding the lock) until something may be waiting for the
  * calling thread, or ms real milliseconds have passed. */
 void WaitForWork(DWORD ms);
+
+/* WaitForWorkOrInput - as WaitForWork, and also ends when fd has input;
+ * returns whether it has (false: something may be waiting for the
+ * thread, or ms passed).  Listed as a blocked wait meanwhile. */
+bool WaitForWorkOrInput(int fd, DWORD ms);
+
+/* ThreadHasWork - whether something waits for the thread: a sent or posted
+ * message, a quit, or a due timer.  Takes UserLock. */
+bool ThreadHasWork(DWORD thread);
 
 /* The modal loop of a dialog or box on the calling thread: pumps and asks
  * the UI driver until the window has ended; returns its result. */

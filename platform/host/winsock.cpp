@@ -29,6 +29,7 @@
 #include "sim.h"
 #include "winsock_os.h"
 #include "user_internal.h"
+#include "idle.h"
 
 #include <algorithm>
 #include <atomic>
@@ -324,6 +325,59 @@ bool RealNetworkAllowed();
     sim::StopProgram();
 }
 
+/* SockWait - a thread inside Block, as the idle account sees it; listed
+ * in SockWaits under WaitLock.  waiting is set while the thread waits on
+ * its socket (not while it runs its hook or tries the call). */
+struct SockWait {
+    DWORD thread;
+    uint64_t order;
+    const Sock *sk;
+    int fd, events, wakeFd;
+    std::atomic<bool> waiting{false};
+};
+std::vector<SockWait *> *SockWaits = new std::vector<SockWait *>;
+
+void SockWaitsNow(std::vector<idle::Waiting> &out) {
+    std::lock_guard<std::mutex> g(WaitLock);
+    for (const SockWait *w : *SockWaits) {
+        /* The call goes on when its socket is ready or closed, the thread
+         * is woken (a clock move), or its hook has a message to dispatch. */
+        bool canEnd = !w->waiting.load() || (w->sk && w->sk->closed.load()) ||
+                      Wait(w->fd, w->events, w->wakeFd, 0) != 0 || ktxuser::ThreadHasWork(w->thread);
+        out.push_back({w->thread, w->order, canEnd});
+    }
+}
+
+struct IdleSource {
+    IdleSource() { idle::AddSource(SockWaitsNow); }
+} TheIdleSource;
+
+/* SockWaitListing - lists a blocking call for as long as it lives. */
+class SockWaitListing {
+public:
+    SockWaitListing(const Sock *sk, int fd, int events, int wakeFd) {
+        wait_.thread = GetCurrentThreadId();
+        wait_.order = idle::Enter();
+        wait_.sk = sk;
+        wait_.fd = fd;
+        wait_.events = events;
+        wait_.wakeFd = wakeFd;
+        std::lock_guard<std::mutex> g(WaitLock);
+        SockWaits->push_back(&wait_);
+    }
+    ~SockWaitListing() {
+        {
+            std::lock_guard<std::mutex> g(WaitLock);
+            SockWaits->erase(std::find(SockWaits->begin(), SockWaits->end(), &wait_));
+        }
+        idle::Leave();
+    }
+    void Waiting(bool on) { wait_.waiting.store(on); }
+
+private:
+    SockWait wait_;
+};
+
 /* Block - the loop of one blocking call.  attempt() tries the operation
  * once without blocking and returns kEWOULDBLOCK to go on waiting, else
  * 0 for done or an error code; events says what to wait for on fd.  sk,
@@ -340,6 +394,7 @@ int Block(const char *what, const Sock *sk, int fd, int events, Attempt attempt)
         return result;
     }
     EnterBlocking(ts);
+    SockWaitListing listed(sk, fd, events, ts.wakeFd);
     /* Real time spent waiting since anything last happened; the hook's
      * own time (a box a person answers, say) is not counted. */
     long long idleMs = 0;
@@ -356,7 +411,9 @@ int Block(const char *what, const Sock *sk, int fd, int events, Attempt attempt)
             break;
         }
         auto before = std::chrono::steady_clock::now();
+        listed.Waiting(true);
         int ready = Wait(fd, events, ts.wakeFd, kWaitMs);
+        listed.Waiting(false);
         auto after = std::chrono::steady_clock::now();
         if (ready & kWoken) DrainWake(ts.wakeFd);
         if (sk && sk->closed) {

@@ -300,12 +300,21 @@ void PrepareLprJob(SeqRun &r) { PrepareLpr(r, {}); }
 /* The printer never answers the receive-job command: the clock passes the
  * 10-second watchdog until it fires and cancels the read; the person
  * answers the failure's box with Cancel. */
+/* MachineStuck - set by an idle clock pusher once its moves of the clock
+ * have woken nobody: the system waits for the printer alone. */
+std::atomic<bool> MachineStuck{false};
+
 void PrepareLprWatchdog(SeqRun &r) {
     std::vector<Behaviour> script(1);
+    /* A run whose watchdog cannot end the wait (its cancel failing, or no
+     * hook of the delivery's own installed) waits for the printer: it
+     * drops the connection once the machine is stuck. */
+    script[0].giveUp = [] { return MachineStuck.load(); };
     script[0].answer2 = std::nullopt;
     script[0].beforeAnswer = [](int) {
-        for (int i = 0; i < 100 && sim::LiveTimers() == 0; i++)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        /* The system has sent the command and waits for the answer, its
+         * watchdog set. */
+        sim::WaitUntilIdle();
         sim::AdvanceClock(11000);
     };
     PrepareLpr(r, script);
@@ -786,14 +795,35 @@ void PrintTo(const Sequence &seq, std::ostream *os) { *os << seq.name; }
 /* ClockPusher - while a run's act step lasts longer than a moment of real
  * time, moves the machine's clock on by two minutes every 200 ms: a run
  * that waits for a watchdog, or retries a refused write, reaches its
- * time-out at once instead of after real minutes. */
+ * time-out at once instead of after real minutes.  whenIdle: as soon as
+ * every machine thread is blocked instead (the acting thread is one), for
+ * a row whose printer never answers, so that only the watchdog can end
+ * the wait; after ten moves that woke nobody it says the machine is stuck
+ * (MachineStuck) and waits the 200 ms again. */
 class ClockPusher {
 public:
-    ClockPusher()
-        : thread_([this] {
+    explicit ClockPusher(bool whenIdle)
+        : thread_([this, whenIdle] {
               std::unique_lock<std::mutex> lock(mu_);
-              while (!cv_.wait_for(lock, std::chrono::milliseconds(200), [&] { return done_; }))
+              uint64_t seen = ~0ull;
+              int idleMoves = 0;
+              while (!done_) {
+                  if (whenIdle && idleMoves < 10) {
+                      lock.unlock();
+                      bool idle = sim::WaitUntilIdle(200);
+                      lock.lock();
+                      if (done_) break;
+                      uint64_t activity = sim::MachineActivity();
+                      idleMoves = idle && activity == seen ? idleMoves + 1 : 0;
+                      seen = activity;
+                      if (idleMoves >= 10) MachineStuck = true;
+                  } else if (cv_.wait_for(lock, std::chrono::milliseconds(200), [&] { return done_; })) {
+                      break;
+                  } else {
+                      idleMoves = 0;
+                  }
                   sim::AdvanceClock(120000);
+              }
           }) {}
     ~ClockPusher() {
         {
@@ -801,6 +831,9 @@ public:
             done_ = true;
         }
         cv_.notify_all();
+        /* The acting thread blocks here as the machine sees it, so that a
+         * pusher waiting for an idle machine sees one and its end. */
+        sim::HostWait joining([] { return false; });
         thread_.join();
     }
 
@@ -831,8 +864,10 @@ protected:
             sim::CountAllFaultPoints();
         else if (!point.empty())
             sim::ArmFault(point, nth, persistent);
+        MachineStuck = false;
         {
-            ClockPusher pusher;
+            sim::MachineThread acting;
+            ClockPusher pusher(seq.prepare == PrepareLprWatchdog);
             seq.act(r);
         }
         r.hit = !point.empty() && sim::FaultHits(point) > 0;

@@ -23,26 +23,29 @@ protected:
     };
 
     /* WriteMovingClock - WritePort of text on its own thread while the
-     * clock moves 125 ms at a time, until it returns or maxMs have passed
-     * (then the device is made to accept, so that the call ends). */
+     * clock moves 125 ms at a time whenever the machine is idle, until it
+     * returns or maxMs have passed (then the device is made to accept, so
+     * that the call ends). */
     Outcome WriteMovingClock(PortEntry *port, const std::string &text, uint64_t maxMs,
                              sim::DeviceControl &device) {
         std::atomic<bool> done{false};
         Outcome out{};
         uint64_t start = sim::ClockMs();
-        std::thread writer([&] {
+        MachineWorker writer([&] {
             SetLastError(0xdeadbeef);
             out.ok = Write(port, text);
             out.error = GetLastError();
             out.elapsedMs = sim::ClockMs() - start;
             done = true;
         });
+        /* Each move once the writer waits (its pause between attempts). */
         while (!done) {
+            EXPECT_TRUE(sim::WaitUntilIdle());
+            if (done) break;
             if (sim::ClockMs() - start > maxMs) device.AcceptAll();
             sim::AdvanceClock(125);
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        writer.join();
+        writer.Join();
         return out;
     }
 

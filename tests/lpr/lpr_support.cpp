@@ -68,7 +68,7 @@ void LprReceiver::Serve(int fd, const Behaviour &b) {
     bool closedByUs = false;
 
     auto more = [&]() -> bool {
-        for (int waited = 0; waited < 10000 && !stop_; waited += 50) {
+        for (int waited = 0; waited < 10000 && !stop_ && !(b.giveUp && b.giveUp()); waited += 50) {
             bool closed = false;
             std::string got = sim::PeerRecv(fd, 65536, 50, &closed);
             if (!got.empty()) {

@@ -44,6 +44,10 @@ struct Behaviour {
     long closeAfterData = -1;   /* close after this many data bytes (-1: no) */
     /* Runs on the receiver's thread before it answers step 2, 4 or 7. */
     std::function<void(int step)> beforeAnswer;
+    /* Asked while the receiver waits for the system: true drops the
+     * connection at once, as a printer that times an idle connection out
+     * (else the receiver gives up after 10 s of real time). */
+    std::function<bool()> giveUp;
 };
 
 class LprReceiver {

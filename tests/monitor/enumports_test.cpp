@@ -33,12 +33,19 @@ struct ScanGate {
     std::condition_variable cv;
     bool held = false, open = false;
     void Install() {
-        sim::SetNetEnumHook([this] {
-            std::unique_lock<std::mutex> l(mu);
-            held = true;
-            cv.notify_all();
-            cv.wait(l, [this] { return open; });
+        sim::SetNetEnumHook([this] { Hold(); });
+    }
+    /* Hold - on the scan thread: waits until opened, blocked as the
+     * machine sees it. */
+    void Hold() {
+        sim::HostWait blocked([this] {
+            std::lock_guard<std::mutex> l(mu);
+            return open;
         });
+        std::unique_lock<std::mutex> l(mu);
+        held = true;
+        cv.notify_all();
+        cv.wait(l, [this] { return open; });
     }
     bool WaitHeld() {
         std::unique_lock<std::mutex> l(mu);
@@ -50,15 +57,6 @@ struct ScanGate {
         cv.notify_all();
     }
 };
-
-/* WaitUntilReal - polls cond every real millisecond, at most timeoutMs. */
-bool WaitUntilReal(const std::function<bool()> &cond, int timeoutMs) {
-    for (int i = 0; i < timeoutMs; i++) {
-        if (cond()) return true;
-        usleep(1000);
-    }
-    return cond();
-}
 
 class EnumTest : public MachineTest {
 protected:
@@ -319,7 +317,7 @@ TEST_F(EnumTest, WaitsThreeSecondsForTheScanThenReportsWithoutIt) {
 
     std::atomic<bool> done{false};
     std::vector<std::string> seen;
-    std::thread spooler([&] {
+    MachineWorker spooler([&] {
         seen = Names();
         done = true;
     });
@@ -327,12 +325,12 @@ TEST_F(EnumTest, WaitsThreeSecondsForTheScanThenReportsWithoutIt) {
     // The lock is free during the wait: DeletePort of another thread goes
     // through, and the waiting EnumPorts reports the list without it.
     EXPECT_TRUE(Monitor.pfnDeletePort(NULL, NULL, (LPSTR) "KTX2"));
-    usleep(20000);
+    ASSERT_TRUE(sim::WaitUntilIdle()) << "EnumPorts waits for its scan";
     sim::AdvanceClock(2900);
-    usleep(20000);
+    ASSERT_TRUE(sim::WaitUntilIdle());
     EXPECT_FALSE(done) << "2.9 s are not 3 s";
     sim::AdvanceClock(100);
-    spooler.join();
+    spooler.Join();
     EXPECT_EQ(seen, std::vector<std::string>{"KTX1"}) << "the held scan added nothing yet";
     EXPECT_EQ(Locked([] { return ScanDoneEvent; }), (HANDLE)NULL);
     EXPECT_EQ(Locked([] { return ScanCount; }), 1);
@@ -363,15 +361,9 @@ TEST_F(EnumTest, ATimedOutWaitClosesOnlyItsOwnEvent) {
     ScanGate first, second;
     std::atomic<int> reads{0};
     // Scan 1 waits at gate one, scan 2 at gate two.
-    sim::SetNetEnumHook([&] {
-        ScanGate &g = reads++ == 0 ? first : second;
-        std::unique_lock<std::mutex> l(g.mu);
-        g.held = true;
-        g.cv.notify_all();
-        g.cv.wait(l, [&] { return g.open; });
-    });
+    sim::SetNetEnumHook([&] { (reads++ == 0 ? first : second).Hold(); });
     std::atomic<bool> secondDone{false};
-    std::thread secondCaller;
+    std::unique_ptr<MachineWorker> secondCaller;
     std::atomic<bool> acted{false};
     sim::SetWaitHook([&](HANDLE, DWORD result) {
         if (result != WAIT_TIMEOUT || acted.exchange(true)) return;
@@ -379,7 +371,7 @@ TEST_F(EnumTest, ATimedOutWaitClosesOnlyItsOwnEvent) {
         first.Open();
         WaitForScanEnd();
         sim::AdvanceClock(10001);
-        secondCaller = std::thread([&] {
+        secondCaller = std::make_unique<MachineWorker>([&] {
             Count();
             secondDone = true;
         });
@@ -387,16 +379,20 @@ TEST_F(EnumTest, ATimedOutWaitClosesOnlyItsOwnEvent) {
         EnterMonitorLock(); // free once the second EnumPorts waits
         LeaveMonitorLock();
     });
-    std::thread firstCaller([&] { Count(); });
+    MachineWorker firstCaller([&] { Count(); });
     ASSERT_TRUE(first.WaitHeld());
-    usleep(20000);
+    ASSERT_TRUE(sim::WaitUntilIdle()) << "the first EnumPorts waits for its scan";
     sim::AdvanceClock(3000);
-    firstCaller.join();
+    firstCaller.Join();
     sim::SetWaitHook(nullptr);
+    ASSERT_TRUE(secondCaller);
     second.Open();
-    bool woken = WaitUntilReal([&] { return secondDone.load(); }, 5000);
+    /* Signalled by its scan, the second EnumPorts ends; else it is still
+     * in its 3 s wait when the machine is idle. */
+    ASSERT_TRUE(sim::WaitUntilIdle());
+    bool woken = secondDone.load();
     if (!woken) sim::AdvanceClock(3000);
-    secondCaller.join();
+    secondCaller->Join();
     EXPECT_TRUE(woken) << "the second EnumPorts was not signalled by its scan";
     ASSERT_TRUE(WaitForScanEnd());
     EXPECT_EQ(sim::OpenHandles(), 0) << "an event left open";

@@ -5,6 +5,7 @@
  * computer name.
  */
 #include <atomic>
+#include <functional>
 #include <thread>
 #include <unistd.h>
 
@@ -13,20 +14,6 @@
 namespace {
 
 class KernelObjects : public MachineTest {};
-
-/* AdvanceUntil - moves the clock by step until done() holds (a waiting
- * thread may start its wait a little after the first move); returns the
- * number of moves. */
-template <class Pred>
-int AdvanceUntil(Pred done, uint64_t step) {
-    int moves = 0;
-    while (!done() && moves < 100) {
-        sim::AdvanceClock(step);
-        moves++;
-        Sleep(2);
-    }
-    return moves;
-}
 
 TEST_F(KernelObjects, LastErrorBelongsToEachThread) {
     SetLastError(0xdeadbeef);
@@ -48,16 +35,16 @@ TEST_F(KernelObjects, CriticalSectionIsReentrantAndExcludesOtherThreads) {
     EnterCriticalSection(&cs);   // re-entry on one thread must not block
 
     std::atomic<bool> entered{false};
-    std::thread t([&] {
+    MachineWorker t([&] {
         EnterCriticalSection(&cs);
         entered = true;
         LeaveCriticalSection(&cs);
     });
     LeaveCriticalSection(&cs);
-    Sleep(20);
+    ASSERT_TRUE(sim::WaitUntilIdle()) << "the other thread waits for the section";
     EXPECT_FALSE(entered) << "still held once: the other thread must wait";
     LeaveCriticalSection(&cs);
-    t.join();
+    t.Join();
     EXPECT_TRUE(entered);
     DeleteCriticalSection(&cs);
     EXPECT_EQ(sim::LiveCriticalSections(), before);
@@ -95,26 +82,29 @@ TEST_F(KernelObjects, AutoAndManualResetEvents) {
 TEST_F(KernelObjects, WaitTimesOutWhenTheClockIsMoved) {
     HANDLE ev = CreateEventA(NULL, FALSE, FALSE, NULL);
     std::atomic<DWORD> result{0xdeadbeef};
-    std::thread t([&] { result = WaitForSingleObject(ev, 3000); });
-    Sleep(10);
-    EXPECT_EQ(result.load(), 0xdeadbeefu) << "no real 3 s may pass in a test";
-    AdvanceUntil([&] { return result.load() != 0xdeadbeefu; }, 3000);
-    t.join();
+    MachineWorker t([&] { result = WaitForSingleObject(ev, 3000); });
+    ASSERT_TRUE(sim::WaitUntilIdle());
+    sim::AdvanceClock(2000);
+    ASSERT_TRUE(sim::WaitUntilIdle());
+    EXPECT_EQ(result.load(), 0xdeadbeefu) << "two thirds of the time-out have passed";
+    sim::AdvanceClock(1000);
+    t.Join();
     EXPECT_EQ(result.load(), WAIT_TIMEOUT);
     CloseHandle(ev);
 }
 
 TEST_F(KernelObjects, SleepEndsWhenTheClockPassesItsEnd) {
     std::atomic<bool> done{false};
-    std::thread t([&] {
+    MachineWorker t([&] {
         Sleep(60000);
         done = true;
     });
+    ASSERT_TRUE(sim::WaitUntilIdle());
     sim::AdvanceClock(30000);
-    Sleep(10);
+    ASSERT_TRUE(sim::WaitUntilIdle());
     EXPECT_FALSE(done) << "half of the sleep has passed";
-    AdvanceUntil([&] { return done.load(); }, 30000);
-    t.join();
+    sim::AdvanceClock(30000);
+    t.Join();
     EXPECT_TRUE(done);
 }
 
@@ -135,6 +125,134 @@ TEST_F(KernelObjects, EndlessWaitStopsTheProgramClearly) {
             Sleep(INFINITE);
         },
         "Sleep\\(INFINITE\\): still waiting");
+}
+
+/* ---- Waiting until the machine is idle ----------------------------------- */
+
+/* One way for a machine thread to block, and the poke that ends one such
+ * wait.  The worker blocks, counts, and blocks again: after each poke the
+ * machine is idle only once the worker has counted and blocked anew, so
+ * a look that took a woken thread (its event set, its time up, its
+ * message posted, its datagram come) for a blocked one shows a count
+ * behind the pokes. */
+struct BlockingCase {
+    const char *name;
+    std::function<void(std::function<void()> counted)> worker;
+    std::function<void(DWORD worker, int round)> poke;
+};
+
+TEST_F(KernelObjects, WaitUntilIdleWaitsForEveryThreadToBlockAgain) {
+    HANDLE ev = CreateEventA(NULL, FALSE, FALSE, NULL), go = CreateEventA(NULL, FALSE, FALSE, NULL);
+    CRITICAL_SECTION cs;
+    InitializeCriticalSection(&cs);
+    WSADATA wsa;
+    ASSERT_EQ(WSAStartup(0x0101, &wsa), 0);
+    SOCKET udp = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = inet_addr("127.0.0.1");
+    ASSERT_EQ(bind(udp, (sockaddr *)&at, sizeof at), 0);
+    int atSize = sizeof at;
+    ASSERT_EQ(getsockname(udp, (sockaddr *)&at, &atSize), 0);
+    int peerPort = 0, peer = sim::PeerUdp("127.0.0.1", 0, &peerPort);
+    HWND window = CreateWindowExA(0, "STATIC", "", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
+    const BlockingCase cases[] = {
+        {"event", [&](auto counted) { for (int i = 0; i < 2; i++) { WaitForSingleObject(ev, 60000); counted(); } },
+         [&](DWORD, int) { SetEvent(ev); }},
+        {"sleep", [&](auto counted) { for (int i = 0; i < 2; i++) { Sleep(60000); counted(); } },
+         [&](DWORD, int) { sim::AdvanceClock(60000); }},
+        {"critical section held by the test",
+         [&](auto counted) {
+             EnterCriticalSection(&cs);
+             counted();
+             LeaveCriticalSection(&cs);
+             Sleep(60000);
+             EnterCriticalSection(&cs);
+             counted();
+             LeaveCriticalSection(&cs);
+         },
+         /* The test leaves the section, then takes it again and ends the
+          * worker's sleep: the worker may enter before or after it. */
+         [&](DWORD, int round) {
+             if (round == 0) LeaveCriticalSection(&cs);
+             else {
+                 EnterCriticalSection(&cs);
+                 sim::AdvanceClock(60000);
+             }
+         }},
+        {"GetMessageA",
+         [&](auto counted) {
+             MSG m;
+             PeekMessageA(&m, NULL, 0, 0, PM_NOREMOVE); /* the thread's queue */
+             for (int i = 0; i < 2; i++) { GetMessageA(&m, NULL, 0, 0); counted(); }
+         },
+         [&](DWORD worker, int) { PostThreadMessageA(worker, WM_USER, 0, 0); }},
+        {"SendMessageA to the test's window",
+         [&](auto counted) {
+             SendMessageA(window, WM_USER, 0, 0);
+             counted();
+             WaitForSingleObject(go, 60000); /* one message per poke */
+             SendMessageA(window, WM_USER, 0, 0);
+             counted();
+         },
+         [&](DWORD, int round) {
+             if (round == 1) {
+                 SetEvent(go);
+                 ASSERT_TRUE(sim::WaitUntilIdle(5000));
+             }
+             sim::PumpFor(0);
+         }},
+        {"blocking recvfrom",
+         [&](auto counted) {
+             char buf[16];
+             for (int i = 0; i < 2; i++) { recvfrom(udp, buf, sizeof buf, 0, NULL, NULL); counted(); }
+         },
+         [&](DWORD, int) { sim::PeerSendTo(peer, "x", "127.0.0.1", ntohs(at.sin_port)); }},
+    };
+    for (const BlockingCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        EnterCriticalSection(&cs);
+        std::atomic<int> count{0};
+        MachineWorker worker([&] { c.worker([&] { count++; }); });
+        ASSERT_TRUE(sim::WaitUntilIdle(5000));
+        EXPECT_EQ(count.load(), 0);
+        c.poke(worker.Id(), 0);
+        ASSERT_TRUE(sim::WaitUntilIdle(5000));
+        EXPECT_EQ(count.load(), 1) << "idle before the woken thread ran";
+        c.poke(worker.Id(), 1);
+        LeaveCriticalSection(&cs);
+        worker.Join();
+        EXPECT_EQ(count.load(), 2);
+    }
+    DestroyWindow(window);
+    sim::PeerClose(peer);
+    closesocket(udp);
+    WSACleanup();
+    DeleteCriticalSection(&cs);
+    CloseHandle(ev);
+    CloseHandle(go);
+}
+
+/* A thread that runs, or blocks where the machine cannot see (a host call
+ * of the test's own), is not idle; nor is one that sleeps a moment at a
+ * time.  With no machine thread but the caller, the machine is idle. */
+TEST_F(KernelObjects, WaitUntilIdleIsFalseWhileAThreadRuns) {
+    EXPECT_TRUE(sim::WaitUntilIdle(0));
+    for (bool polls : {false, true}) {
+        std::atomic<bool> stop{false};
+        MachineWorker worker([&] {
+            while (!stop) {
+                if (polls) Sleep(1);
+            }
+        });
+        EXPECT_FALSE(sim::WaitUntilIdle(50)) << (polls ? "Sleep(1) in a loop" : "a busy loop");
+        stop = true;
+    }
+    /* The caller may be a machine thread: it does not count itself. */
+    bool idleFromWorker = false;
+    MachineWorker self([&] { idleFromWorker = sim::WaitUntilIdle(1000); });
+    self.Join();
+    EXPECT_TRUE(idleFromWorker);
 }
 
 DWORD WINAPI SetFlagThread(LPVOID p) {
@@ -191,8 +309,8 @@ TEST_F(KernelObjects, ThreadIdPointerIsRequired) {
     SetLastError(0xdeadbeef);
     EXPECT_EQ(CreateThread(NULL, 0x4000, SetFlagThread, &flag, 0, NULL), nullptr);
     EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_PARAMETER);
-    Sleep(5);
-    EXPECT_EQ(flag.load(), 0) << "no thread ran";
+    EXPECT_EQ(sim::RunningThreads(), 0) << "no thread was made";
+    EXPECT_EQ(flag.load(), 0);
 }
 
 DWORD WINAPI WaitForGoThread(LPVOID p) {
@@ -216,7 +334,7 @@ TEST_F(KernelObjects, ClosingARunningThreadsHandleLetsItRunOn) {
     EXPECT_EQ(WaitForSingleObject(h, 0), WAIT_FAILED);
     EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_HANDLE);
     go = 1;
-    for (int i = 0; i < 5000 && go.load() != 2; i++) usleep(1000);
+    EXPECT_TRUE(sim::WaitForRunningThreads(0, 5000));
     EXPECT_EQ(go.load(), 2);
 }
 

@@ -365,7 +365,10 @@ TEST_F(BlockingTest, TimerSetKeepsALongCallFromBeingStuck) {
     sim::StuckCallLimit(200);
     UINT_PTR timer = SetTimer(NULL, 0, 130000, [](HWND, UINT, UINT_PTR, DWORD) CALLBACK { WSACancelBlockingCall(); });
     ASSERT_NE(timer, 0u);
+    sim::MachineThread waiting;
     std::thread mover([] {
+        /* Once recv waits, real time past the limit, then the move. */
+        EXPECT_TRUE(sim::WaitUntilIdle());
         std::this_thread::sleep_for(std::chrono::milliseconds(600));
         sim::AdvanceClock(130000);
     });

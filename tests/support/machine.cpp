@@ -47,6 +47,25 @@ bool WaitForScanEnd(int timeoutMs) {
     }
 }
 
+/* RunWorker - a machine worker's thread routine, in the calling
+ * convention CreateThread takes. */
+static DWORD WINAPI RunWorker(LPVOID self) {
+    static_cast<MachineWorker *>(self)->Run();
+    return 0;
+}
+
+MachineWorker::MachineWorker(std::function<void()> fn) : fn_(std::move(fn)) {
+    thread_ = CreateThread(NULL, 0, RunWorker, this, 0, &id_);
+    if (!thread_) ADD_FAILURE() << "CreateThread of a machine worker failed";
+}
+
+void MachineWorker::Join() {
+    if (!thread_) return;
+    WaitForSingleObject(thread_, INFINITE);
+    CloseHandle(thread_);
+    thread_ = NULL;
+}
+
 /* The process that made the current machine directory.  A death test's
  * child forked from it shares the directory, which its parent removes. */
 static pid_t DirectoryOwner;

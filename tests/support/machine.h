@@ -23,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <string>
 
@@ -59,6 +60,27 @@ private:
     std::map<std::string, int> Baseline;   /* live objects of the fresh machine */
     std::map<std::string, int> Kept;       /* KeepAlive declarations */
     int BaselineThreads = 0;               /* machine threads running at the start */
+};
+
+/* MachineWorker - runs fn on a thread of CreateThread: one of the
+ * machine's threads from the moment it is made, so sim::WaitUntilIdle
+ * waits for it (a std::thread is not one, unless it makes a
+ * sim::MachineThread, and then only from that moment).  Join (or the
+ * destructor) waits for fn to return. */
+class MachineWorker {
+public:
+    explicit MachineWorker(std::function<void()> fn);
+    ~MachineWorker() { Join(); }
+    MachineWorker(const MachineWorker &) = delete;
+    MachineWorker &operator=(const MachineWorker &) = delete;
+    void Join();
+    DWORD Id() const { return id_; }
+    void Run() { fn_(); } /* on the worker's own thread */
+
+private:
+    std::function<void()> fn_;
+    HANDLE thread_ = NULL;
+    DWORD id_ = 0;
 };
 
 /* LiveObjectCounts - every kind of Win32 object of the machine that a

@@ -688,4 +688,59 @@ TEST_F(Browse, DiscoveryOfAPortWithReservedPortUsesNoReservedPort) {
     EXPECT_GT(agents.Senders()[0], 1023);
 }
 
+/* Thirty printers answer at once.  Each row costs the discovery thread
+ * three SendMessageA calls to the dialog's thread, which serves them from
+ * its modal loop as soon as they come, whichever driver waits there for
+ * the person: so every printer is listed before the 2000 ms collection
+ * ends (nothing moves the clock here; it runs with real time). */
+TEST_F(Browse, ThirtyAnswersAreAllListedWithinTheCollection) {
+    std::vector<Agents::Reply> replies;
+    Texts names, addresses;
+    for (int i = 0; i < 30; i++) {
+        char name[8];
+        snprintf(name, sizeof name, "p%02d", i);
+        names.push_back(name);
+        addresses.push_back("127.0.0." + std::to_string(10 + i));
+        replies.push_back({addresses.back(), Encode(name, "")});
+    }
+    for (bool terminal : {false, true}) {
+        SCOPED_TRACE(terminal ? "terminal driver" : "scripted driver");
+        sim::MachineThread dialogThread;
+        Agents agents(replies);
+        std::vector<sim::ListRow> rows;
+        int in[2] = {-1, -1}, out[2] = {-1, -1};
+        std::thread person;
+        if (terminal) {
+            ASSERT_EQ(pipe(in), 0);
+            ASSERT_EQ(pipe(out), 0);
+            fcntl(out[1], F_SETFL, O_NONBLOCK); /* nobody reads the screen */
+            sim::SetUiDriver(sim::MakeTerminalDriver(in[0], out[1]));
+            person = std::thread([&] {
+                /* The machine is idle once the dialog waits for the person
+                 * and the discovery thread, which polls its socket until
+                 * the collection ends and then sorts, has ended. */
+                EXPECT_TRUE(sim::WaitUntilIdle());
+                EXPECT_EQ(sim::RunningThreads(), 0);
+                auto uis = sim::ActiveUis();
+                if (!uis.empty()) rows = sim::ListRows(uis.back());
+                EXPECT_EQ(write(in[1], "esc\n", 4), 4);
+                close(in[1]);
+            });
+        } else {
+            sim::ui::ExpectDialog(IDD_BROWSE);
+            sim::ui::WaitFor([](HWND) { return sim::RunningThreads() == 0; }, 10000);
+            sim::ui::Inspect([&](HWND ui) { rows = sim::ListRows(ui); });
+            sim::ui::Escape();
+        }
+        EXPECT_EQ(Run(), 0);
+        if (person.joinable()) person.join();
+        sim::SetUiDriver(nullptr);
+        for (int fd : {in[0], out[0], out[1]})
+            if (fd >= 0) close(fd);
+        EXPECT_EQ(Column(rows, 0), names);
+        EXPECT_EQ(Column(rows, 1), addresses);
+        EXPECT_TRUE(ThreadEnded());
+    }
+}
+
 } // namespace

@@ -155,7 +155,10 @@ TEST_F(Queues, WaitWithATimerSetOutlastsTheEndlessWaitLimit) {
     sim::SetEndlessWaitLimit(50);
     UINT_PTR id = SetTimer(nullptr, 0, 130000, RecordTimer);
     ASSERT_NE(id, 0u);
+    sim::MachineThread waiting;
     std::thread mover([] {
+        /* Once GetMessageA waits, real time past the limit, then the move. */
+        EXPECT_TRUE(sim::WaitUntilIdle());
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         sim::AdvanceClock(130000);
     });
@@ -287,21 +290,19 @@ HWND CountingWindow() {
 TEST_F(Queues, SendToAnotherThreadsWindowRunsOnTheOwnerWhileItPumps) {
     ProcCalls = 0;
     HWND w = CountingWindow();
-    std::atomic<bool> sending{false}, done{false};
+    std::atomic<bool> done{false};
     LRESULT result = 0;
     DWORD error = 0;
-    std::thread sender([&] {
-        sending = true;
+    MachineWorker sender([&] {
         SetLastError(0);
         result = SendMessageA(w, WM_USER, 21, 0);
         error = GetLastError();
         done = true;
     });
-    while (!sending) Sleep(1);
-    Sleep(20);
+    ASSERT_TRUE(sim::WaitUntilIdle()) << "the sender waits for its answer";
     EXPECT_EQ(ProcCalls, 0) << "ran before the owner looked at its queue";
     for (int i = 0; i < 5000 && !done; i++) sim::PumpFor(1);
-    sender.join();
+    sender.Join();
     EXPECT_EQ(result, 42);
     EXPECT_EQ(error, 0u);
     EXPECT_EQ(ProcCalls, 1);
@@ -313,32 +314,30 @@ TEST_F(Queues, SendFailsWhenTheWindowGoesOrItsThreadEndsBeforeItWasTaken) {
     /* Destroyed by its owner while a message to it waits. */
     ProcCalls = 0;
     HWND w = CountingWindow();
-    std::atomic<bool> sending{false};
     LRESULT result = -1;
-    std::thread sender([&] {
-        sending = true;
-        result = SendMessageA(w, WM_USER, 21, 0);
-    });
-    while (!sending) Sleep(1);
-    Sleep(20);
+    MachineWorker sender([&] { result = SendMessageA(w, WM_USER, 21, 0); });
+    ASSERT_TRUE(sim::WaitUntilIdle()) << "the message waits in the queue";
     DestroyWindow(w);
-    sender.join();
+    sender.Join();
     EXPECT_EQ(result, 0);
     EXPECT_EQ(ProcCalls, 0);
 
     /* The owner thread ends without pumping. */
     std::atomic<HWND> owned{nullptr};
-    std::atomic<bool> release{false};
-    std::thread owner([&] {
+    HANDLE release = CreateEventA(NULL, TRUE, FALSE, NULL);
+    MachineWorker owner([&] {
         owned = CountingWindow();
-        while (!release) Sleep(1);
+        WaitForSingleObject(release, 60000);
     });
-    while (!owned) Sleep(1);
-    std::thread late([&] { result = SendMessageA(owned, WM_USER, 1, 0); });
-    Sleep(20);
-    release = true;
-    owner.join();
-    late.join();
+    ASSERT_TRUE(sim::WaitUntilIdle());
+    result = -1;
+    MachineWorker late([&] { result = SendMessageA(owned, WM_USER, 1, 0); });
+    ASSERT_TRUE(sim::WaitUntilIdle()) << "the message waits in the owner's queue";
+    EXPECT_EQ(result, -1);
+    SetEvent(release);
+    owner.Join();
+    late.Join();
+    CloseHandle(release);
     EXPECT_EQ(result, 0);
     EXPECT_EQ(ProcCalls, 0);
     SetLastError(0);
