@@ -33,7 +33,14 @@ start=$(date +%s)
 
 # Pictures run on a private X server of their own.
 xvfb_pid=
-stop_x() { [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null; wineserver -k 2>/dev/null; }
+pty_pid=
+stop_pty() { [ -n "$pty_pid" ] && kill "$pty_pid" 2>/dev/null; wait "$pty_pid" 2>/dev/null; pty_pid=; }
+stop_x() {
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+  stop_pty
+  wineserver -k 2>/dev/null
+  stop_snmp
+}
 trap stop_x EXIT
 if [ $screens -eq 1 ]; then
   command -v Xvfb >/dev/null && command -v convert >/dev/null ||
@@ -62,14 +69,24 @@ fi
 wineserver -w
 
 # The harness (and the wineserver it starts, which makes its sockets) runs
-# in a network namespace of its own with only loopback up, so nothing the
-# DLL sends (the browse dialog's discovery broadcast among it) can leave.
+# in a network of the stage's own: the client namespace of
+# tools/snmp-net.sh, whose SNMP agents answer the browse dialog's
+# discovery broadcast, which cannot leave it; inside a mount namespace of
+# its own whose /etc/hosts (a bind mount) names the printer
+# ktxprinter.test.  Without namespaces (not root) the harness runs on the
+# host's loopback and the checks that need them fail.
+hosts="$build/hosts"
+printf '127.0.0.1\tlocalhost\n127.0.0.1\tktxprinter.test\n' >"$hosts"
 isolate=()
-if unshare --net sh -c 'ip link set lo up' 2>/dev/null; then
-  isolate=(unshare --net sh -c 'ip link set lo up && exec "$@"' sh)
-  echo "wine-test: the harness runs in a network namespace of its own (loopback only)"
+snmp_prefix=ktxw$$
+snmp_up=0
+stop_snmp() { [ $snmp_up -eq 1 ] && tools/snmp-net.sh down "$snmp_prefix" >/dev/null 2>&1; snmp_up=0; }
+if client=$(tools/snmp-net.sh up "$snmp_prefix" 2>"$build/snmp-net.log"); then
+  snmp_up=1
+  isolate=(ip netns exec "$client" unshare -m sh -c 'mount --bind "$0" /etc/hosts && exec "$@"' "$hosts")
+  echo "wine-test: the harness runs in the network $client (loopback and six SNMP agents) with its own /etc/hosts"
 else
-  echo "wine-test: no network namespace (unshare --net needs root): the harness runs on the host's loopback"
+  echo "wine-test: no network of the stage's own ($(tail -n 1 "$build/snmp-net.log")): the harness runs on the host's loopback"
 fi
 
 # Loopback ports for the receivers: BASE..BASE+3 (BASE+2 stays closed).
@@ -109,17 +126,91 @@ wine regedit /S "$(winname "$reg")" >/dev/null 2>&1
 # runs inside the namespace, where it makes the harness's sockets.
 wineserver -w
 
-log="$build/wine-test.log"
+# Wine's devices: LPT1 a file, LPT2 Linux's /dev/full (every write
+# refused), COM1 a pseudo-terminal whose other side a small helper copies
+# to a file.  Directories the harness writes to.
+devices() {
+  mkdir -p "$WINEPREFIX/drive_c/ktxdev" "$WINEPREFIX/drive_c/ktxout"
+  : >"$WINEPREFIX/drive_c/ktxdev/lpt1.out"
+  ln -sfn "$WINEPREFIX/drive_c/ktxdev/lpt1.out" "$WINEPREFIX/dosdevices/lpt1"
+  ln -sfn /dev/full "$WINEPREFIX/dosdevices/lpt2"
+  stop_pty
+  python3 -c '
+import os, pty, sys, tty
+master, slave = pty.openpty()
+tty.setraw(slave)
+os.symlink(os.ttyname(slave), sys.argv[1] + ".new"); os.replace(sys.argv[1] + ".new", sys.argv[1])
+sys.stdout.close()
+out = open(sys.argv[2], "wb", buffering=0)
+while True:
+    try: data = os.read(master, 4096)
+    except OSError: break
+    if not data: break
+    out.write(data)
+' "$build/com1-pty" "$WINEPREFIX/drive_c/ktxdev/com1.out" &
+  pty_pid=$!
+  for _ in $(seq 100); do [ -L "$build/com1-pty" ] && [ -e "$build/com1-pty" ] && break; sleep 0.02; done
+}
+
+# run_harness NAME [VERSION] - one run of the harness in a copy of the
+# prepared prefix, Wine reporting VERSION (win95, win98; none: Wine's
+# default); its output in $build/wine-test[-NAME].log.
 args=("$(winname "$build/ktxmon.dll")" 'C:\ktxspool' "$base")
+[ $snmp_up -eq 1 ] && args+=(--snmp)
 if [ $screens -eq 1 ]; then
   rm -rf "$build/shots"; mkdir -p "$build/shots"
   args+=(--screens "$(winname "$build/shots")")
   [ ${#isolate[@]} -gt 0 ] && args+=(--isolated)
 fi
-"${isolate[@]}" timeout 150 wine "$build/harness.exe" "${args[@]}" >"$log" 2>"$build/wine-test.stderr"
-rc=$?
+# Wine's mount manager makes COM1 from this value at each start (a link
+# that the pseudo-terminal's helper points at its terminal).
+rm -f "$build/com1-pty"
+wine reg add 'HKLM\Software\Wine\Ports' /v COM1 /d "$build/com1-pty" /f >/dev/null 2>&1
 wineserver -w
+prepared="$build/wine-prefix.prepared"
+rm -rf "$prepared"
+cp -a "$WINEPREFIX" "$prepared"
+run_harness() {
+  local name=$1 version=${2:-} log
+  log="$build/wine-test${version:+-$version}.log"
+  rm -rf "$WINEPREFIX"; cp -a "$prepared" "$WINEPREFIX"
+  if [ -n "$version" ]; then
+    wine reg add 'HKCU\Software\Wine' /v Version /d "$version" /f >/dev/null 2>&1
+    wineserver -w
+  fi
+  devices
+  "${isolate[@]}" timeout 150 wine "$build/harness.exe" "${args[@]}" >"$log" 2>"$build/wine-test${version:+-$version}.stderr"
+  local rc=$?
+  wineserver -w
+  stop_pty
+  echo "$rc" >"$log.rc"
+}
+
+runs=("")
+# KTX_WINE_VERSIONS="" runs the default report only (while iterating).
+[ $screens -eq 0 ] && for v in ${KTX_WINE_VERSIONS-win95 win98}; do runs+=("$v"); done
+for v in "${runs[@]}"; do
+  echo "== Windows stage${v:+ with Wine reporting $v}"
+  run_harness x "$v"
+done
+log="$build/wine-test.log"
+rc=$(cat "$log.rc")
 cat "$log"
+
+# The runs that report Windows 95 and 98 against the default one: the
+# same checks with the same results, or the lines that differ.
+differ=0
+for v in "${runs[@]:1}"; do
+  vlog="$build/wine-test-$v.log"
+  if diff <(grep -E '^(ok|FAIL) - ' "$log" | tr -d '\r') <(grep -E '^(ok|FAIL) - ' "$vlog" | tr -d '\r') >"$build/wine-test-$v.diff"; then
+    echo "wine-test: with Wine reporting $v: the same $(grep -cE '^(ok|FAIL) - ' "$vlog") checks with the same results ($(tail -n 1 "$vlog" | tr -d '\r'))"
+  else
+    differ=1
+    echo "wine-test: with Wine reporting $v the checks differ ($(tail -n 1 "$vlog" | tr -d '\r')):"
+    cat "$build/wine-test-$v.diff"
+  fi
+  [ "$(cat "$vlog.rc")" = 0 ] || differ=1
+done
 
 result=$(tail -n 1 "$log" | tr -d '\r')
 if ! [[ "$result" =~ ^([0-9]+)\ passed,\ ([0-9]+)\ failed$ ]]; then
@@ -136,5 +227,5 @@ if [ $screens -eq 1 ]; then
   echo "wine-test: pictures in docs/screens/: $(cd docs/screens && ls *.png | tr '\n' ' ')"
 fi
 echo "wine-test: Windows stage took $(( $(date +%s) - start )) s"
-[ "${BASH_REMATCH[2]}" = 0 ] && [ $rc -eq 0 ] || { echo "wine-test: FAILED"; exit 1; }
+[ "${BASH_REMATCH[2]}" = 0 ] && [ "$rc" -eq 0 ] && [ $differ -eq 0 ] || { echo "wine-test: FAILED"; exit 1; }
 echo "wine-test: passed"
