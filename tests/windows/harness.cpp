@@ -226,7 +226,10 @@ static int LoadAndInitialize(const char *dllPath) {
 
     /* From here on the DLL's view of Windows Sockets, help, the tick and
      * the network connections goes through the harness (support.cpp). */
-    WatchImports(Dll, Shots != NULL);
+    if (!Check(WatchImports(Dll, Shots != NULL),
+               "the DLL imports WSAStartup, WSACleanup, socket and gethostbyname from WSOCK32.DLL, WinHelpA from "
+               "USER32, GetTickCount from KERNEL32 and the WNet enumeration from MPR (the harness watches them there)"))
+        return 0;
     void *init = (void *)GetProcAddress(Dll, "InitializeMonitorEx");
     Check(init != NULL, "export InitializeMonitorEx by its undecorated name");
     Check(GetProcAddress(Dll, "DllEntryPoint") != NULL, "export DllEntryPoint by its undecorated name");
@@ -773,8 +776,9 @@ static void CheckRefusingDestination() {
 /* The DLL's enumeration of network printer connections is answered by
  * the harness (Wine has none): the local names below become the ports
  * LPT1:, COM1:, LPT2:, FILE: and OTHER:.  tools/wine-test.sh maps Wine's
- * devices: LPT1 to the file C:\ktxdev\lpt1.out, COM1 to a pseudo-terminal
- * whose other side copies what arrives to C:\ktxdev\com1.out, LPT2 to
+ * devices: LPT1 to the file C:\ktxdev\parallel.out (a name such as lpt1.out would
+ * itself be the device LPT1), COM1 to a pseudo-terminal
+ * whose other side copies what arrives to C:\ktxdev\serial.out, LPT2 to
  * Linux's /dev/full (every write refused). */
 static const char *const LocalConnections[] = {"LPT1=\\\\office\\laser", "COM1=\\\\office\\serial",
                                                "LPT2=\\\\office\\full", "FILE=\\\\office\\file",
@@ -838,7 +842,7 @@ static void CheckLocalPorts() {
           "LPT1: a second StartDocPort while its job runs: FALSE, ERROR_BUSY (%lu)", busyError);
     int wrote = WriteAll(lpt, data, sizeof data, 300);
     BOOL ended = EndJob(lpt);
-    char *got = ReadWhole("C:\\ktxdev\\lpt1.out", &n);
+    char *got = ReadWhole("C:\\ktxdev\\parallel.out", &n);
     Check(started && wrote && ended && got && n == sizeof data && memcmp(got, data, n) == 0 && JobLogIs(101, eject, 1),
           "LPT1: (Wine's device lpt1, a file) got exactly the job's %d bytes (has %lu), LAST_PAGE_EJECTED",
           (int)sizeof data, n);
@@ -851,7 +855,7 @@ static void CheckLocalPorts() {
     started = StartJob(com, PRINTER, 103, NULL);
     wrote = started && WriteAll(com, data, sizeof data, 300);
     ended = started && EndJob(com);
-    got = WaitFileBytes("C:\\ktxdev\\com1.out", sizeof data, 5000, &n);
+    got = WaitFileBytes("C:\\ktxdev\\serial.out", sizeof data, 5000, &n);
     Check(started && wrote && ended && got && n == sizeof data && memcmp(got, data, n) == 0,
           "COM1: (Wine's device com1, a pseudo-terminal) carried exactly the job's %d bytes (%lu arrived; start %d, "
           "writes %d, end %d)", (int)sizeof data, n, started, wrote, ended);

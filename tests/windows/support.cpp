@@ -656,7 +656,7 @@ static DWORD WINAPI DllEnumResource(HANDLE handle, LPDWORD count, LPVOID buffer,
 }
 static DWORD WINAPI DllCloseEnum(HANDLE handle) { return NO_ERROR; }
 
-void WatchImports(HMODULE dll, int realHelp) {
+int WatchImports(HMODULE dll, int realHelp) {
     RealHelp = realHelp;
     RealStartup = (int(WINAPI *)(WORD, LPWSADATA))HookImport(dll, "WSOCK32.DLL", "WSAStartup", (void *)DllStartup);
     RealCleanup = (int(WINAPI *)(void))HookImport(dll, "WSOCK32.DLL", "WSACleanup", (void *)DllCleanup);
@@ -667,7 +667,8 @@ void WatchImports(HMODULE dll, int realHelp) {
     RealInitCommonControls = (void(WINAPI *)(void))HookImport(dll, "COMCTL32.DLL", "InitCommonControls",
                                                              (void *)DllInitCommonControls);
     ImportsCommonControls = RealInitCommonControls != NULL;
-    HookImport(dll, "MPR.DLL", "WNetOpenEnumA", (void *)DllOpenEnum);
-    HookImport(dll, "MPR.DLL", "WNetEnumResourceA", (void *)DllEnumResource);
-    HookImport(dll, "MPR.DLL", "WNetCloseEnum", (void *)DllCloseEnum);
+    int net = HookImport(dll, "MPR.DLL", "WNetOpenEnumA", (void *)DllOpenEnum) &&
+              HookImport(dll, "MPR.DLL", "WNetEnumResourceA", (void *)DllEnumResource) &&
+              HookImport(dll, "MPR.DLL", "WNetCloseEnum", (void *)DllCloseEnum);
+    return RealStartup && RealCleanup && RealSocket && RealGetHost && RealWinHelp && RealTick && net;
 }

@@ -98,8 +98,10 @@ void *HookImport(HMODULE module, const char *dll, const char *name, void *replac
  * while the DLL's own WSAStartup count is 0 fails with WSANOTINITIALISED,
  * as in a process where nobody else started it), WinHelpA recorded (and
  * passed on only when realHelp), GetTickCount moved by TickOffset, the
- * network connections of Connections, and InitCommonControls counted. */
-void WatchImports(HMODULE dll, int realHelp);
+ * network connections of Connections, and InitCommonControls counted.
+ * 1 when every one but InitCommonControls was found where Windows 95/98
+ * have it: WSOCK32.DLL (Windows Sockets 1.1), USER32, KERNEL32, MPR. */
+int WatchImports(HMODULE dll, int realHelp);
 struct HelpCall {
     HWND window;
     char caption[64];       /* the window's caption at the call */
