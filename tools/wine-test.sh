@@ -33,13 +33,9 @@ start=$(date +%s)
 
 # Pictures run on a private X server of their own.
 xvfb_pid=
-pty_pid=
-stop_pty() { [ -n "$pty_pid" ] && kill "$pty_pid" 2>/dev/null; wait "$pty_pid" 2>/dev/null; pty_pid=; }
 stop_x() {
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
-  stop_pty
-  wineserver -k 2>/dev/null
-  stop_snmp
+  [ -d "$WINEPREFIX" ] && wineserver -k 2>/dev/null
 }
 trap stop_x EXIT
 if [ $screens -eq 1 ]; then
@@ -68,25 +64,22 @@ else
 fi
 wineserver -w
 
-# The harness (and the wineserver it starts, which makes its sockets) runs
-# in a network of the stage's own: the client namespace of
+# Each run of the harness (and the wineserver it starts, which makes its
+# sockets) runs in a network of its own: the client namespace of
 # tools/snmp-net.sh, whose SNMP agents answer the browse dialog's
 # discovery broadcast, which cannot leave it; inside a mount namespace of
 # its own whose /etc/hosts (a bind mount) names the printer
-# ktxprinter.test.  Without namespaces (not root) the harness runs on the
-# host's loopback and the checks that need them fail.
+# ktxprinter.test.  Without namespaces (not root) the runs go one after
+# the other on the host's loopback, and the checks that need a network of
+# their own fail.
 hosts="$build/hosts"
 printf '127.0.0.1\tlocalhost\n127.0.0.1\tktxprinter.test\n' >"$hosts"
 isolate=()
-snmp_prefix=ktxw$$
-snmp_up=0
-stop_snmp() { [ $snmp_up -eq 1 ] && tools/snmp-net.sh down "$snmp_prefix" >/dev/null 2>&1; snmp_up=0; }
-if client=$(tools/snmp-net.sh up "$snmp_prefix" 2>"$build/snmp-net.log"); then
-  snmp_up=1
-  isolate=(ip netns exec "$client" unshare -m sh -c 'mount --bind "$0" /etc/hosts && exec "$@"' "$hosts")
-  echo "wine-test: the harness runs in the network $client (loopback and six SNMP agents) with its own /etc/hosts"
+if tools/snmp-net.sh check; then
+  isolate=(ip netns exec)
+  echo "wine-test: each run has a network of its own (loopback and six SNMP agents) and its own /etc/hosts"
 else
-  echo "wine-test: no network of the stage's own ($(tail -n 1 "$build/snmp-net.log")): the harness runs on the host's loopback"
+  echo "wine-test: no network namespaces here (needs root and ip netns): the harness runs on the host's loopback"
 fi
 
 # Loopback ports for the receivers: BASE..BASE+3 (BASE+2 stays closed).
@@ -126,75 +119,99 @@ wine regedit /S "$(winname "$reg")" >/dev/null 2>&1
 # runs inside the namespace, where it makes the harness's sockets.
 wineserver -w
 
-# Wine's devices: LPT1 a file, LPT2 Linux's /dev/full (every write
-# refused), COM1 a pseudo-terminal whose other side a small helper copies
-# to a file.  Directories the harness writes to.
-devices() {
+# The prepared prefix, copied for each run.  Wine's mount manager makes
+# COM1 from the Ports value at each start; each run points it at a link
+# of its own that its pseudo-terminal helper sets.
+prepared="$build/wine-prefix.prepared"
+rm -rf "$prepared"
+wineserver -w
+mv "$WINEPREFIX" "$prepared"
+
+# run_harness NAME VERSION INDEX - one run of the harness in a copy of the
+# prepared prefix ($build/wine-prefix-NAME), Wine reporting VERSION
+# (win95, win98; none: Wine's default); its output in
+# $build/wine-test-NAME.log, its exit status in .rc beside it.  Wine's
+# devices: LPT1 a file, LPT2 Linux's /dev/full (every write refused), COM1
+# a pseudo-terminal whose other side a small helper copies to a file.
+run_harness() (
+  name=$1 version=$2 index=$3
+  log="$build/wine-test-$name.log"
+  export WINEPREFIX="$build/wine-prefix-$name"
+  net= pty_pid=
+  finish() {
+    wineserver -k 2>/dev/null
+    [ -n "$pty_pid" ] && kill "$pty_pid" 2>/dev/null && wait "$pty_pid" 2>/dev/null
+    [ -n "$net" ] && tools/snmp-net.sh down "$net" >/dev/null 2>&1
+  }
+  trap finish EXIT
+  rm -rf "$WINEPREFIX"; cp -a "$prepared" "$WINEPREFIX"
+  pty_link="$build/com1-pty-$name"
+  rm -f "$pty_link"
+  wine reg add 'HKLM\Software\Wine\Ports' /v COM1 /d "$pty_link" /f >/dev/null 2>&1
+  [ -n "$version" ] && wine reg add 'HKCU\Software\Wine' /v Version /d "$version" /f >/dev/null 2>&1
+  wineserver -w
   mkdir -p "$WINEPREFIX/drive_c/ktxdev" "$WINEPREFIX/drive_c/ktxout"
-  : >"$WINEPREFIX/drive_c/ktxdev/lpt1.out"
-  ln -sfn "$WINEPREFIX/drive_c/ktxdev/lpt1.out" "$WINEPREFIX/dosdevices/lpt1"
+  # A name such as lpt1.out would itself be the device LPT1.
+  : >"$WINEPREFIX/drive_c/ktxdev/parallel.out"
+  ln -sfn "$WINEPREFIX/drive_c/ktxdev/parallel.out" "$WINEPREFIX/dosdevices/lpt1"
   ln -sfn /dev/full "$WINEPREFIX/dosdevices/lpt2"
-  stop_pty
   python3 -c '
 import os, pty, sys, tty
 master, slave = pty.openpty()
 tty.setraw(slave)
 os.symlink(os.ttyname(slave), sys.argv[1] + ".new"); os.replace(sys.argv[1] + ".new", sys.argv[1])
-sys.stdout.close()
 out = open(sys.argv[2], "wb", buffering=0)
 while True:
     try: data = os.read(master, 4096)
     except OSError: break
     if not data: break
     out.write(data)
-' "$build/com1-pty" "$WINEPREFIX/drive_c/ktxdev/com1.out" &
+' "$pty_link" "$WINEPREFIX/drive_c/ktxdev/serial.out" </dev/null >/dev/null 2>&1 &
   pty_pid=$!
-  for _ in $(seq 100); do [ -L "$build/com1-pty" ] && [ -e "$build/com1-pty" ] && break; sleep 0.02; done
-}
-
-# run_harness NAME [VERSION] - one run of the harness in a copy of the
-# prepared prefix, Wine reporting VERSION (win95, win98; none: Wine's
-# default); its output in $build/wine-test[-NAME].log.
-args=("$(winname "$build/ktxmon.dll")" 'C:\ktxspool' "$base")
-[ $snmp_up -eq 1 ] && args+=(--snmp)
-if [ $screens -eq 1 ]; then
-  rm -rf "$build/shots"; mkdir -p "$build/shots"
-  args+=(--screens "$(winname "$build/shots")")
-  [ ${#isolate[@]} -gt 0 ] && args+=(--isolated)
-fi
-# Wine's mount manager makes COM1 from this value at each start (a link
-# that the pseudo-terminal's helper points at its terminal).
-rm -f "$build/com1-pty"
-wine reg add 'HKLM\Software\Wine\Ports' /v COM1 /d "$build/com1-pty" /f >/dev/null 2>&1
-wineserver -w
-prepared="$build/wine-prefix.prepared"
-rm -rf "$prepared"
-cp -a "$WINEPREFIX" "$prepared"
-run_harness() {
-  local name=$1 version=${2:-} log
-  log="$build/wine-test${version:+-$version}.log"
-  rm -rf "$WINEPREFIX"; cp -a "$prepared" "$WINEPREFIX"
-  if [ -n "$version" ]; then
-    wine reg add 'HKCU\Software\Wine' /v Version /d "$version" /f >/dev/null 2>&1
-    wineserver -w
+  for _ in $(seq 100); do [ -e "$pty_link" ] && break; sleep 0.02; done
+  args=("$(winname "$build/ktxmon.dll")" 'C:\ktxspool' "$base")
+  run=()
+  if [ ${#isolate[@]} -gt 0 ]; then
+    net=ktxw$$$index
+    if client=$(tools/snmp-net.sh up "$net" 2>"$build/snmp-net-$name.log"); then
+      run=(ip netns exec "$client" unshare -m sh -c 'mount --bind "$0" /etc/hosts && exec "$@"' "$hosts")
+      args+=(--snmp)
+    else
+      net=
+      echo "wine-test: $name: no SNMP network ($(tail -n 1 "$build/snmp-net-$name.log"))"
+    fi
   fi
-  devices
-  "${isolate[@]}" timeout 150 wine "$build/harness.exe" "${args[@]}" >"$log" 2>"$build/wine-test${version:+-$version}.stderr"
-  local rc=$?
+  if [ "$name" = screens ]; then
+    rm -rf "$build/shots"; mkdir -p "$build/shots"
+    args+=(--screens "$(winname "$build/shots")")
+  fi
+  "${run[@]}" timeout 150 wine "$build/harness.exe" "${args[@]}" >"$log" 2>"$build/wine-test-$name.stderr"
+  echo $? >"$log.rc"
   wineserver -w
-  stop_pty
-  echo "$rc" >"$log.rc"
-}
+)
 
-runs=("")
-# KTX_WINE_VERSIONS="" runs the default report only (while iterating).
-[ $screens -eq 0 ] && for v in ${KTX_WINE_VERSIONS-win95 win98}; do runs+=("$v"); done
-for v in "${runs[@]}"; do
-  echo "== Windows stage${v:+ with Wine reporting $v}"
-  run_harness x "$v"
+if [ $screens -eq 1 ]; then
+  runs=(screens)
+else
+  # KTX_WINE_VERSIONS="" runs Wine's default report only (while iterating).
+  runs=(default)
+  for v in ${KTX_WINE_VERSIONS-win95 win98}; do runs+=("$v"); done
+fi
+pids=()
+i=0
+for r in "${runs[@]}"; do
+  i=$((i + 1))
+  v=$r; [ "$r" = default ] || [ "$r" = screens ] && v=
+  if [ ${#isolate[@]} -gt 0 ]; then
+    run_harness "$r" "$v" $i & pids+=($!)
+  else
+    run_harness "$r" "$v" $i
+  fi
 done
-log="$build/wine-test.log"
+for p in "${pids[@]}"; do wait "$p"; done
+log="$build/wine-test-${runs[0]}.log"
 rc=$(cat "$log.rc")
+cp "$log" "$build/wine-test.log"
 cat "$log"
 
 # The runs that report Windows 95 and 98 against the default one: the
@@ -214,7 +231,7 @@ done
 
 result=$(tail -n 1 "$log" | tr -d '\r')
 if ! [[ "$result" =~ ^([0-9]+)\ passed,\ ([0-9]+)\ failed$ ]]; then
-  echo "wine-test: the harness gave no result line (exit $rc); its stderr:"; tail -n 20 "$build/wine-test.stderr"
+  echo "wine-test: the harness gave no result line (exit $rc); its stderr:"; tail -n 20 "$build/wine-test-${runs[0]}.stderr"
   exit 1
 fi
 
