@@ -4,7 +4,9 @@
 #
 #   tools/wine-test.sh [BUILD_DIR]             the checks, headless
 #   tools/wine-test.sh --screens [BUILD_DIR]   pictures of the dialogs and
-#                                              message boxes into docs/screens/
+#                                              message boxes into BUILD_DIR/screens;
+#                                              fails when one that docs/screens.md
+#                                              shows was not taken
 #
 # BUILD_DIR is the windows build (default out/windows) holding ktxmon.dll,
 # harness.exe and the stub winspool.drv.  A fresh WINEARCH=win32 prefix is
@@ -182,6 +184,8 @@ while True:
     fi
   fi
   if [ "$name" = screens ]; then
+    # The help file where the version key's Dir names it, for WinHelpA.
+    cp "$build/KTX.HLP" "$WINEPREFIX/drive_c/windows/system/KTX.HLP"
     rm -rf "$build/shots"; mkdir -p "$build/shots"
     args+=(--screens "$(winname "$build/shots")")
   fi
@@ -235,14 +239,31 @@ if ! [[ "$result" =~ ^([0-9]+)\ passed,\ ([0-9]+)\ failed$ ]]; then
   exit 1
 fi
 
+# Pictures: converted into $build/screens (emptied first, so that none
+# the harness no longer takes stays).  Each picture docs/screens.md shows
+# must have been taken; docs/screens/ itself is updated by hand (cp).
+pictures_ok=1
 if [ $screens -eq 1 ]; then
-  mkdir -p docs/screens
+  rm -rf "$build/screens"; mkdir -p "$build/screens"
   for bmp in "$build"/shots/*.bmp; do
     [ -e "$bmp" ] || continue
-    convert "$bmp" -strip -define png:compression-level=9 "docs/screens/$(basename "${bmp%.bmp}").png"
+    convert "$bmp" -strip -define png:compression-level=9 "$build/screens/$(basename "${bmp%.bmp}").png"
   done
-  echo "wine-test: pictures in docs/screens/: $(cd docs/screens && ls *.png | tr '\n' ' ')"
+  promised=$(grep -o 'screens/[A-Za-z0-9-]*\.png' docs/screens.md | sed 's|screens/||' | sort -u)
+  for png in $promised; do
+    [ -s "$build/screens/$png" ] || { echo "wine-test: FAIL - docs/screens.md shows $png, which was not taken"; pictures_ok=0; }
+  done
+  for f in "$build"/screens/*.png; do
+    [ -e "$f" ] || continue
+    grep -qx "$(basename "$f")" <<<"$promised" || echo "wine-test: note - $(basename "$f") was taken but docs/screens.md does not show it"
+  done
+  for f in docs/screens/*.png; do
+    [ -e "$f" ] || continue
+    grep -qx "$(basename "$f")" <<<"$promised" || echo "wine-test: note - docs/screens/$(basename "$f") is shown nowhere: remove it by hand"
+  done
+  echo "wine-test: pictures in $build/screens: $(cd "$build/screens" && ls *.png 2>/dev/null | tr '\n' ' ')"
+  echo "wine-test: copy them to docs/screens/ by hand when they changed: cp $build/screens/*.png docs/screens/"
 fi
 echo "wine-test: Windows stage took $(( $(date +%s) - start )) s"
-[ "${BASH_REMATCH[2]}" = 0 ] && [ "$rc" -eq 0 ] && [ $differ -eq 0 ] || { echo "wine-test: FAILED"; exit 1; }
+[ "${BASH_REMATCH[2]}" = 0 ] && [ "$rc" -eq 0 ] && [ $differ -eq 0 ] && [ $pictures_ok -eq 1 ] || { echo "wine-test: FAILED"; exit 1; }
 echo "wine-test: passed"

@@ -10,8 +10,12 @@
  * program; dialogs and message boxes are answered by a thread that finds
  * them and posts WM_COMMAND.
  *
- *   harness.exe DLL SPOOLDIR BASEPORT            the checks
- *   harness.exe DLL SPOOLDIR BASEPORT --screens DIR   pictures only
+ *   harness.exe DLL SPOOLDIR BASEPORT [--snmp]            the checks
+ *   harness.exe DLL SPOOLDIR BASEPORT [--snmp] --screens DIR   pictures only
+ *
+ * --snmp: the harness runs in a network whose SNMP agents answer the
+ * browse dialog's discovery (tools/snmp-net.sh), with a hosts file that
+ * names ktxprinter.test (127.0.0.1).
  *
  * Ports of the prepared registry (all to 127.0.0.1):
  *   KTX1 queue lp1 on BASEPORT, KTX2 queue lp2 on BASEPORT+1,
@@ -226,7 +230,7 @@ static int LoadAndInitialize(const char *dllPath) {
 
     /* From here on the DLL's view of Windows Sockets, help, the tick and
      * the network connections goes through the harness (support.cpp). */
-    if (!Check(WatchImports(Dll, Shots != NULL),
+    if (!Check(WatchImports(Dll, 0),
                "the DLL imports WSAStartup, WSACleanup, socket and gethostbyname from WSOCK32.DLL, WinHelpA from "
                "USER32, GetTickCount from KERNEL32 and the WNet enumeration from MPR (the harness watches them there)"))
         return 0;
@@ -1229,30 +1233,73 @@ static void ShowTemplate(int id, const char *caption, const char *shot) {
     Note("picture %s: template %d of ktxmon.dll (its own dialog procedure is not reachable yet)", shot, id);
 }
 
+/* FindHelp - a visible top-level window of the help program (another
+ * process: Wine's winhlp32, which the DLL's WinHelpA started). */
+static BOOL CALLBACK FindHelp(HWND w, LPARAM found) {
+    DWORD pid;
+    char cls[64];
+    GetWindowThreadProcessId(w, &pid);
+    GetClassNameA(w, cls, sizeof cls);
+    if (pid == GetCurrentProcessId() || !IsWindowVisible(w) || strncmp(cls, "MS_WIN", 6) != 0) return TRUE;
+    *(HWND *)found = w;
+    return FALSE;
+}
+
+/* TakeHelpPicture - the help file of the DLL's last WinHelpA request
+ * (recorded by the harness, which answers the call itself) opened in
+ * Wine's help program, as the request would open it, and its window
+ * taken once it is there (15 s at most), then closed. */
+static void TakeHelpPicture(const char *shot) {
+    char path[MAX_PATH], file[300], command[400];
+    HWND w = NULL;
+    STARTUPINFOA si = {sizeof si};
+    PROCESS_INFORMATION pi;
+    lstrcpynA(file, LastHelp.file, sizeof file);
+    if (strchr(file, '>')) *strchr(file, '>') = 0;
+    snprintf(command, sizeof command, "winhlp32.exe \"%s\"", file);
+    if (!Check(HelpCalls > 0 && CreateProcessA(NULL, command, NULL, NULL, FALSE, 0, NULL, NULL, &si, &pi),
+               "the help program starts on the file of the DLL's help request (%s)", file))
+        return;
+    DWORD start = GetTickCount();
+    while (!w && GetTickCount() - start < 15000) {
+        EnumWindows(FindHelp, (LPARAM)&w);
+        if (!w) Sleep(100);
+    }
+    if (Check(w != NULL, "the help program's window opened for %s", file)) {
+        Sleep(1500); /* let it load the topic and paint */
+        snprintf(path, sizeof path, "%s\\%s.bmp", Shots, shot);
+        if (!CaptureWindow(w, path)) Note("could not take the picture %s", path);
+        PostMessageA(w, WM_CLOSE, 0, 0);
+    }
+    if (WaitForSingleObject(pi.hProcess, 5000) != WAIT_OBJECT_0) TerminateProcess(pi.hProcess, 1);
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+}
+
 static void TakePictures() {
     static BYTE data[50];
     HANDLE port;
 
     Stub.Clear();
     Stub.SetJob(91, 0);
-    const WindowRule retry[] = {{LPR_CAPTION, IDCANCEL, 0, NULL, 0, NULL, "msgbox-retry"}};
+    const WindowRule retry[] = {Box(LPR_CAPTION, "RetryCancel stop", IDCANCEL, "msgbox-retry")};
     ExpectWindows(retry, 1);
     port = OpenPort("KTX3");
     StartJob(port, PRINTER, 91, NULL);
     WriteAll(port, data, sizeof data, 50);
     EndJob(port);
 
-    const WindowRule error[] = {{LPR_CAPTION, IDOK, 0, NULL, 0, NULL, "msgbox-error"}};
+    const WindowRule error[] = {Box(LPR_CAPTION, "OK stop", IDOK, "msgbox-error")};
     ExpectWindows(error, 1);
     port = OpenPort("KTXE");
     StartJob(port, PRINTER, 91, NULL);
     EndJob(port);
 
-    const WindowRule open[] = {{"LocalmonStartDocPort", IDOK, 0, NULL, 0, NULL, "msgbox-startdoc"}};
+    const WindowRule open[] = {Box("LocalmonStartDocPort", "OK none", IDOK, "msgbox-startdoc")};
     ExpectWindows(open, 1);
     StartJob(port, "No Such Printer", 92, NULL);
 
-    const WindowRule status[] = {{"CheckPrinterStatus", IDOK, 0, NULL, 0, NULL, "msgbox-status"}, {"CheckPrinterStatus", IDOK}};
+    const WindowRule status[] = {Box("CheckPrinterStatus", "OK none", IDOK, "msgbox-status"), Box("CheckPrinterStatus", "OK none", IDOK)};
     ExpectWindows(status, 2);
     port = OpenPort("KTX1");
     StartJob(port, PRINTER, 91, NULL);
@@ -1260,23 +1307,34 @@ static void TakePictures() {
     EndJob(port);
     Stub.FailJobQueries(0);
 
-    /* Dialog 400 belongs to the port FILE:, which the port list of the
-     * prepared registry does not hold: its template stands in for it. */
-    ShowTemplate(400, "Print To File", "dialog-400");
+    /* FILE: comes from a network connection (see CheckLocalPorts); its
+     * file exists, so the question is asked. */
+    Connections = LocalConnections;
+    TickOffset += 11000;
+    char list[4096];
+    Listed(list, sizeof list);
+    WriteFileText("C:\\ktxout\\report.txt", "old", 3);
+    const WindowRule toFile[] = {{"Print To File", IDOK, 401, "C:\\ktxout\\report.txt", 0, NULL, "dialog-400"},
+                                 Box("FILE:", "OKCancel information", IDOK, "msgbox-overwrite")};
+    ExpectWindows(toFile, 2);
+    port = OpenPort("FILE:");
+    if (StartJob(port, PRINTER, 93, NULL)) EndJob(port);
+    Connections = NULL;
 
     /* Browse runs discovery: tools/wine-test.sh runs the harness in a
-     * network namespace of its own, so its broadcast reaches no network. */
-    const WindowRule add[] = {{"Port Name", IDOK, 201, "LPT9"},
-                              {"Print Manager", IDOK, 0, NULL, 0, NULL, "msgbox-invalidname"},
-                              {"Port Name", IDOK, 201, "KTX7", 0, NULL, "dialog-200"},
-                              {SETTINGS_CAPTION, 3, 0, NULL, 0, NULL, "dialog-102"},
-                              {"Browse...", IDCANCEL, 0, NULL, 0, NULL, "dialog-104"},
-                              {SETTINGS_CAPTION, IDCANCEL}};
+     * network of its own, whose SNMP agents answer the broadcast. */
+    WindowRule add[] = {{"Port Name", IDOK, 201, "LPT9"},
+                        Box("Print Manager", "OK stop", IDOK, "msgbox-invalidname"),
+                        {"Port Name", IDOK, 201, "KTX7", 0, NULL, "dialog-200"},
+                        {SETTINGS_CAPTION, 3, 0, NULL, 0, NULL, "dialog-102"},
+                        {"Browse...", IDCANCEL, 0, NULL, 0, NULL, "dialog-104"},
+                        {SETTINGS_CAPTION, IDCANCEL}};
+    add[4].listRows = 3;
     const WindowRule addNoBrowse[] = {{"Port Name", IDOK, 201, "LPT9"},
-                                      {"Print Manager", IDOK, 0, NULL, 0, NULL, "msgbox-invalidname"},
+                                      Box("Print Manager", "OK stop", IDOK, "msgbox-invalidname"),
                                       {"Port Name", IDOK, 201, "KTX7", 0, NULL, "dialog-200"},
                                       {SETTINGS_CAPTION, IDCANCEL, 0, NULL, 0, NULL, "dialog-102"}};
-    if (Isolated) ExpectWindows(add, 6);
+    if (Snmp) ExpectWindows(add, 6);
     else ExpectWindows(addNoBrowse, 4);
     SetLastError(0xdeadbeef);
     BOOL ok = CallSlot(SLOT_ADDPORT, 3, 0, 0, (DWORD) "Mirandel LPR Port");
@@ -1286,10 +1344,30 @@ static void TakePictures() {
         ShowTemplate(104, "Browse...", "dialog-104");
     } else {
         WaitRulesUsed(5000);
-        if (!Isolated) ShowTemplate(104, "Browse...", "dialog-104");
-        const WindowRule nothing[] = {{"Print Manager", IDOK, 0, NULL, 0, NULL, "msgbox-printmanager"}};
+        if (!Snmp) ShowTemplate(104, "Browse...", "dialog-104");
+        const WindowRule nothing[] = {Box("Print Manager", "OK information", IDOK, "msgbox-printmanager")};
         ExpectWindows(nothing, 1);
         CallSlot(SLOT_CONFIGURE, 3, 0, 0, (DWORD) "LPT1:");
+
+        const WindowRule exists[] = {{"Port Name", IDOK, 201, "KTX1"},
+                                     Box("Print Manager", "OK stop", IDOK, "msgbox-exists"),
+                                     {"Port Name", IDCANCEL}};
+        ExpectWindows(exists, 3);
+        CallSlot(SLOT_ADDPORT, 3, 0, 0, (DWORD) "Mirandel LPR Port");
+
+        /* The three refusals of OK, the dialog by node name, and Help. */
+        const WindowRule settings[] = {
+            {SETTINGS_CAPTION, IDOK, 1028, "", 0, NULL, NULL, NULL, 1026, BST_CHECKED},
+            Box(REFUSAL_CAPTION, "OK none", IDOK, "msgbox-nodename"),
+            {SETTINGS_CAPTION, IDOK, 1008, "", 0, NULL, NULL, NULL, 1026, BST_UNCHECKED},
+            Box(REFUSAL_CAPTION, "OK none", IDOK, "msgbox-ipaddress"),
+            {SETTINGS_CAPTION, IDOK, 1008, "127.0.0.1", 1012, "5"},
+            Box(REFUSAL_CAPTION, "OK none", IDOK, "msgbox-timeout"),
+            {SETTINGS_CAPTION, 1016, 1028, "ktxprinter.test", 1012, "30", "dialog-102-resolve", NULL, 1026, BST_CHECKED},
+            {SETTINGS_CAPTION, IDCANCEL}};
+        ExpectWindows(settings, 8);
+        CallSlot(SLOT_CONFIGURE, 3, 0, 0, (DWORD) "KTX2");
+        TakeHelpPicture("help-ktxhlp");
     }
     Check(1, "pictures taken");
 }
@@ -1317,14 +1395,14 @@ int main(int argc, char **argv) {
     setvbuf(stdout, NULL, _IONBF, 0);
     SetUnhandledExceptionFilter(Crashed);
     if (argc < 4) {
-        printf("usage: harness.exe DLL SPOOLDIR BASEPORT [--screens DIR]\n");
+        printf("usage: harness.exe DLL SPOOLDIR BASEPORT [--snmp] [--isolated] [--screens DIR]\n");
         return 2;
     }
     lstrcpynA(SpoolDir, argv[2], sizeof SpoolDir);
     BasePort = atoi(argv[3]);
-    const char *shots = argc >= 6 && strcmp(argv[4], "--screens") == 0 ? argv[5] : NULL;
-    Shots = shots;
+    const char *shots = NULL;
     for (int i = 4; i < argc; i++) {
+        if (strcmp(argv[i], "--screens") == 0 && i + 1 < argc) shots = argv[++i];
         if (strcmp(argv[i], "--isolated") == 0) Isolated = 1;
         if (strcmp(argv[i], "--snmp") == 0) Snmp = Isolated = 1;
     }
@@ -1337,6 +1415,7 @@ int main(int argc, char **argv) {
     GetVersionExA(&version);
     Note("Wine reports Windows %lu.%lu build %lu, platform %lu", version.dwMajorVersion, version.dwMinorVersion,
          version.dwBuildNumber & 0xFFFF, version.dwPlatformId);
+    Shots = shots;
     StartWindowDriver(shots);
     printf("harness: %s, spool directory %s, printers on 127.0.0.1:%d-%d\n", argv[1], SpoolDir, BasePort, BasePort + 3);
 
@@ -1371,8 +1450,9 @@ int main(int argc, char **argv) {
             BoxLookReport(&looked, &wrong);
             Check(looked > 0 && wrong == 0, "every message box had the buttons and icon its rule expects (%d boxes)", looked);
             Check(UnstartedSocketCalls == 0 && DllWinsockStarts == 0,
-                  "the DLL starts Windows Sockets itself: %ld socket or name calls without its own WSAStartup, "
-                  "%ld WSAStartup calls without their WSACleanup", UnstartedSocketCalls, DllWinsockStarts);
+                  "the DLL starts Windows Sockets itself: %ld socket or name calls without its own WSAStartup; "
+                  "its WSAStartup count at the end %ld (0: each start has its WSACleanup)", UnstartedSocketCalls,
+                  DllWinsockStarts);
         }
         ReportSlotConventions();
     }
