@@ -21,6 +21,10 @@
  *   KTX1 queue lp1 on BASEPORT, KTX2 queue lp2 on BASEPORT+1,
  *   KTX3 on BASEPORT+2 (nothing listens: refused), key "KTX5:" and
  *   KTX6 on BASEPORT+3, KTX8 (deleted by a check), KTXE (no address).
+ * The checks add KTX4 (AddPort), and write the keys KTXA, KTX2B, a
+ * 40-character key and KTX7 themselves, after a refresh, as an import
+ * would.  The local ports LPT1: COM1: LPT2: FILE: OTHER: come from the
+ * network connections the harness reports (CheckLocalPorts).
  * Checks that need a slot the DLL does not have yet (it fails with
  * ERROR_NOT_SUPPORTED) print "not built yet" instead of failing.
  * The output ends with the line "N passed, N failed".
