@@ -132,6 +132,8 @@ static char *ReadWhole(const char *path, DWORD *length) {
     return data;
 }
 
+static int StartsWith(const char *text, const char *start) { return strncmp(text, start, strlen(start)) == 0; }
+
 static int Exists(const char *path) { return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES; }
 
 /* NextJobNumber - the number the monitor will put in the next data file
@@ -1058,6 +1060,16 @@ static void CheckSettingsDialog() {
               strstr(seen, REFUSAL_CAPTION "|Please enter the valid Timeout(10 - 999).\n"),
           "settings dialog: the three refusals (no node name, no IP address, time-out 5), then OK saves; seen:\n%s", seen);
 
+    /* The settings dialog as each answer found it: first by address (the
+     * node name box disabled), then after the check box was checked (the
+     * IP box emptied and disabled, the node name box enabled). */
+    const char *first = strstr(seen, SETTINGS_CAPTION "|");
+    const char *third = first ? strstr(first + 1, SETTINGS_CAPTION "|") : NULL;
+    third = third ? strstr(third + 1, SETTINGS_CAPTION "|") : NULL;
+    Check(first && third && StartsWith(first, SETTINGS_CAPTION "|&Node Name:{}/I&P Address:[127.0.0.1]/") &&
+              StartsWith(third, SETTINGS_CAPTION "|&Node Name:[]/I&P Address:{}/"),
+          "settings dialog's check box: by address the node name box is disabled; checked, the IP box is emptied "
+          "and disabled and the node name box enabled");
     char want[300];
     RegistryText(PRODUCT_KEY "\\1.60", "Dir", text, sizeof text);
     snprintf(want, sizeof want, "%s\\KTX.HLP>KTXHLP", text);
@@ -1114,9 +1126,12 @@ static void CheckBrowse() {
     BOOL ok = CallSlot(SLOT_CONFIGURE, 3, 0, 0, (DWORD) "KTX6");
     SeenWindows(seen, sizeof seen);
     ListSeen(rows, sizeof rows);
-    Check(ImportsCommonControls && CommonControlsCalls > 0,
-          "the DLL imports COMCTL32!InitCommonControls and called it (%ld calls) before its list view opened: "
-          "Windows 95/98 have no SysListView32 class otherwise", CommonControlsCalls);
+    /* A call from the DLL's start, before the harness watches the import,
+     * cannot be counted: the import itself (which the linker keeps only
+     * for a call) is what makes Windows 95/98 load comctl32 with the DLL. */
+    Check(ImportsCommonControls,
+          "the DLL imports COMCTL32!InitCommonControls (%ld calls after its load): Windows 95/98 have no "
+          "SysListView32 class for dialog 104 otherwise, and Wine registers it by itself", CommonControlsCalls);
     Check(strcmp(rows, "lp-alpha|10.77.0.12|print room\nlp-beta|10.77.0.11|second floor\nlp-gamma|10.77.0.13|lab 3\n") == 0,
           "Browse lists the three SNMP agents that answer in the one-byte-length form, sorted by node name: %s", rows);
     Check(HelpCalls == helpBefore + 1 && strstr(LastHelp.file, "\\KTX.HLP>KTXHLP") && LastHelp.command == HELP_CONTEXT &&

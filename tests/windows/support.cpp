@@ -132,12 +132,14 @@ static BOOL CALLBACK CollectText(HWND child, LPARAM out) {
     char *dst = (char *)out;
     GetClassNameA(child, cls, sizeof cls);
     if (lstrcmpiA(cls, "Edit") == 0) {
-        /* An edit's text is shown in brackets: what the dialog filled in. */
+        /* An edit's text is shown in brackets, what the dialog filled in:
+         * [text] when the box is enabled, {text} when it is disabled. */
+        int on = IsWindowEnabled(child);
         GetWindowTextA(child, text, sizeof text);
         if (strlen(dst) + strlen(text) + 4 < 1000) {
-            strcat(dst, "[");
+            strcat(dst, on ? "[" : "{");
             strcat(dst, text);
-            strcat(dst, "]");
+            strcat(dst, on ? "]" : "}");
         }
         return TRUE;
     }
@@ -238,7 +240,7 @@ static int ListSorted(HWND w, int n) {
 /* AnswerWindow - answers one dialog or message box by the next rule. */
 static void AnswerWindow(HWND w) {
     char caption[256], text[1024] = "", line[1400];
-    WindowRule rule;
+    WindowRule rule = {};
     int have = 0;
 
     GetWindowTextA(w, caption, sizeof caption);
