@@ -10,9 +10,11 @@
 #      DLL and a program built the default way;
 #   4. the fuzz target of the discovery acceptance test (out/fuzz);
 #   5. the Windows stage: the DLL run under 32-bit Wine by a harness that
-#      plays the Windows 95 spooler (tools/wine-test.sh), and the set-up
-#      program installing and removing it (tools/wine-setup-test.sh);
-#      KTX_NO_WINE=1 skips both on a machine without Wine, saying so.
+#      plays the Windows 95 spooler, with Wine reporting its default,
+#      Windows 95 and Windows 98, then the pictures of docs/screens.md
+#      (tools/wine-test.sh), and the set-up program installing and removing
+#      it (tools/wine-setup-test.sh); KTX_NO_WINE=1 skips both on a machine
+#      without Wine, saying so.
 # The discovery tests against real SNMP agents (BrowseNet.*) run in steps
 # 1 and 2: each test program makes its own namespace network with
 # tools/snmp-net.sh, and skips them, saying why, where it cannot.
@@ -84,7 +86,12 @@ if [ "${KTX_NO_WINE:-0}" = 1 ]; then
   echo "test-all: Windows stage SKIPPED (KTX_NO_WINE=1)"
 else
   tools/wine-test.sh out/windows
-  tools/wine-setup-test.sh out/windows
+  # The pictures of docs/screens.md, kept under out/windows/screens (the
+  # run fails when one that the page shows was not taken).
+  tools/wine-test.sh --screens out/windows
+  # The set-up program installed and removed, with the picture of its box
+  # (out/windows/screens/setup.png).
+  tools/wine-setup-test.sh --screens out/windows
 fi
 
 echo "test-all: all builds and tests passed"

@@ -6,7 +6,8 @@
 #
 #   tools/wine-setup-test.sh [BUILD_DIR]             the checks, headless
 #   tools/wine-setup-test.sh --screens [BUILD_DIR]   also the picture of the
-#                                                    set-up box, docs/screens/setup.png
+#                                                    set-up box, BUILD_DIR/screens/setup.png
+#                                                    (copied to docs/screens/ by hand)
 #
 # BUILD_DIR is the windows build (default out/windows).  A fresh
 # WINEARCH=win32 prefix is made under BUILD_DIR for every run.  The run
@@ -74,9 +75,9 @@ if ! [[ "$result" =~ ^([0-9]+)\ passed,\ ([0-9]+)\ failed$ ]]; then
 fi
 if [ $screens -eq 1 ]; then
   [ -s "$build/setup-shots/setup.bmp" ] || { echo "wine-setup-test: no picture of the set-up box"; exit 1; }
-  mkdir -p docs/screens
-  convert "$build/setup-shots/setup.bmp" -strip -define png:compression-level=9 docs/screens/setup.png
-  echo "wine-setup-test: picture in docs/screens/setup.png"
+  mkdir -p "$build/screens"
+  convert "$build/setup-shots/setup.bmp" -strip -define png:compression-level=9 "$build/screens/setup.png"
+  echo "wine-setup-test: picture in $build/screens/setup.png (copy it to docs/screens/ by hand when it changed)"
 fi
 echo "wine-setup-test: took $(( $(date +%s) - start )) s"
 [ "${BASH_REMATCH[2]}" = 0 ] && [ $rc -eq 0 ] || { echo "wine-setup-test: FAILED"; exit 1; }

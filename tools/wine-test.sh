@@ -4,7 +4,9 @@
 #
 #   tools/wine-test.sh [BUILD_DIR]             the checks, headless
 #   tools/wine-test.sh --screens [BUILD_DIR]   pictures of the dialogs and
-#                                              message boxes into docs/screens/
+#                                              message boxes into BUILD_DIR/screens;
+#                                              fails when one that docs/screens.md
+#                                              shows was not taken
 #
 # BUILD_DIR is the windows build (default out/windows) holding ktxmon.dll,
 # harness.exe and the stub winspool.drv.  A fresh WINEARCH=win32 prefix is
@@ -33,7 +35,10 @@ start=$(date +%s)
 
 # Pictures run on a private X server of their own.
 xvfb_pid=
-stop_x() { [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null; wineserver -k 2>/dev/null; }
+stop_x() {
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+  [ -d "$WINEPREFIX" ] && wineserver -k 2>/dev/null
+}
 trap stop_x EXIT
 if [ $screens -eq 1 ]; then
   command -v Xvfb >/dev/null && command -v convert >/dev/null ||
@@ -61,15 +66,22 @@ else
 fi
 wineserver -w
 
-# The harness (and the wineserver it starts, which makes its sockets) runs
-# in a network namespace of its own with only loopback up, so nothing the
-# DLL sends (the browse dialog's discovery broadcast among it) can leave.
+# Each run of the harness (and the wineserver it starts, which makes its
+# sockets) runs in a network of its own: the client namespace of
+# tools/snmp-net.sh, whose SNMP agents answer the browse dialog's
+# discovery broadcast, which cannot leave it; inside a mount namespace of
+# its own whose /etc/hosts (a bind mount) names the printer
+# ktxprinter.test.  Without namespaces (not root) the runs go one after
+# the other on the host's loopback, and the checks that need a network of
+# their own fail.
+hosts="$build/hosts"
+printf '127.0.0.1\tlocalhost\n127.0.0.1\tktxprinter.test\n' >"$hosts"
 isolate=()
-if unshare --net sh -c 'ip link set lo up' 2>/dev/null; then
-  isolate=(unshare --net sh -c 'ip link set lo up && exec "$@"' sh)
-  echo "wine-test: the harness runs in a network namespace of its own (loopback only)"
+if tools/snmp-net.sh check; then
+  isolate=(ip netns exec)
+  echo "wine-test: each run has a network of its own (loopback and six SNMP agents) and its own /etc/hosts"
 else
-  echo "wine-test: no network namespace (unshare --net needs root): the harness runs on the host's loopback"
+  echo "wine-test: no network namespaces here (needs root and ip netns): the harness runs on the host's loopback"
 fi
 
 # Loopback ports for the receivers: BASE..BASE+3 (BASE+2 stays closed).
@@ -109,32 +121,150 @@ wine regedit /S "$(winname "$reg")" >/dev/null 2>&1
 # runs inside the namespace, where it makes the harness's sockets.
 wineserver -w
 
-log="$build/wine-test.log"
-args=("$(winname "$build/ktxmon.dll")" 'C:\ktxspool' "$base")
-if [ $screens -eq 1 ]; then
-  rm -rf "$build/shots"; mkdir -p "$build/shots"
-  args+=(--screens "$(winname "$build/shots")")
-  [ ${#isolate[@]} -gt 0 ] && args+=(--isolated)
-fi
-"${isolate[@]}" timeout 150 wine "$build/harness.exe" "${args[@]}" >"$log" 2>"$build/wine-test.stderr"
-rc=$?
+# The prepared prefix, copied for each run.  Wine's mount manager makes
+# COM1 from the Ports value at each start; each run points it at a link
+# of its own that its pseudo-terminal helper sets.
+prepared="$build/wine-prefix.prepared"
+rm -rf "$prepared"
 wineserver -w
+mv "$WINEPREFIX" "$prepared"
+
+# run_harness NAME VERSION INDEX - one run of the harness in a copy of the
+# prepared prefix ($build/wine-prefix-NAME), Wine reporting VERSION
+# (win95, win98; none: Wine's default); its output in
+# $build/wine-test-NAME.log, its exit status in .rc beside it.  Wine's
+# devices: LPT1 a file, LPT2 Linux's /dev/full (every write refused), COM1
+# a pseudo-terminal whose other side a small helper copies to a file.
+run_harness() (
+  name=$1 version=$2 index=$3
+  log="$build/wine-test-$name.log"
+  export WINEPREFIX="$build/wine-prefix-$name"
+  net= pty_pid=
+  finish() {
+    wineserver -k 2>/dev/null
+    [ -n "$pty_pid" ] && kill "$pty_pid" 2>/dev/null && wait "$pty_pid" 2>/dev/null
+    [ -n "$net" ] && tools/snmp-net.sh down "$net" >/dev/null 2>&1
+  }
+  trap finish EXIT
+  rm -rf "$WINEPREFIX"; cp -a "$prepared" "$WINEPREFIX"
+  pty_link="$build/com1-pty-$name"
+  rm -f "$pty_link"
+  wine reg add 'HKLM\Software\Wine\Ports' /v COM1 /d "$pty_link" /f >/dev/null 2>&1
+  [ -n "$version" ] && wine reg add 'HKCU\Software\Wine' /v Version /d "$version" /f >/dev/null 2>&1
+  wineserver -w
+  mkdir -p "$WINEPREFIX/drive_c/ktxdev" "$WINEPREFIX/drive_c/ktxout"
+  # A name such as lpt1.out would itself be the device LPT1.
+  : >"$WINEPREFIX/drive_c/ktxdev/parallel.out"
+  ln -sfn "$WINEPREFIX/drive_c/ktxdev/parallel.out" "$WINEPREFIX/dosdevices/lpt1"
+  ln -sfn /dev/full "$WINEPREFIX/dosdevices/lpt2"
+  python3 -c '
+import os, pty, sys, tty
+master, slave = pty.openpty()
+tty.setraw(slave)
+os.symlink(os.ttyname(slave), sys.argv[1] + ".new"); os.replace(sys.argv[1] + ".new", sys.argv[1])
+out = open(sys.argv[2], "wb", buffering=0)
+while True:
+    try: data = os.read(master, 4096)
+    except OSError: break
+    if not data: break
+    out.write(data)
+' "$pty_link" "$WINEPREFIX/drive_c/ktxdev/serial.out" </dev/null >/dev/null 2>&1 &
+  pty_pid=$!
+  for _ in $(seq 100); do [ -e "$pty_link" ] && break; sleep 0.02; done
+  args=("$(winname "$build/ktxmon.dll")" 'C:\ktxspool' "$base")
+  run=()
+  if [ ${#isolate[@]} -gt 0 ]; then
+    net=ktxw$$$index
+    if client=$(tools/snmp-net.sh up "$net" 2>"$build/snmp-net-$name.log"); then
+      run=(ip netns exec "$client" unshare -m sh -c 'mount --bind "$0" /etc/hosts && exec "$@"' "$hosts")
+      args+=(--snmp)
+    else
+      net=
+      echo "wine-test: $name: no SNMP network ($(tail -n 1 "$build/snmp-net-$name.log"))"
+    fi
+  fi
+  if [ "$name" = screens ]; then
+    # The help file where the version key's Dir names it, for WinHelpA.
+    cp "$build/KTX.HLP" "$WINEPREFIX/drive_c/windows/system/KTX.HLP"
+    rm -rf "$build/shots"; mkdir -p "$build/shots"
+    args+=(--screens "$(winname "$build/shots")")
+  fi
+  "${run[@]}" timeout 150 wine "$build/harness.exe" "${args[@]}" >"$log" 2>"$build/wine-test-$name.stderr"
+  echo $? >"$log.rc"
+  wineserver -w
+)
+
+if [ $screens -eq 1 ]; then
+  runs=(screens)
+else
+  # KTX_WINE_VERSIONS="" runs Wine's default report only (while iterating).
+  runs=(default)
+  for v in ${KTX_WINE_VERSIONS-win95 win98}; do runs+=("$v"); done
+fi
+pids=()
+i=0
+for r in "${runs[@]}"; do
+  i=$((i + 1))
+  v=$r; [ "$r" = default ] || [ "$r" = screens ] && v=
+  if [ ${#isolate[@]} -gt 0 ]; then
+    run_harness "$r" "$v" $i & pids+=($!)
+  else
+    run_harness "$r" "$v" $i
+  fi
+done
+for p in "${pids[@]}"; do wait "$p"; done
+log="$build/wine-test-${runs[0]}.log"
+rc=$(cat "$log.rc")
+cp "$log" "$build/wine-test.log"
 cat "$log"
+
+# The runs that report Windows 95 and 98 against the default one: the
+# same checks with the same results, or the lines that differ.
+differ=0
+for v in "${runs[@]:1}"; do
+  vlog="$build/wine-test-$v.log"
+  if diff <(grep -E '^(ok|FAIL) - ' "$log" | tr -d '\r') <(grep -E '^(ok|FAIL) - ' "$vlog" | tr -d '\r') >"$build/wine-test-$v.diff"; then
+    echo "wine-test: with Wine reporting $v: the same $(grep -cE '^(ok|FAIL) - ' "$vlog") checks with the same results ($(tail -n 1 "$vlog" | tr -d '\r'))"
+  else
+    differ=1
+    echo "wine-test: with Wine reporting $v the checks differ ($(tail -n 1 "$vlog" | tr -d '\r')):"
+    cat "$build/wine-test-$v.diff"
+  fi
+  [ "$(cat "$vlog.rc")" = 0 ] || differ=1
+done
 
 result=$(tail -n 1 "$log" | tr -d '\r')
 if ! [[ "$result" =~ ^([0-9]+)\ passed,\ ([0-9]+)\ failed$ ]]; then
-  echo "wine-test: the harness gave no result line (exit $rc); its stderr:"; tail -n 20 "$build/wine-test.stderr"
+  echo "wine-test: the harness gave no result line (exit $rc); its stderr:"; tail -n 20 "$build/wine-test-${runs[0]}.stderr"
   exit 1
 fi
 
+# Pictures: converted into $build/screens (emptied first, so that none
+# the harness no longer takes stays).  Each picture docs/screens.md shows
+# must have been taken; docs/screens/ itself is updated by hand (cp).
+pictures_ok=1
 if [ $screens -eq 1 ]; then
-  mkdir -p docs/screens
+  rm -rf "$build/screens"; mkdir -p "$build/screens"
   for bmp in "$build"/shots/*.bmp; do
     [ -e "$bmp" ] || continue
-    convert "$bmp" -strip -define png:compression-level=9 "docs/screens/$(basename "${bmp%.bmp}").png"
+    convert "$bmp" -strip -define png:compression-level=9 "$build/screens/$(basename "${bmp%.bmp}").png"
   done
-  echo "wine-test: pictures in docs/screens/: $(cd docs/screens && ls *.png | tr '\n' ' ')"
+  # setup.png is the set-up test's (tools/wine-setup-test.sh --screens).
+  promised=$(grep -o 'screens/[A-Za-z0-9-]*\.png' docs/screens.md | sed 's|screens/||' | grep -vx setup.png | sort -u)
+  for png in $promised; do
+    [ -s "$build/screens/$png" ] || { echo "wine-test: FAIL - docs/screens.md shows $png, which was not taken"; pictures_ok=0; }
+  done
+  for f in "$build"/screens/*.png; do
+    [ -e "$f" ] || continue
+    grep -qx "$(basename "$f")" <<<"$promised" || echo "wine-test: note - $(basename "$f") was taken but docs/screens.md does not show it"
+  done
+  for f in docs/screens/*.png; do
+    [ -e "$f" ] || continue
+    grep -qx "$(basename "$f")" <<<"$promised" || echo "wine-test: note - docs/screens/$(basename "$f") is shown nowhere: remove it by hand"
+  done
+  echo "wine-test: pictures in $build/screens: $(cd "$build/screens" && ls *.png 2>/dev/null | tr '\n' ' ')"
+  echo "wine-test: copy them to docs/screens/ by hand when they changed: cp $build/screens/*.png docs/screens/"
 fi
 echo "wine-test: Windows stage took $(( $(date +%s) - start )) s"
-[ "${BASH_REMATCH[2]}" = 0 ] && [ $rc -eq 0 ] || { echo "wine-test: FAILED"; exit 1; }
+[ "${BASH_REMATCH[2]}" = 0 ] && [ "$rc" -eq 0 ] && [ $differ -eq 0 ] && [ $pictures_ok -eq 1 ] || { echo "wine-test: FAILED"; exit 1; }
 echo "wine-test: passed"

@@ -10,13 +10,21 @@
  * program; dialogs and message boxes are answered by a thread that finds
  * them and posts WM_COMMAND.
  *
- *   harness.exe DLL SPOOLDIR BASEPORT            the checks
- *   harness.exe DLL SPOOLDIR BASEPORT --screens DIR   pictures only
+ *   harness.exe DLL SPOOLDIR BASEPORT [--snmp]            the checks
+ *   harness.exe DLL SPOOLDIR BASEPORT [--snmp] --screens DIR   pictures only
+ *
+ * --snmp: the harness runs in a network whose SNMP agents answer the
+ * browse dialog's discovery (tools/snmp-net.sh), with a hosts file that
+ * names ktxprinter.test (127.0.0.1).
  *
  * Ports of the prepared registry (all to 127.0.0.1):
  *   KTX1 queue lp1 on BASEPORT, KTX2 queue lp2 on BASEPORT+1,
  *   KTX3 on BASEPORT+2 (nothing listens: refused), key "KTX5:" and
  *   KTX6 on BASEPORT+3, KTX8 (deleted by a check), KTXE (no address).
+ * The checks add KTX4 (AddPort), and write the keys KTXA, KTX2B, a
+ * 40-character key and KTX7 themselves, after a refresh, as an import
+ * would.  The local ports LPT1: COM1: LPT2: FILE: OTHER: come from the
+ * network connections the harness reports (CheckLocalPorts).
  * Checks that need a slot the DLL does not have yet (it fails with
  * ERROR_NOT_SUPPORTED) print "not built yet" instead of failing.
  * The output ends with the line "N passed, N failed".
@@ -35,6 +43,8 @@
 static HMODULE Dll;
 static char SpoolDir[MAX_PATH];
 static int BasePort;
+static const char *Shots; /* the pictures' directory in screenshot mode */
+static int Snmp;     /* 1: SNMP agents answer the discovery broadcast (tools/snmp-net.sh) */
 static int Isolated;  /* 1: in a network namespace of its own (no broadcast leaves) */
 
 /* ---- Small helpers ------------------------------------------------------- */
@@ -121,6 +131,8 @@ static char *ReadWhole(const char *path, DWORD *length) {
     *length = n;
     return data;
 }
+
+static int StartsWith(const char *text, const char *start) { return strncmp(text, start, strlen(start)) == 0; }
 
 static int Exists(const char *path) { return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES; }
 
@@ -222,6 +234,12 @@ static int LoadAndInitialize(const char *dllPath) {
     if (!Check(Dll != NULL, "LoadLibraryA(%s) (error %lu)", dllPath, Dll ? 0 : GetLastError())) return 0;
     if (!Check(LoadStub(), "ktxmon.dll imports our stub winspool.drv (WINEDLLOVERRIDES=winspool.drv=n)")) return 0;
 
+    /* From here on the DLL's view of Windows Sockets, help, the tick and
+     * the network connections goes through the harness (support.cpp). */
+    if (!Check(WatchImports(Dll, 0),
+               "the DLL imports WSAStartup, WSACleanup, socket and gethostbyname from WSOCK32.DLL, WinHelpA from "
+               "USER32, GetTickCount from KERNEL32 and the WNet enumeration from MPR (the harness watches them there)"))
+        return 0;
     void *init = (void *)GetProcAddress(Dll, "InitializeMonitorEx");
     Check(init != NULL, "export InitializeMonitorEx by its undecorated name");
     Check(GetProcAddress(Dll, "DllEntryPoint") != NULL, "export DllEntryPoint by its undecorated name");
@@ -417,7 +435,7 @@ static void CheckRefusedRetryCancel() {
     static BYTE data[100];
     char seen[2048], want[512], line[256];
     DWORD eject[] = {7};
-    const WindowRule rules[] = {{LPR_CAPTION, IDRETRY}, {LPR_CAPTION, IDCANCEL}};
+    const WindowRule rules[] = {Box(LPR_CAPTION, "RetryCancel stop", IDRETRY), Box(LPR_CAPTION, "RetryCancel stop", IDCANCEL)};
 
     Payload(data, sizeof data, 4);
     Stub.Clear();
@@ -440,7 +458,7 @@ static void CheckRefusedRetryCancel() {
 static void CheckAckFailure() {
     static BYTE data[100];
     char seen[1024];
-    const WindowRule rules[] = {{LPR_CAPTION, IDCANCEL}};
+    const WindowRule rules[] = {Box(LPR_CAPTION, "RetryCancel stop", IDCANCEL)};
     Receiver r = {};
 
     Payload(data, sizeof data, 5);
@@ -545,7 +563,7 @@ static void CheckDiagnosticBoxes() {
     static BYTE data[50];
     DWORD cancelEject[] = {3, 7};
 
-    const WindowRule open[] = {{"LocalmonStartDocPort", IDOK}};
+    const WindowRule open[] = {Box("LocalmonStartDocPort", "OK none", IDOK)};
     ExpectWindows(open, 1);
     Stub.Clear();
     HANDLE port = OpenPort("KTX1");
@@ -556,7 +574,7 @@ static void CheckDiagnosticBoxes() {
     Check(!started && err == ERROR_INVALID_PRINTER_NAME && strcmp(seen, "LocalmonStartDocPort|OpenPrinter Failed : No Such Printer\n") == 0,
           "unknown printer: StartDocPort FALSE with OpenPrinterA's error %lu and the box; seen:\n%s", err, seen);
 
-    const WindowRule status[] = {{"CheckPrinterStatus", IDOK}, {"CheckPrinterStatus", IDOK}};
+    const WindowRule status[] = {Box("CheckPrinterStatus", "OK none", IDOK), Box("CheckPrinterStatus", "OK none", IDOK)};
     ExpectWindows(status, 2);
     Stub.SetJob(62, 0);
     StartJob(port, PRINTER, 62, NULL);
@@ -654,10 +672,19 @@ static void CheckEnumPorts() {
 }
 
 static void CheckDeletePort() {
+    char line[32];
+    WriteProfileStringA("ports", "KTX8", "kept by the harness");
+    WriteProfileStringA("ports", "KTX1", "kept by the harness");
     SetLastError(0xdeadbeef);
     BOOL ok = CallSlot(SLOT_DELETE, 3, 0, 0, (DWORD) "KTX8");
     if (!Built(ok, GetLastError(), "DeletePort")) return;
     Check(ok && !OpenPort("KTX8") && !KeyExists(PRODUCT_KEY "\\KTX8"), "DeletePort KTX8: the port and its key are gone");
+    GetProfileStringA("ports", "KTX8", "(none)", line, sizeof line);
+    char other[32];
+    GetProfileStringA("ports", "KTX1", "(none)", other, sizeof other);
+    Check(strcmp(line, "(none)") == 0 && strcmp(other, "kept by the harness") == 0,
+          "DeletePort KTX8: its WIN.INI [ports] line is gone (\"%s\"), KTX1's stays (\"%s\")", line, other);
+    WriteProfileStringA("ports", "KTX1", NULL);
     SetLastError(0xdeadbeef);
     ok = CallSlot(SLOT_DELETE, 3, 0, 0, (DWORD) "KTX8");
     DWORD err = GetLastError();
@@ -678,20 +705,20 @@ static void CheckAddPort() {
      * name that is a port already opens the dialog afresh, then KTX7 goes
      * on to the settings dialog. */
     const WindowRule add[] = {{"Port Name", IDOK, 201, "LPT9"},
-                              {"Print Manager", IDOK},
+                              Box("Print Manager", "OK stop", IDOK),
                               {"Port Name", IDOK, 201, "KTX1"},
-                              {"Print Manager", IDOK},
-                              {"Port Name", IDOK, 201, "KTX7"},
+                              Box("Print Manager", "OK stop", IDOK),
+                              {"Port Name", IDOK, 201, "KTX4"},
                               {SETTINGS_CAPTION, IDOK, 1008, "127.0.0.1", 1010, "Added by the harness"}};
     ExpectWindows(add, 6);
     ok = CallSlot(SLOT_ADDPORT, 3, 0, 0, (DWORD) "Mirandel LPR Port");
     SeenWindows(seen, sizeof seen);
-    RegistryText(PRODUCT_KEY "\\KTX7", "Description", text, sizeof text);
+    RegistryText(PRODUCT_KEY "\\KTX4", "Description", text, sizeof text);
     Check(strstr(seen, "Print Manager|'LPT9' is an invalid port name.\\n\n") &&
               strstr(seen, "Print Manager|Port KTX1 already exists.\\n\n") && SeenCount() == 6,
           "AddPort: \"'LPT9' is an invalid port name.\" and \"Port KTX1 already exists.\", then the name is asked again");
-    Check(ok && WaitRulesUsed(0) && OpenPort("KTX7") != NULL && strcmp(text, "Added by the harness") == 0,
-          "AddPort KTX7 through both dialogs: the port opens, its key holds the description; seen:\n%s", seen);
+    Check(ok && WaitRulesUsed(0) && OpenPort("KTX4") != NULL && strcmp(text, "Added by the harness") == 0,
+          "AddPort KTX4 through both dialogs: the port opens, its key holds the description; seen:\n%s", seen);
 }
 
 static void CheckConfigurePort() {
@@ -706,7 +733,7 @@ static void CheckConfigurePort() {
     Check(ok && WaitRulesUsed(0) && strcmp(text, "Configured by the harness") == 0,
           "ConfigurePort KTX2, OK: the description is saved (\"%s\")", text);
 
-    const WindowRule nothing[] = {{"Print Manager", IDOK}};
+    const WindowRule nothing[] = {Box("Print Manager", "OK information", IDOK)};
     ExpectWindows(nothing, 1);
     ok = CallSlot(SLOT_CONFIGURE, 3, 0, 0, (DWORD) "LPT1:");
     SeenWindows(seen, sizeof seen);
@@ -723,7 +750,7 @@ struct Writer {
     DWORD error;
 };
 
-static DWORD WINAPI WriteThread(LPVOID param) {
+DWORD WINAPI WriteThread(LPVOID param) {
     Writer *w = (Writer *)param;
     static BYTE data[64];
     DWORD written = 0;
@@ -754,6 +781,455 @@ static void CheckRefusingDestination() {
     CloseHandle(t);
 }
 
+/* ---- Local ports: connections the DLL's network scan merges --------------- */
+
+/* The DLL's enumeration of network printer connections is answered by
+ * the harness (Wine has none): the local names below become the ports
+ * LPT1:, COM1:, LPT2:, FILE: and OTHER:.  tools/wine-test.sh maps Wine's
+ * devices: LPT1 to the file C:\ktxdev\parallel.out (a name such as lpt1.out would
+ * itself be the device LPT1), COM1 to a pseudo-terminal
+ * whose other side copies what arrives to C:\ktxdev\serial.out, LPT2 to
+ * Linux's /dev/full (every write refused). */
+static const char *const LocalConnections[] = {"LPT1=\\\\office\\laser", "COM1=\\\\office\\serial",
+                                               "LPT2=\\\\office\\full", "FILE=\\\\office\\file",
+                                               "OTHER=\\\\office\\other", NULL};
+static const char *const FewerConnections[] = {"LPT1=\\\\office\\laser", NULL};
+
+/* Listed - EnumPorts level 2 into rows "NAME|type|description\n". */
+static int Listed(char *out, int size) {
+    DWORD needed = 0, returned = 0;
+    out[0] = 0;
+    CallSlot(SLOT_ENUMPORTS, 6, 0, 2, 0, 0, (DWORD)&needed, (DWORD)&returned);
+    BYTE *buffer = (BYTE *)malloc(needed + 1);
+    BOOL ok = CallSlot(SLOT_ENUMPORTS, 6, 0, 2, (DWORD)buffer, needed, (DWORD)&needed, (DWORD)&returned);
+    for (DWORD i = 0; ok && i < returned; i++) {
+        PORT_INFO_2A *p = &((PORT_INFO_2A *)buffer)[i];
+        snprintf(out + strlen(out), size - strlen(out), "%s|%lu|%s\n", p->pPortName, p->fPortType,
+                 p->pDescription ? p->pDescription : "(null)");
+    }
+    free(buffer);
+    return ok;
+}
+
+/* WaitFileBytes - waits (up to ms) until the file holds n bytes; its data. */
+static char *WaitFileBytes(const char *path, DWORD n, DWORD ms, DWORD *got) {
+    DWORD start = GetTickCount();
+    char *data = NULL;
+    for (;;) {
+        free(data);
+        *got = 0;
+        data = ReadWhole(path, got);
+        if ((data && *got >= n) || GetTickCount() - start > ms) return data;
+        Sleep(50);
+    }
+}
+
+static void CheckLocalPorts() {
+    static BYTE data[900];
+    char list[4096], seen[2048];
+    DWORD n = 0, eject[] = {7};
+    Payload(data, sizeof data, 9);
+
+    Connections = LocalConnections;
+    TickOffset += 11000; /* the next EnumPorts refreshes: settings and scan */
+    Listed(list, sizeof list);
+    Check(strstr(list, "LPT1:|5|\\\\office\\laser\n") && strstr(list, "COM1:|5|\\\\office\\serial\n") &&
+              strstr(list, "FILE:|5|\\\\office\\file\n") && strstr(list, "OTHER:|5|\\\\office\\other\n"),
+          "network scan: the connections LPT1, COM1, FILE and OTHER are ports LPT1: COM1: FILE: OTHER: "
+          "(write and redirected, the remote name as description); listed:\n%s", list);
+
+    /* LPT1: a job, and a second start while it runs. */
+    Stub.Clear();
+    Stub.SetJob(101, 0);
+    Stub.SetJob(102, 0);
+    ExpectWindows(NoWindows, 0);
+    HANDLE lpt = OpenPort("LPT1:");
+    BOOL started = StartJob(lpt, PRINTER, 101, NULL);
+    SetLastError(0xdeadbeef);
+    BOOL again = StartJob(lpt, PRINTER, 102, NULL);
+    DWORD busyError = GetLastError();
+    Check(started && !again && busyError == ERROR_BUSY,
+          "LPT1: a second StartDocPort while its job runs: FALSE, ERROR_BUSY (%lu)", busyError);
+    int wrote = WriteAll(lpt, data, sizeof data, 300);
+    BOOL ended = EndJob(lpt);
+    char *got = ReadWhole("C:\\ktxdev\\parallel.out", &n);
+    Check(started && wrote && ended && got && n == sizeof data && memcmp(got, data, n) == 0 && JobLogIs(101, eject, 1),
+          "LPT1: (Wine's device lpt1, a file) got exactly the job's %d bytes (has %lu), LAST_PAGE_EJECTED",
+          (int)sizeof data, n);
+    free(got);
+    ClosePort(lpt);
+
+    /* COM1 on a pseudo-terminal. */
+    Stub.SetJob(103, 0);
+    HANDLE com = OpenPort("COM1:");
+    started = StartJob(com, PRINTER, 103, NULL);
+    wrote = started && WriteAll(com, data, sizeof data, 300);
+    ended = started && EndJob(com);
+    got = WaitFileBytes("C:\\ktxdev\\serial.out", sizeof data, 5000, &n);
+    Check(started && wrote && ended && got && n == sizeof data && memcmp(got, data, n) == 0,
+          "COM1: (Wine's device com1, a pseudo-terminal) carried exactly the job's %d bytes (%lu arrived; start %d, "
+          "writes %d, end %d)", (int)sizeof data, n, started, wrote, ended);
+    free(got);
+    ClosePort(com);
+
+    /* LPT2 refuses every write: the run ends after the printer's
+     * transmission retry time-out of PRINTER_INFO_5 (3600 ms, the run
+     * back-dated by 3000 ms), not after the default 45 s, and not at once. */
+    Stub.SetPrinterInfo(15000, 3600, 0);
+    Stub.SetJob(104, 0);
+    HANDLE full = OpenPort("LPT2:");
+    if (Check(StartJob(full, PRINTER, 104, NULL), "LPT2: (Wine's device lpt2, /dev/full) starts a job")) {
+        Writer w = {full, FALSE, 0};
+        HANDLE t = CreateThread(NULL, 0, WriteThread, &w, 0, NULL);
+        int done = WaitForSingleObject(t, 10000) == WAIT_OBJECT_0;
+        Check(done && !w.result && w.error == ERROR_COUNTER_TIMEOUT,
+              "LPT2: refused writes end with ERROR_COUNTER_TIMEOUT after the printer's retry time-out (%s, error %lu)",
+              done ? "ended" : "still retrying after 10 s", w.error);
+        if (!done) TerminateThread(t, 1);
+        CloseHandle(t);
+        EndJob(full);
+    }
+    Stub.SetPrinterInfo(15000, 45000, 0);
+    ClosePort(full);
+
+    /* FILE: asks for the file; an existing one is overwritten only after
+     * the question, whose Cancel goes back to the dialog. */
+    const char *target = "C:\\ktxout\\tofile.txt";
+    char old[3000];
+    memset(old, 'o', sizeof old);
+    WriteFileText(target, old, sizeof old);
+    const WindowRule toFile[] = {{"Print To File", IDOK, 401, target},
+                                 Box("FILE:", "OKCancel information", IDCANCEL),
+                                 {"Print To File", IDOK},
+                                 Box("FILE:", "OKCancel information", IDOK)};
+    ExpectWindows(toFile, 4);
+    Stub.SetJob(105, 0);
+    HANDLE file = OpenPort("FILE:");
+    started = StartJob(file, PRINTER, 105, NULL);
+    wrote = started && WriteAll(file, data, sizeof data, 300);
+    ended = started && EndJob(file);
+    SeenWindows(seen, sizeof seen);
+    got = ReadWhole(target, &n);
+    Check(started && WaitRulesUsed(0) && strstr(seen, "FILE:|Overwrite existing output file?\n") &&
+              got && n == sizeof data && memcmp(got, data, n) == 0 && wrote && ended,
+          "FILE: through \"Print To File\": \"Overwrite existing output file?\" (Cancel goes back, OK overwrites); "
+          "the old 3000-byte file holds the job's %d bytes (has %lu); seen:\n%s", (int)sizeof data, n, seen);
+    free(got);
+    const WindowRule cancelFile[] = {{"Print To File", IDCANCEL}};
+    ExpectWindows(cancelFile, 1);
+    SetLastError(0xdeadbeef);
+    started = StartJob(file, PRINTER, 106, NULL);
+    DWORD err = GetLastError();
+    int used = WaitRulesUsed(0);
+    BOOL next = StartJob(file, PRINTER, 105, "C:\\ktxout\\x.txt") && EndJob(file);
+    Check(!started && used && next, "FILE: \"Print To File\" cancelled: StartDocPort FALSE (last error %lx), the port stays free "
+          "(the next job starts: %s)", err, next ? "yes" : "no");
+    ClosePort(file);
+
+    /* Any other name is opened as a file of that name. */
+    ExpectWindows(NoWindows, 0);
+    SetCurrentDirectoryA("C:\\ktxout");
+    DeleteFileA("C:\\ktxout\\OTHER");
+    HANDLE other = OpenPort("OTHER:");
+    started = StartJob(other, PRINTER, 105, NULL);
+    wrote = started && WriteAll(other, data, 100, 100);
+    ended = started && EndJob(other);
+    got = ReadWhole("C:\\ktxout\\OTHER", &n);
+    Check(wrote && ended && got && n == 100 && memcmp(got, data, 100) == 0 && SeenCount() == 0,
+          "OTHER: (no kind of its own) writes the file OTHER, 100 bytes (has %lu)", n);
+    free(got);
+    ClosePort(other);
+
+    /* A connection that is gone is swept at the next scan. */
+    Connections = FewerConnections;
+    TickOffset += 11000;
+    Listed(list, sizeof list);
+    Check(strstr(list, "LPT1:|5|") && !strstr(list, "COM1:") && !strstr(list, "OTHER:"),
+          "network scan: the connections that are gone (COM1, LPT2, FILE, OTHER) are swept, LPT1: stays; listed:\n%s", list);
+    Connections = NULL;
+}
+
+/* ---- The 10 s reload and an over-long key ---------------------------------- */
+
+static void SetText(const char *key, const char *value, const char *text) {
+    HKEY k;
+    RegCreateKeyA(HKEY_LOCAL_MACHINE, key, &k);
+    RegSetValueExA(k, value, 0, REG_SZ, (const BYTE *)text, lstrlenA(text) + 1);
+    RegCloseKey(k);
+}
+
+static int Enumerated(const char *name) {
+    char list[4096], want[64];
+    Listed(list, sizeof list);
+    snprintf(want, sizeof want, "\n%s|", name);
+    memmove(list + 1, list, strlen(list) + 1);
+    list[0] = '\n';
+    return strstr(list, want) != NULL;
+}
+
+static void CheckReload() {
+    /* The DLL's clock stands still, so that the interval is exact. */
+    TickFixed = GetTickCount() + 1000000;
+    Enumerated("KTX1"); /* a refresh now */
+    SetText(PRODUCT_KEY "\\KTXA", "PrinterIP", "127.0.0.1");
+    TickFixed += 10000;
+    int at10000 = Enumerated("KTXA");
+    TickFixed += 1;
+    int at10001 = Enumerated("KTXA");
+    Check(!at10000 && at10001, "a key imported after a refresh: not listed 10000 ms later (%s), listed at 10001 ms (%s)",
+          at10000 ? "listed" : "not listed", at10001 ? "listed" : "not listed");
+
+    /* A key whose name does not fit a port name (40 characters, which an
+     * import can make) must not hide the keys that come after it. */
+    SetText(PRODUCT_KEY "\\KTX2AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA", "PrinterIP", "127.0.0.1");
+    SetText(PRODUCT_KEY "\\KTX2B", "PrinterIP", "127.0.0.1");
+    TickFixed += 10001;
+    int after = Enumerated("KTX2B");
+    TickFixed = 0;
+    Check(after, "a 40-character key before KTX2B does not hide KTX2B from EnumPorts after the reload");
+}
+
+/* ---- AddPort cancelled on a key that exists --------------------------------- */
+
+/* KeyBytes - every value of the key as "name=type:bytes;" in hex. */
+static void KeyBytes(const char *key, char *out, int size) {
+    HKEY k;
+    out[0] = 0;
+    if (RegOpenKeyA(HKEY_LOCAL_MACHINE, key, &k) != ERROR_SUCCESS) {
+        lstrcpynA(out, "(no key)", size);
+        return;
+    }
+    for (DWORD i = 0;; i++) {
+        char name[64];
+        BYTE data[512];
+        DWORD nameSize = sizeof name, dataSize = sizeof data, type;
+        if (RegEnumValueA(k, i, name, &nameSize, NULL, &type, data, &dataSize) != ERROR_SUCCESS) break;
+        snprintf(out + strlen(out), size - strlen(out), "%s=%lu:", name, type);
+        for (DWORD j = 0; j < dataSize; j++) snprintf(out + strlen(out), size - strlen(out), "%02x", data[j]);
+        snprintf(out + strlen(out), size - strlen(out), ";");
+    }
+    RegCloseKey(k);
+}
+
+static void CheckAddPortRollback() {
+    char before[2048], after[2048], seen[2048];
+    /* Made after the last refresh: the key is in the registry, not in the list. */
+    SetText(PRODUCT_KEY "\\KTX7", "PrinterIP", "10.7.7.7");
+    SetText(PRODUCT_KEY "\\KTX7", "TimeOut", "77");
+    SetText(PRODUCT_KEY "\\KTX7", "Description", "Accounting");
+    KeyBytes(PRODUCT_KEY "\\KTX7", before, sizeof before);
+    /* Whatever follows the name (its settings, or "already exists"), it
+     * is cancelled, and so is a name asked again. */
+    const WindowRule rules[] = {{"Port Name", IDOK, 201, "KTX7"}, {"*", 0}, {"Port Name", IDCANCEL}};
+    ExpectWindows(rules, 3);
+    BOOL ok = CallSlot(SLOT_ADDPORT, 3, 0, 0, (DWORD) "Mirandel LPR Port");
+    SeenWindows(seen, sizeof seen);
+    KeyBytes(PRODUCT_KEY "\\KTX7", after, sizeof after);
+    Check(!ok && strcmp(before, after) == 0,
+          "AddPort KTX7 cancelled where a key KTX7 holds values: the key is byte-identical; before %s, after %s",
+          before, after);
+    Check(strstr(seen, "[10.7.7.7]") || strstr(seen, "already exists"),
+          "AddPort KTX7 on an existing key shows its values (10.7.7.7) or \"already exists\"; seen:\n%s", seen);
+}
+
+/* ---- The settings dialog: check box, refusals, help, a name by hosts ------ */
+
+#define REFUSAL_CAPTION "Orvint Mirandel(LPR)"
+
+static void CheckSettingsDialog() {
+    char seen[4096], text[300], addr[300], ip[300], resolve[300];
+    static BYTE data[200];
+    Payload(data, sizeof data, 11);
+    WindowRule rules[9] = {
+        {SETTINGS_CAPTION, 1016}, /* Help */
+        {SETTINGS_CAPTION, IDOK, 1028, "", 0, NULL, NULL, NULL, 1026, BST_CHECKED},
+        Box(REFUSAL_CAPTION, "OK none", IDOK),
+        {SETTINGS_CAPTION, IDOK, 1008, "", 0, NULL, NULL, NULL, 1026, BST_UNCHECKED},
+        Box(REFUSAL_CAPTION, "OK none", IDOK),
+        {SETTINGS_CAPTION, IDOK, 1008, "127.0.0.1", 1012, "5"},
+        Box(REFUSAL_CAPTION, "OK none", IDOK),
+        {SETTINGS_CAPTION, IDOK, 1028, "ktxprinter.test", 1012, "30", NULL, NULL, 1026, BST_CHECKED},
+    };
+    ExpectWindows(rules, 8);
+    LONG helpBefore = HelpCalls;
+    BOOL ok = CallSlot(SLOT_CONFIGURE, 3, 0, 0, (DWORD) "KTX2");
+    SeenWindows(seen, sizeof seen);
+    Check(ok && WaitRulesUsed(0) &&
+              strstr(seen, REFUSAL_CAPTION "|Please enter the valid Node Name.\n") &&
+              strstr(seen, REFUSAL_CAPTION "|Please enter the valid IP Address.\n") &&
+              strstr(seen, REFUSAL_CAPTION "|Please enter the valid Timeout(10 - 999).\n"),
+          "settings dialog: the three refusals (no node name, no IP address, time-out 5), then OK saves; seen:\n%s", seen);
+
+    /* The settings dialog as each answer found it: first by address (the
+     * node name box disabled), then after the check box was checked (the
+     * IP box emptied and disabled, the node name box enabled). */
+    const char *first = strstr(seen, SETTINGS_CAPTION "|");
+    const char *third = first ? strstr(first + 1, SETTINGS_CAPTION "|") : NULL;
+    third = third ? strstr(third + 1, SETTINGS_CAPTION "|") : NULL;
+    Check(first && third && StartsWith(first, SETTINGS_CAPTION "|&Node Name:{}/I&P Address:[127.0.0.1]/") &&
+              StartsWith(third, SETTINGS_CAPTION "|&Node Name:[]/I&P Address:{}/"),
+          "settings dialog's check box: by address the node name box is disabled; checked, the IP box is emptied "
+          "and disabled and the node name box enabled");
+    char want[300];
+    RegistryText(PRODUCT_KEY "\\1.60", "Dir", text, sizeof text);
+    snprintf(want, sizeof want, "%s\\KTX.HLP>KTXHLP", text);
+    Check(HelpCalls == helpBefore + 1 && strcmp(LastHelp.file, want) == 0 && LastHelp.command == HELP_CONTEXT &&
+              LastHelp.data == 1 && strcmp(LastHelp.caption, SETTINGS_CAPTION) == 0,
+          "settings dialog Help: WinHelpA(the dialog, \"%s\", HELP_CONTEXT, 1) (got %ld calls: \"%s\", \"%s\", %u, %lu)",
+          want, HelpCalls - helpBefore, LastHelp.caption, LastHelp.file, LastHelp.command, (unsigned long)LastHelp.data);
+
+    HKEY k;
+    DWORD value = 9, size = sizeof value;
+    RegOpenKeyA(HKEY_LOCAL_MACHINE, PRODUCT_KEY "\\KTX2", &k);
+    RegQueryValueExA(k, "ResolveIP", NULL, NULL, (BYTE *)&value, &size);
+    RegCloseKey(k);
+    RegistryText(PRODUCT_KEY "\\KTX2", "PrinterAddr", addr, sizeof addr);
+    RegistryText(PRODUCT_KEY "\\KTX2", "PrinterIP", ip, sizeof ip);
+    RegistryText(PRODUCT_KEY "\\KTX2", "TimeOut", resolve, sizeof resolve);
+    Check(value == 1 && strcmp(addr, "ktxprinter.test") == 0 && ip[0] == 0 && strcmp(resolve, "30") == 0,
+          "settings dialog, Resolve checked: ResolveIP 1, PrinterAddr \"%s\", PrinterIP \"%s\", TimeOut \"%s\"", addr, ip,
+          resolve);
+
+    /* The name is found through the hosts file of the stage's namespace. */
+    Receiver r = {};
+    Stub.Clear();
+    Stub.SetJob(111, 0);
+    r.port = BasePort + 1;
+    StartReceiver(&r, 10000);
+    ExpectWindows(NoWindows, 0);
+    HANDLE port = OpenPort("KTX2");
+    BOOL sent = StartJob(port, PRINTER, 111, NULL) && WriteAll(port, data, sizeof data, 200) && EndJob(port);
+    FinishReceiver(&r, 5000);
+    int h = HeaderEnd(&r);
+    Check(sent && h > 0 && memcmp(r.data, "\002lp2\n", 5) == 0 && r.length - h == (int)sizeof data + 1 &&
+              memcmp(r.data + h, data, sizeof data) == 0 && SeenCount() == 0,
+          "ResolveIP: the node name ktxprinter.test is resolved (hosts file) and the job delivered to it (%d bytes)",
+          r.length);
+    ClosePort(port);
+    free(r.data);
+}
+
+/* ---- Browse: SNMP agents of the stage's own network ------------------------- */
+
+static void CheckBrowse() {
+    char seen[4096], rows[1024], addr[300], ip[300];
+    WindowRule rules[4] = {{SETTINGS_CAPTION, 3},
+                           {"Browse...", 1016},
+                           {"Browse...", IDOK},
+                           {SETTINGS_CAPTION, IDOK}};
+    /* Three agents answer as the acceptance test expects; the fourth's
+     * answer needs a long BER length, which it refuses. */
+    rules[2].listRows = 3;
+    rules[2].selectRow = 0;
+    ExpectWindows(rules, 4);
+    LONG helpBefore = HelpCalls;
+    BOOL ok = CallSlot(SLOT_CONFIGURE, 3, 0, 0, (DWORD) "KTX6");
+    SeenWindows(seen, sizeof seen);
+    ListSeen(rows, sizeof rows);
+    /* A call from the DLL's start, before the harness watches the import,
+     * cannot be counted: the import itself (which the linker keeps only
+     * for a call) is what makes Windows 95/98 load comctl32 with the DLL. */
+    Check(ImportsCommonControls,
+          "the DLL imports COMCTL32!InitCommonControls (%ld calls after its load): Windows 95/98 have no "
+          "SysListView32 class for dialog 104 otherwise, and Wine registers it by itself", CommonControlsCalls);
+    Check(strcmp(rows, "lp-alpha|10.77.0.12|print room\nlp-beta|10.77.0.11|second floor\nlp-gamma|10.77.0.13|lab 3\n") == 0,
+          "Browse lists the three SNMP agents that answer in the one-byte-length form, sorted by node name: %s", rows);
+    Check(HelpCalls == helpBefore + 1 && strstr(LastHelp.file, "\\KTX.HLP>KTXHLP") && LastHelp.command == HELP_CONTEXT &&
+              LastHelp.data == 1 && strcmp(LastHelp.caption, "Browse...") == 0,
+          "Browse Help: WinHelpA(the browse dialog, ...KTX.HLP>KTXHLP, HELP_CONTEXT, 1) (%ld calls: \"%s\", \"%s\")",
+          HelpCalls - helpBefore, LastHelp.caption, LastHelp.file);
+    RegistryText(PRODUCT_KEY "\\KTX6", "PrinterAddr", addr, sizeof addr);
+    RegistryText(PRODUCT_KEY "\\KTX6", "PrinterIP", ip, sizeof ip);
+    Check(ok && WaitRulesUsed(0) && strcmp(addr, "lp-alpha") == 0 && strcmp(ip, "10.77.0.12") == 0,
+          "Browse, first row and OK, then OK: KTX6 saved with lp-alpha and 10.77.0.12 (\"%s\", \"%s\"); seen:\n%s", addr,
+          ip, seen);
+}
+
+/* ---- A printer that never answers ----------------------------------------- */
+
+struct Ender {
+    HANDLE port;
+    BOOL result;
+};
+
+static DWORD WINAPI EndThread(LPVOID param) {
+    Ender *e = (Ender *)param;
+    e->result = EndJob(e->port);
+    return 0;
+}
+
+static void CheckWatchdog() {
+    static BYTE data[100];
+    Receiver r = {};
+    /* TimeOut 1 s: the dialog refuses less than 10, the registry does not. */
+    SetText(PRODUCT_KEY "\\KTX1", "TimeOut", "1");
+    TickOffset += 11000;
+    Enumerated("KTX1");
+    Stub.Clear();
+    Stub.SetJob(121, 0);
+    r.port = BasePort;
+    r.mode = RX_SILENT;
+    r.proceed = CreateEventA(NULL, TRUE, FALSE, NULL);
+    StartReceiver(&r, 10000);
+    const WindowRule rules[] = {Box(LPR_CAPTION, "RetryCancel stop", IDCANCEL)};
+    ExpectWindows(rules, 1);
+    HANDLE port = OpenPort("KTX1");
+    StartJob(port, PRINTER, 121, NULL);
+    WriteAll(port, data, sizeof data, 100);
+    Ender e = {port, TRUE};
+    HANDLE t = CreateThread(NULL, 0, EndThread, &e, 0, NULL);
+    int boxed = WaitRulesUsed(8000);
+    char seen[1024];
+    if (boxed) {
+        SeenWindows(seen, sizeof seen);
+        Check(WaitForSingleObject(t, 5000) == WAIT_OBJECT_0 && !e.result,
+              "a printer that takes the command and never answers, TimeOut 1 s: the watchdog ends the wait with the "
+              "retry box; seen: %s", seen);
+    } else {
+        /* Wine never runs the blocking hook, through which the watchdog
+         * cancels the blocked call: the wait goes on until the printer
+         * lets go.  Then the delivery must still end with its box. */
+        Note("a printer that never answers, TimeOut 1 s: no box within 8 s under Wine (the blocking hook, through "
+             "which the watchdog cancels the call, is never run); the watchdog is tested on the host (tests/lpr)");
+        SetEvent(r.proceed);
+        int shown = WaitRulesUsed(10000);
+        SeenWindows(seen, sizeof seen);
+        Check(shown && WaitForSingleObject(t, 5000) == WAIT_OBJECT_0 && !e.result,
+              "a printer that never answers lets go: the delivery ends with the retry box; seen: %s", seen);
+    }
+    SetEvent(r.proceed); /* the printer lets go: the delivery ends either way */
+    WaitForSingleObject(t, 10000);
+    FinishReceiver(&r, 5000);
+    WaitRulesUsed(5000);
+    CloseHandle(t);
+    CloseHandle(r.proceed);
+    ClosePort(port);
+    free(r.data);
+    SetText(PRODUCT_KEY "\\KTX1", "TimeOut", "60");
+    TickOffset += 11000;
+    Enumerated("KTX1");
+}
+
+/* ---- What the system hands out ----------------------------------------------- */
+
+static void NoteHandleReuse() {
+    HANDLE e1 = CreateEventA(NULL, TRUE, FALSE, NULL);
+    CloseHandle(e1);
+    HANDLE e2 = CreateEventA(NULL, TRUE, FALSE, NULL);
+    HANDLE f1 = CreateFileA("C:\\ktxout\\reuse.txt", GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL);
+    CloseHandle(f1);
+    HANDLE f2 = CreateFileA("C:\\ktxout\\reuse.txt", GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL);
+    SOCKET s1 = socket(AF_INET, SOCK_STREAM, 0);
+    closesocket(s1);
+    SOCKET s2 = socket(AF_INET, SOCK_STREAM, 0);
+    Note("handle values: an event closed (%p) and the next event (%p), a file (%p, %p), a socket (%lu, %lu): %s", e1, e2,
+         f1, f2, (unsigned long)s1, (unsigned long)s2,
+         e1 == e2 && f1 == f2 && s1 == s2 ? "each next open gets the value just closed" : "not all reused at once");
+    CloseHandle(e2);
+    CloseHandle(f2);
+    closesocket(s2);
+}
+
 /* ---- Pictures --------------------------------------------------------------- */
 
 static INT_PTR CALLBACK TemplateProc(HWND w, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -776,30 +1252,73 @@ static void ShowTemplate(int id, const char *caption, const char *shot) {
     Note("picture %s: template %d of ktxmon.dll (its own dialog procedure is not reachable yet)", shot, id);
 }
 
+/* FindHelp - a visible top-level window of the help program (another
+ * process: Wine's winhlp32, which the DLL's WinHelpA started). */
+static BOOL CALLBACK FindHelp(HWND w, LPARAM found) {
+    DWORD pid;
+    char cls[64];
+    GetWindowThreadProcessId(w, &pid);
+    GetClassNameA(w, cls, sizeof cls);
+    if (pid == GetCurrentProcessId() || !IsWindowVisible(w) || strncmp(cls, "MS_WIN", 6) != 0) return TRUE;
+    *(HWND *)found = w;
+    return FALSE;
+}
+
+/* TakeHelpPicture - the help file of the DLL's last WinHelpA request
+ * (recorded by the harness, which answers the call itself) opened in
+ * Wine's help program, as the request would open it, and its window
+ * taken once it is there (15 s at most), then closed. */
+static void TakeHelpPicture(const char *shot) {
+    char path[MAX_PATH], file[300], command[400];
+    HWND w = NULL;
+    STARTUPINFOA si = {sizeof si};
+    PROCESS_INFORMATION pi;
+    lstrcpynA(file, LastHelp.file, sizeof file);
+    if (strchr(file, '>')) *strchr(file, '>') = 0;
+    snprintf(command, sizeof command, "winhlp32.exe \"%s\"", file);
+    if (!Check(HelpCalls > 0 && CreateProcessA(NULL, command, NULL, NULL, FALSE, 0, NULL, NULL, &si, &pi),
+               "the help program starts on the file of the DLL's help request (%s)", file))
+        return;
+    DWORD start = GetTickCount();
+    while (!w && GetTickCount() - start < 15000) {
+        EnumWindows(FindHelp, (LPARAM)&w);
+        if (!w) Sleep(100);
+    }
+    if (Check(w != NULL, "the help program's window opened for %s", file)) {
+        Sleep(1500); /* let it load the topic and paint */
+        snprintf(path, sizeof path, "%s\\%s.bmp", Shots, shot);
+        if (!CaptureWindow(w, path)) Note("could not take the picture %s", path);
+        PostMessageA(w, WM_CLOSE, 0, 0);
+    }
+    if (WaitForSingleObject(pi.hProcess, 5000) != WAIT_OBJECT_0) TerminateProcess(pi.hProcess, 1);
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+}
+
 static void TakePictures() {
     static BYTE data[50];
     HANDLE port;
 
     Stub.Clear();
     Stub.SetJob(91, 0);
-    const WindowRule retry[] = {{LPR_CAPTION, IDCANCEL, 0, NULL, 0, NULL, "msgbox-retry"}};
+    const WindowRule retry[] = {Box(LPR_CAPTION, "RetryCancel stop", IDCANCEL, "msgbox-retry")};
     ExpectWindows(retry, 1);
     port = OpenPort("KTX3");
     StartJob(port, PRINTER, 91, NULL);
     WriteAll(port, data, sizeof data, 50);
     EndJob(port);
 
-    const WindowRule error[] = {{LPR_CAPTION, IDOK, 0, NULL, 0, NULL, "msgbox-error"}};
+    const WindowRule error[] = {Box(LPR_CAPTION, "OK stop", IDOK, "msgbox-error")};
     ExpectWindows(error, 1);
     port = OpenPort("KTXE");
     StartJob(port, PRINTER, 91, NULL);
     EndJob(port);
 
-    const WindowRule open[] = {{"LocalmonStartDocPort", IDOK, 0, NULL, 0, NULL, "msgbox-startdoc"}};
+    const WindowRule open[] = {Box("LocalmonStartDocPort", "OK none", IDOK, "msgbox-startdoc")};
     ExpectWindows(open, 1);
     StartJob(port, "No Such Printer", 92, NULL);
 
-    const WindowRule status[] = {{"CheckPrinterStatus", IDOK, 0, NULL, 0, NULL, "msgbox-status"}, {"CheckPrinterStatus", IDOK}};
+    const WindowRule status[] = {Box("CheckPrinterStatus", "OK none", IDOK, "msgbox-status"), Box("CheckPrinterStatus", "OK none", IDOK)};
     ExpectWindows(status, 2);
     port = OpenPort("KTX1");
     StartJob(port, PRINTER, 91, NULL);
@@ -807,23 +1326,34 @@ static void TakePictures() {
     EndJob(port);
     Stub.FailJobQueries(0);
 
-    /* Dialog 400 belongs to the port FILE:, which the port list of the
-     * prepared registry does not hold: its template stands in for it. */
-    ShowTemplate(400, "Print To File", "dialog-400");
+    /* FILE: comes from a network connection (see CheckLocalPorts); its
+     * file exists, so the question is asked. */
+    Connections = LocalConnections;
+    TickOffset += 11000;
+    char list[4096];
+    Listed(list, sizeof list);
+    WriteFileText("C:\\ktxout\\report.txt", "old", 3);
+    const WindowRule toFile[] = {{"Print To File", IDOK, 401, "C:\\ktxout\\report.txt", 0, NULL, "dialog-400"},
+                                 Box("FILE:", "OKCancel information", IDOK, "msgbox-overwrite")};
+    ExpectWindows(toFile, 2);
+    port = OpenPort("FILE:");
+    if (StartJob(port, PRINTER, 93, NULL)) EndJob(port);
+    Connections = NULL;
 
     /* Browse runs discovery: tools/wine-test.sh runs the harness in a
-     * network namespace of its own, so its broadcast reaches no network. */
-    const WindowRule add[] = {{"Port Name", IDOK, 201, "LPT9"},
-                              {"Print Manager", IDOK, 0, NULL, 0, NULL, "msgbox-invalidname"},
-                              {"Port Name", IDOK, 201, "KTX7", 0, NULL, "dialog-200"},
-                              {SETTINGS_CAPTION, 3, 0, NULL, 0, NULL, "dialog-102"},
-                              {"Browse...", IDCANCEL, 0, NULL, 0, NULL, "dialog-104"},
-                              {SETTINGS_CAPTION, IDCANCEL}};
+     * network of its own, whose SNMP agents answer the broadcast. */
+    WindowRule add[] = {{"Port Name", IDOK, 201, "LPT9"},
+                        Box("Print Manager", "OK stop", IDOK, "msgbox-invalidname"),
+                        {"Port Name", IDOK, 201, "KTX7", 0, NULL, "dialog-200"},
+                        {SETTINGS_CAPTION, 3, 0, NULL, 0, NULL, "dialog-102"},
+                        {"Browse...", IDCANCEL, 0, NULL, 0, NULL, "dialog-104"},
+                        {SETTINGS_CAPTION, IDCANCEL}};
+    add[4].listRows = 3;
     const WindowRule addNoBrowse[] = {{"Port Name", IDOK, 201, "LPT9"},
-                                      {"Print Manager", IDOK, 0, NULL, 0, NULL, "msgbox-invalidname"},
+                                      Box("Print Manager", "OK stop", IDOK, "msgbox-invalidname"),
                                       {"Port Name", IDOK, 201, "KTX7", 0, NULL, "dialog-200"},
                                       {SETTINGS_CAPTION, IDCANCEL, 0, NULL, 0, NULL, "dialog-102"}};
-    if (Isolated) ExpectWindows(add, 6);
+    if (Snmp) ExpectWindows(add, 6);
     else ExpectWindows(addNoBrowse, 4);
     SetLastError(0xdeadbeef);
     BOOL ok = CallSlot(SLOT_ADDPORT, 3, 0, 0, (DWORD) "Mirandel LPR Port");
@@ -833,10 +1363,30 @@ static void TakePictures() {
         ShowTemplate(104, "Browse...", "dialog-104");
     } else {
         WaitRulesUsed(5000);
-        if (!Isolated) ShowTemplate(104, "Browse...", "dialog-104");
-        const WindowRule nothing[] = {{"Print Manager", IDOK, 0, NULL, 0, NULL, "msgbox-printmanager"}};
+        if (!Snmp) ShowTemplate(104, "Browse...", "dialog-104");
+        const WindowRule nothing[] = {Box("Print Manager", "OK information", IDOK, "msgbox-printmanager")};
         ExpectWindows(nothing, 1);
         CallSlot(SLOT_CONFIGURE, 3, 0, 0, (DWORD) "LPT1:");
+
+        const WindowRule exists[] = {{"Port Name", IDOK, 201, "KTX1"},
+                                     Box("Print Manager", "OK stop", IDOK, "msgbox-exists"),
+                                     {"Port Name", IDCANCEL}};
+        ExpectWindows(exists, 3);
+        CallSlot(SLOT_ADDPORT, 3, 0, 0, (DWORD) "Mirandel LPR Port");
+
+        /* The three refusals of OK, the dialog by node name, and Help. */
+        const WindowRule settings[] = {
+            {SETTINGS_CAPTION, IDOK, 1028, "", 0, NULL, NULL, NULL, 1026, BST_CHECKED},
+            Box(REFUSAL_CAPTION, "OK none", IDOK, "msgbox-nodename"),
+            {SETTINGS_CAPTION, IDOK, 1008, "", 0, NULL, NULL, NULL, 1026, BST_UNCHECKED},
+            Box(REFUSAL_CAPTION, "OK none", IDOK, "msgbox-ipaddress"),
+            {SETTINGS_CAPTION, IDOK, 1008, "127.0.0.1", 1012, "5"},
+            Box(REFUSAL_CAPTION, "OK none", IDOK, "msgbox-timeout"),
+            {SETTINGS_CAPTION, 1016, 1028, "ktxprinter.test", 1012, "30", "dialog-102-resolve", NULL, 1026, BST_CHECKED},
+            {SETTINGS_CAPTION, IDCANCEL}};
+        ExpectWindows(settings, 8);
+        CallSlot(SLOT_CONFIGURE, 3, 0, 0, (DWORD) "KTX2");
+        TakeHelpPicture("help-ktxhlp");
     }
     Check(1, "pictures taken");
 }
@@ -864,19 +1414,34 @@ int main(int argc, char **argv) {
     setvbuf(stdout, NULL, _IONBF, 0);
     SetUnhandledExceptionFilter(Crashed);
     if (argc < 4) {
-        printf("usage: harness.exe DLL SPOOLDIR BASEPORT [--screens DIR]\n");
+        printf("usage: harness.exe DLL SPOOLDIR BASEPORT [--snmp] [--isolated] [--screens DIR]\n");
         return 2;
     }
     lstrcpynA(SpoolDir, argv[2], sizeof SpoolDir);
     BasePort = atoi(argv[3]);
-    const char *shots = argc >= 6 && strcmp(argv[4], "--screens") == 0 ? argv[5] : NULL;
-    Isolated = argc >= 7 && strcmp(argv[6], "--isolated") == 0;
+    const char *shots = NULL;
+    for (int i = 4; i < argc; i++) {
+        if (strcmp(argv[i], "--screens") == 0 && i + 1 < argc) shots = argv[++i];
+        if (strcmp(argv[i], "--isolated") == 0) Isolated = 1;
+        if (strcmp(argv[i], "--snmp") == 0) Snmp = Isolated = 1;
+    }
+    /* Windows Sockets for the harness's own printers.  The DLL gains
+     * nothing by it: its socket calls count only its own WSAStartup
+     * (WatchImports).  Nothing else is started on its behalf: no common
+     * controls (the harness does not even link comctl32). */
     WSAStartup(MAKEWORD(2, 2), &wsa);
-    InitCommonControls();
-    StartWindowDriver(shots);
+    OSVERSIONINFOA version = {sizeof version};
+    GetVersionExA(&version);
+    Note("Wine reports Windows %lu.%lu build %lu, platform %lu", version.dwMajorVersion, version.dwMinorVersion,
+         version.dwBuildNumber & 0xFFFF, version.dwPlatformId);
+    Shots = shots;
     printf("harness: %s, spool directory %s, printers on 127.0.0.1:%d-%d\n", argv[1], SpoolDir, BasePort, BasePort + 3);
 
+    /* The window driver starts once the DLL is loaded: Wine's loader,
+     * bringing in the DLL's comctl32, can wait on a thread that is
+     * already walking the windows. */
     if (LoadAndInitialize(argv[1])) {
+        StartWindowDriver(shots);
         if (shots) {
             TakePictures();
         } else {
@@ -895,6 +1460,21 @@ int main(int argc, char **argv) {
             CheckAddPort();
             CheckConfigurePort();
             CheckRefusingDestination();
+            CheckLocalPorts();
+            CheckReload();
+            CheckAddPortRollback();
+            CheckSettingsDialog();
+            if (Snmp) CheckBrowse();
+            else Check(0, "Browse: no SNMP agents (tools/snmp-net.sh could not make the stage's network)");
+            CheckWatchdog();
+            NoteHandleReuse();
+            int looked, wrong;
+            BoxLookReport(&looked, &wrong);
+            Check(looked > 0 && wrong == 0, "every message box had the buttons and icon its rule expects (%d boxes)", looked);
+            Check(UnstartedSocketCalls == 0 && DllWinsockStarts == 0,
+                  "the DLL starts Windows Sockets itself: %ld socket or name calls without its own WSAStartup; "
+                  "its WSAStartup count at the end %ld (0: each start has its WSACleanup)", UnstartedSocketCalls,
+                  DllWinsockStarts);
         }
         ReportSlotConventions();
     }

@@ -52,14 +52,26 @@ void ReportSlotConventions();
  * controls, then post WM_COMMAND with the button.  shot names the picture
  * taken before the answer in screenshot mode. */
 struct WindowRule {
-    const char *caption;
-    int button;             /* IDOK, IDCANCEL, IDRETRY ... */
+    const char *caption;    /* "*": any window */
+    int button;             /* IDOK, IDCANCEL, IDRETRY ...; 0: Cancel, or OK
+                             * when the window has no Cancel */
     int editId1;            /* 0: none */
     const char *editText1;
     int editId2;
     const char *editText2;
     const char *shot;       /* NULL: no picture */
+    const char *look;       /* message boxes: buttons and icon it must have,
+                             * as "RetryCancel stop" (see BoxLook); NULL: a dialog */
+    int checkId;            /* 0, or a check box set to checkState and its
+                             * click sent before the edits */
+    int checkState;         /* BST_CHECKED or BST_UNCHECKED */
+    int listRows;           /* a list view 1033 that must hold this many rows,
+                             * sorted by its first column, before the answer */
+    int selectRow;          /* with listRows: the row selected (0 the first) */
 };
+
+/* Box - the rule of a message box: its caption, look and answer. */
+WindowRule Box(const char *caption, const char *look, int button, const char *shot = NULL);
 
 void StartWindowDriver(const char *shotDir);
 /* ExpectWindows - replaces the rules; the seen-window log is emptied. */
@@ -70,10 +82,48 @@ void SeenWindows(char *out, int size);
 int SeenCount();
 /* WaitRulesUsed - waits up to ms for every rule to be used; 1 if so. */
 int WaitRulesUsed(DWORD ms);
+/* BoxLookReport - message boxes whose look was checked and how many
+ * differed from their rule (each difference was already a failure). */
+void BoxLookReport(int *checked, int *wrong);
+/* ListSeen - the rows of the last list a rule waited for, "name|ip|place" a line. */
+void ListSeen(char *out, int size);
+
+/* ---- The DLL's imports, watched ------------------------------------------ */
+
+/* HookImport - points the DLL's import of dll!name at replacement and
+ * returns what the slot held (NULL when the DLL does not import it). */
+void *HookImport(HMODULE module, const char *dll, const char *name, void *replacement);
+/* WatchImports - the harness's view of what the DLL asks of the system:
+ * Windows Sockets as the DLL alone started it (a socket or a name look-up
+ * while the DLL's own WSAStartup count is 0 fails with WSANOTINITIALISED,
+ * as in a process where nobody else started it), WinHelpA recorded (and
+ * passed on only when realHelp), GetTickCount moved by TickOffset, the
+ * network connections of Connections, and InitCommonControls counted.
+ * 1 when every one but InitCommonControls was found where Windows 95/98
+ * have it: WSOCK32.DLL (Windows Sockets 1.1), USER32, KERNEL32, MPR. */
+int WatchImports(HMODULE dll, int realHelp);
+struct HelpCall {
+    HWND window;
+    char caption[64];       /* the window's caption at the call */
+    char file[300];
+    UINT command;
+    ULONG_PTR data;
+};
+extern volatile LONG HelpCalls;          /* WinHelpA calls so far */
+extern HelpCall LastHelp;
+extern volatile LONG UnstartedSocketCalls; /* socket/gethostbyname before the DLL's WSAStartup */
+extern volatile LONG DllWinsockStarts;   /* the DLL's WSAStartup minus WSACleanup */
+extern volatile LONG CommonControlsCalls;/* InitCommonControls calls by the DLL */
+extern int ImportsCommonControls;        /* the DLL imports COMCTL32!InitCommonControls */
+extern volatile LONG TickOffset;         /* ms added to the DLL's GetTickCount */
+extern volatile DWORD TickFixed;         /* not 0: the DLL's GetTickCount returns it */
+/* Connections - "LOCAL=\\server\printer" pairs the DLL's WNetEnumResourceA
+ * reports, NULL-terminated; NULL: none. */
+extern const char *const *Connections;
 
 /* ---- LPR receiver on loopback ------------------------------------------ */
 
-enum { RX_NORMAL, RX_CANCEL_AFTER_HEADER, RX_CLOSE_AFTER_COMMAND };
+enum { RX_NORMAL, RX_CANCEL_AFTER_HEADER, RX_CLOSE_AFTER_COMMAND, RX_SILENT };
 
 struct Receiver {
     int port;
