@@ -28,7 +28,7 @@
 #include <string>
 
 #include "monitor/ktxmon.h"
-#include "platform/host/sim.h"
+#include "platform/sim.h"
 
 class MachineTest : public ::testing::Test {
 protected:
