@@ -1,9 +1,11 @@
 /*
  * user_internal.h - what the parts of the host window manager share:
  * the window record, the one lock, the per-thread queues, and the routines
- * that user_core.cpp (windows, queues, timers, hooks), dialog.cpp (dialogs,
- * controls, message boxes, the modal loop), listview.cpp, resources.cpp and
- * the UI drivers (ui_script.cpp, ui_terminal.cpp) call in one another.
+ * that windows.cpp, queues.cpp and timers_hooks.cpp (the window manager
+ * proper, sharing wm_internal.h besides), dialog.cpp (dialogs, controls,
+ * message boxes, the modal loop), resources.cpp and the UI drivers
+ * (ui_script.cpp, ui_terminal.cpp) call in one another; the list view
+ * (comctl32) and the sockets' blocking model (wsock32) build on it.
  *
  * Locking: every field below is guarded by UserLock.  No routine calls a
  * window procedure, dialog procedure, timer callback, hook or UI driver

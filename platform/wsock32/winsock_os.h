@@ -1,8 +1,9 @@
 /*
  * winsock_os.h - the Linux side of the host's Windows Sockets (private to
- * winsock*.cpp).
+ * wsock32/).
  *
- * winsock.cpp implements the Winsock API over these calls; winsock_os.cpp
+ * sockets.cpp, blocking.cpp and names.cpp implement the Winsock API over
+ * these calls; winsock_os.cpp
  * implements them over Linux sockets.  The interface uses only plain
  * types, so neither file sees the other's socket headers: Winsock's
  * sockaddr, in_addr and constants never meet Linux's.  Addresses and
