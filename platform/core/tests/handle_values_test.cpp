@@ -5,7 +5,6 @@
  * lowest, so a handle kept after its close names whatever was opened next.
  */
 #include "sock_fixture.h"
-#include "sim_kernel.h"
 
 namespace {
 

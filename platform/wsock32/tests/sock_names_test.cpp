@@ -4,7 +4,6 @@
  * the service table.
  */
 #include "sock_fixture.h"
-#include "sim_kernel.h"
 
 #include <thread>
 

@@ -3,7 +3,6 @@
  * start count, calls before a start, and the injected failures.
  */
 #include "sock_fixture.h"
-#include "sim_kernel.h"
 
 #include <functional>
 #include <thread>

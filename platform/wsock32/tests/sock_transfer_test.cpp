@@ -4,7 +4,6 @@
  * and reset, refused connections, options.
  */
 #include "sock_fixture.h"
-#include "sim_kernel.h"
 
 #include <thread>
 #include <vector>

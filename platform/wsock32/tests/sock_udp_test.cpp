@@ -4,7 +4,6 @@
  * truncated datagrams.
  */
 #include "sock_fixture.h"
-#include "sim_kernel.h"
 
 #include <thread>
 
