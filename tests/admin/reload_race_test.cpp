@@ -106,13 +106,13 @@ TEST_F(ReloadRace, AddPortConfirmedAndCancelled) {
 /* Each OK commits while a reload reads the saved copies: the port and
  * its key hold what was confirmed, every time. */
 TEST_F(ReloadRace, ConfigurePortOk) {
-    constexpr int kRounds = 200;
+    constexpr int kRounds = 1000;
     Start({{"KTX1", "10.0.0.1"}});
     StartReloads();
     int wrong = 0;
     for (int i = 1; i <= kRounds; i++) {
         const std::string ip = "10.0." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1);
-        const std::string timeOut = std::to_string(10 + i);
+        const std::string timeOut = std::to_string(10 + i % 990);
         sim::ui::ExpectDialog(IDD_PORTSETTINGS);
         sim::ui::Type(IDC_IPADDRESS, ip);
         sim::ui::Type(IDC_TIMEOUT, timeOut);
