@@ -41,8 +41,9 @@ void MachineWorker::Join() {
 static pid_t DirectoryOwner;
 
 /* RemoveMachineDirectory - the stop hook: a program that the platform
- * stops never reaches TearDown, so the machine's directory goes here, but
- * only in the process that made it. */
+ * stops (a death test's child re-run on its own among them) never reaches
+ * TearDown, so the machine's directory goes here, but only in the process
+ * that made it. */
 static void RemoveMachineDirectory() {
     if (getpid() != DirectoryOwner) return;
     std::error_code ec;
@@ -53,7 +54,7 @@ static void RemoveMachineDirectory() {
  * running test (it would never fire). */
 static void ReportUnknownFault(const std::string &message) { ADD_FAILURE() << message; }
 
-std::map<std::string, int> PlatformObjectCounts() {
+std::map<std::string, int> LiveObjectCounts() {
     return {
         {"LocalAlloc", sim::LiveLocalBlocks()},
         {"GlobalAlloc", sim::LiveGlobalBlocks()},
@@ -78,7 +79,7 @@ void PlatformTest::SetUp() {
     DirectoryOwner = getpid();
     sim::SetStopHook(RemoveMachineDirectory);
     sim::SetUnknownFaultHandler(ReportUnknownFault);
-    Baseline = PlatformObjectCounts();
+    Baseline = LiveObjectCounts();
     BaselineThreads = sim::RunningThreads();
     Kept.clear();
 }
@@ -88,24 +89,32 @@ void PlatformTest::KeepAlive(const std::string &kind, int count) {
     Kept[kind] += count;
 }
 
-void PlatformTest::ExpectNothingLeft() {
+std::string LeakReport(const std::map<std::string, int> &base, const std::map<std::string, int> &now,
+                       const std::map<std::string, int> &kept) {
     std::string report;
-    for (const auto &kv : PlatformObjectCounts()) {
-        auto b = Baseline.find(kv.first);
-        auto k = Kept.find(kv.first);
-        int expected = (b == Baseline.end() ? 0 : b->second) + (k == Kept.end() ? 0 : k->second);
+    for (const auto &kv : now) {
+        auto b = base.find(kv.first);
+        auto k = kept.find(kv.first);
+        int expected = (b == base.end() ? 0 : b->second) + (k == kept.end() ? 0 : k->second);
         if (kv.second != expected)
             report += kv.first + ": " + std::to_string(kv.second) + " alive, " + std::to_string(expected) +
                       " expected\n";
     }
+    return report;
+}
+
+void PlatformTest::ExpectNothingLeft() {
+    std::string report = LeakReport(Baseline, LiveObjectCounts(), Kept);
     EXPECT_EQ(report, "") << "objects left alive at the end of the test";
 }
 
 void PlatformTest::TearDown() {
     sim::SetStopHook(nullptr);
-    /* A thread a test started that ends by itself frees what it holds
-     * when it ends: wait for it before counting what is left. */
+    /* A thread started during the test that ends by itself (the system's
+     * network scan, a discovery whose dialog has closed) frees what it
+     * holds when it ends: wait for it before counting what is left. */
     sim::WaitForRunningThreads(BaselineThreads, 10000);
+    BeforeLeakCheck();
     ExpectNothingLeft();
     std::error_code ec;
     fs::remove_all(Root, ec);

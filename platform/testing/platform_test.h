@@ -13,7 +13,8 @@
  *
  * The header brings the Win32 declarations and the machine's reset and
  * fault points; a test includes the controls (sim_*.h) of the areas it
- * drives.
+ * drives.  The system's fixture (tests/support/machine.h) builds on this
+ * one.
  */
 #ifndef KTX_PLATFORM_TEST_H
 #define KTX_PLATFORM_TEST_H
@@ -38,13 +39,18 @@ protected:
     std::string HostPath(const std::string &windowsPath) const;
 
     /* KeepAlive - the test means to leave count more objects of kind (a
-     * name of PlatformObjectCounts) alive at its end. */
+     * name of LiveObjectCounts) alive at its end. */
     void KeepAlive(const std::string &kind, int count = 1);
 
     /* ExpectNothingLeft - the end-of-test check, also callable earlier:
      * a test failure naming every kind whose count differs from the
      * fresh machine's plus the declared keeps. */
     void ExpectNothingLeft();
+
+    /* BeforeLeakCheck - runs at the end of the test, once the threads the
+     * test started have ended and before the leak check: a fixture above
+     * this one frees there what it keeps by design. */
+    virtual void BeforeLeakCheck() {}
 
     std::string Root;   /* the machine's drive C: */
 
@@ -73,12 +79,17 @@ private:
     DWORD id_ = 0;
 };
 
-/* PlatformObjectCounts - every kind of Win32 object of the machine that
- * a test can leave alive, with how many are alive now: "LocalAlloc",
- * "GlobalAlloc", "handles", "registry keys", "sockets", "WSAStartup",
- * "timers", "hooks", "windows", "printers", "net enums", "critical
- * sections". */
-std::map<std::string, int> PlatformObjectCounts();
+/* LiveObjectCounts - every kind of Win32 object of the machine that a
+ * test or the system can leave alive, with how many are alive now:
+ * "LocalAlloc", "GlobalAlloc", "handles", "registry keys", "sockets",
+ * "WSAStartup", "timers", "hooks", "windows", "printers", "net enums",
+ * "critical sections". */
+std::map<std::string, int> LiveObjectCounts();
+
+/* LeakReport - "" when now equals base plus kept, else one line per
+ * kind that differs ("timers: 1 alive, 0 expected"). */
+std::string LeakReport(const std::map<std::string, int> &base, const std::map<std::string, int> &now,
+                       const std::map<std::string, int> &kept = {});
 
 /* ReadHostFile / WriteHostFile - whole files on the Linux side. */
 std::string ReadHostFile(const std::string &path);

@@ -43,21 +43,7 @@ INT_PTR CALLBACK RecordingProc(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
     }
 }
 
-class Dialogs : public UiTest {
-protected:
-    void SetUp() override {
-        UiTest::SetUp();
-        Seen = &log;
-    }
-    void TearDown() override {
-        Seen = nullptr;
-        UiTest::TearDown();
-    }
-    INT_PTR Run(int id, HWND owner = nullptr, LPARAM param = 0x1234) {
-        return DialogBoxParamA(Module(), MAKEINTRESOURCEA(id), owner, RecordingProc, param);
-    }
-    DlgLog log;
-};
+class Dialogs : public RecordingUi<UiTest, DlgLog, &Seen, RecordingProc> {};
 
 TEST_F(Dialogs, ParameterUserDataAndWindowStateCalls) {
     HWND dialog = nullptr;
