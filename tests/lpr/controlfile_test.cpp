@@ -240,9 +240,9 @@ TEST_F(ControlFileTest, ReservedPortBindsInRangeAndSaysWhenAllAreTaken) {
     std::vector<int> taken;
     for (int p = 721; p <= 731; p++) {
         if (p == 731) {
-            Receiver.Serve(1);
+            Receiver.Script({WholeJob(), WholeJob(), WholeJob()});
             EXPECT_TRUE(Print("KTX1", "from the last reserved port", "P4"));
-            auto last = Receiver.Jobs();
+            auto last = Receiver.Jobs(3);
             ASSERT_EQ(last.size(), 3u);
             EXPECT_EQ(last[2].peerPort, 731);
         }
