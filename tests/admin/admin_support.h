@@ -73,14 +73,9 @@ protected:
         return nullptr;
     }
     static std::string Value(const std::string &port, const char *value) {
-        return sim::RegGetString(kAdminProduct + "\\" + port, value);
+        return sim::RegGetString(PortKeyPath(port), value);
     }
     static std::vector<std::string> Names() { return PortNames(); }
-    static std::string Joined(const std::vector<std::string> &lines) {
-        std::string s;
-        for (auto &l : lines) s += l + "\n";
-        return s;
-    }
 };
 
 #endif /* KTX_TEST_ADMIN_SUPPORT_H */
