@@ -81,8 +81,10 @@ public:
     LprReceiver();
     ~LprReceiver();
     int Port() const { return port_; }
-    /* Behaviours of the next connections, in order; connections past the
-     * list get the default (a correct printer). */
+    /* Behaviours of the connections in the order they come, counted from
+     * the receiver's first (a script given after some connections lists
+     * those too); connections past the list get the default (a correct
+     * printer). */
     void Script(std::vector<Behaviour> behaviours);
     std::vector<LprConnection> Connections();
     int Accepted();
