@@ -23,7 +23,9 @@
 # errors; the build trees go to out/<preset>.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-jobs=$(nproc)
+# KTX_JOBS=N builds and tests with N jobs (default: one per core), for a
+# machine that others share.
+jobs=${KTX_JOBS:-$(nproc)}
 
 echo "== host build and tests"
 cmake --preset host >/dev/null
