@@ -44,8 +44,35 @@ bool WaitForScanEnd(int timeoutMs) {
 
 void MachineTest::BeforeLeakCheck() { ResetMonitorState(); }
 
+/* UI that the scripted person met without expecting it fails the test. */
+void MachineTest::TearDown() {
+    EXPECT_TRUE(sim::UnexpectedUi().empty()) << ::testing::PrintToString(sim::UnexpectedUi());
+    PlatformTest::TearDown();
+}
+
 BOOL MachineTest::StartMonitor() {
     ResetMonitorState();
     DllEntryPoint((HINSTANCE)sim::ModuleHandle(), 1 /* DLL_PROCESS_ATTACH */, NULL);
     return InitializeMonitorEx((LPSTR) "", &Monitor);
+}
+
+void WritePortKey(const std::string &name, const std::vector<PortValue> &values) {
+    std::string key = PortKeyPath(name);
+    sim::RegCreatePath(key);
+    for (const PortValue &v : values) {
+        if (v.isNumber) sim::RegSetDword(key, v.name, v.number);
+        else sim::RegSetString(key, v.name, v.text);
+    }
+}
+
+std::vector<std::string> PortNames() {
+    std::vector<std::string> names;
+    for (PortEntry *e = PortList; e; e = e->Next) names.push_back(e->Name);
+    return names;
+}
+
+BOOL StartDoc(const MONITOR95 &table, HANDLE port, const std::string &printer, DWORD jobId,
+              const char *outputFile) {
+    DOC_INFO_1A doc{(LPSTR) "Document", (LPSTR)outputFile, (LPSTR) "RAW"};
+    return table.pfnStartDocPort(port, (LPSTR)printer.c_str(), jobId, 1, (LPBYTE)&doc);
 }
