@@ -16,7 +16,7 @@
  * Usage: bench_enumports [--rounds N] [--sizes 10,1000,10000]
  */
 #include "monitor/ktxmon.h"
-#include "platform/host/sim.h"
+#include "platform/sim.h"
 
 #include <stdlib.h>
 #include <unistd.h>

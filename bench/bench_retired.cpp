@@ -15,7 +15,7 @@
  * Usage: bench_retired [--minutes N]
  */
 #include "monitor/ktxmon.h"
-#include "platform/host/sim.h"
+#include "platform/sim.h"
 
 #include <stdlib.h>
 #include <unistd.h>

@@ -20,7 +20,7 @@
 #include "machine.h"
 
 #include "monitor/ktxmon.h"
-#include "platform/host/sim.h"
+#include "platform/sim.h"
 
 #include <dlfcn.h>
 #include <stdlib.h>
