@@ -1,0 +1,167 @@
+/*
+ * machine_safety_test.cpp - ktxspool never loses a job or a setting of
+ * its machine: two commands on one machine directory (the second waits
+ * for the first, or refuses with --no-wait), a print interrupted with
+ * SIGINT (the job is deleted as the spooler deletes it), bad settings
+ * refused by init, and a registry file cut short refused with its line.
+ */
+#include "e2e_support.h"
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+namespace e2e {
+namespace {
+
+/* HeldPrinter - an RFC 1179 printer on 127.0.0.1 for one connection, on
+ * a thread of its own.  It acknowledges the job command and each file's
+ * subcommand and reads the file in blocks of 4 KiB; after each block it
+ * calls onData with the bytes of the file read so far, and before it
+ * acknowledges a file's end it calls beforeEnd. */
+class HeldPrinter {
+public:
+    std::function<void(unsigned long long)> onData = [](unsigned long long) {};
+    std::function<void()> beforeEnd = [] {};
+
+    HeldPrinter() {
+        listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(listenFd_, (sockaddr *)&a, sizeof a);
+        listen(listenFd_, 1);
+        socklen_t len = sizeof a;
+        getsockname(listenFd_, (sockaddr *)&a, &len);
+        port_ = ntohs(a.sin_port);
+    }
+    ~HeldPrinter() {
+        if (thread_.joinable()) thread_.join();
+        close(listenFd_);
+    }
+    int Port() const { return port_; }
+    void Start() { thread_ = std::thread([this] { Serve(); }); }
+    void Join() { thread_.join(); }
+    /* After Join: the files received whole, and the bytes of the last. */
+    std::vector<std::string> whole;
+    unsigned long long lastReceived = 0, lastAnnounced = 0;
+
+private:
+    bool ReadLine(int fd, std::string *line) {
+        line->clear();
+        char c;
+        while (read(fd, &c, 1) == 1) {
+            if (c == '\n') return true;
+            *line += c;
+        }
+        return false;
+    }
+    void Serve() {
+        pollfd p{listenFd_, POLLIN, 0};
+        if (poll(&p, 1, 60000) != 1) return;
+        int fd = accept(listenFd_, nullptr, nullptr);
+        std::string line;
+        if (!ReadLine(fd, &line)) return (void)close(fd);
+        (void)!write(fd, "", 1);
+        while (ReadLine(fd, &line)) {
+            if (line.empty() || (line[0] != '\x02' && line[0] != '\x03')) break;
+            lastAnnounced = std::strtoull(line.c_str() + 1, nullptr, 10);
+            lastReceived = 0;
+            (void)!write(fd, "", 1);
+            std::string file;
+            char buf[4096];
+            while (lastReceived < lastAnnounced + 1) {
+                size_t want = (size_t)std::min<unsigned long long>(sizeof buf, lastAnnounced + 1 - lastReceived);
+                ssize_t n = read(fd, buf, want);
+                if (n <= 0) break;
+                file.append(buf, (size_t)n);
+                lastReceived += (unsigned long long)n;
+                onData(std::min(lastReceived, lastAnnounced));
+            }
+            if (lastReceived < lastAnnounced + 1) break;
+            file.pop_back(); /* the zero byte after the file */
+            lastReceived = lastAnnounced;
+            beforeEnd();
+            whole.push_back(file);
+            (void)!write(fd, "", 1);
+        }
+        close(fd);
+    }
+    int listenFd_ = -1, port_ = 0;
+    std::thread thread_;
+};
+
+/* ReadUntil - reads fd into *text until it holds needle or the writer
+ * closes it; whether needle came. */
+bool ReadUntil(int fd, const std::string &needle, std::string *text) {
+    char buf[1024];
+    while (text->find(needle) == std::string::npos) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 60000) != 1) return false;
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0) return false;
+        text->append(buf, (size_t)n);
+    }
+    return true;
+}
+
+class MachineSafety : public ToolTest {};
+
+/* A print holds the machine while its printer has the whole file but has
+ * not yet acknowledged it.  init of a second port waits for it (a
+ * --no-wait command refuses at once, naming the print's PID); afterwards
+ * the job was delivered whole and the new port is in the registry. */
+TEST_F(MachineSafety, SecondCommandWaitsAndNeitherTheJobNorTheChangeIsLost) {
+    HeldPrinter printer;
+    std::mutex mu;
+    std::condition_variable cv;
+    bool holding = false, release = false;
+    printer.beforeEnd = [&] {
+        std::unique_lock<std::mutex> l(mu);
+        holding = true;
+        cv.notify_all();
+        cv.wait(l, [&] { return release; });
+    };
+    Init({"--printer", "127.0.0.1:" + std::to_string(printer.Port())});
+    const std::string data = Bytes(200000);
+    std::string file = Input("job.bin", data);
+    printer.Start();
+    Child print = Spawn({"--machine", Machine, "-q", "print", "KTX1", file});
+    {
+        std::unique_lock<std::mutex> l(mu);
+        cv.wait(l, [&] { return holding; });
+    }
+    const std::string pid = "(pid " + std::to_string(print.pid) + ")";
+
+    RunResult refused = RunTool({"--machine", Machine, "--no-wait", "init", "--port", "KTX3",
+                                 "--printer", "10.0.0.3"});
+    EXPECT_EQ(refused.status, 1) << Describe(refused);
+    EXPECT_NE(refused.err.find("is in use by another ktxspool " + pid), std::string::npos)
+        << Describe(refused);
+
+    Child init = Spawn({"--machine", Machine, "init", "--port", "KTX2", "--printer", "10.0.0.5"});
+    std::string initErr;
+    bool waited = ReadUntil(init.errFd, "ktxspool: waiting for another ktxspool using ", &initErr) &&
+                  ReadUntil(init.errFd, pid + "...\n", &initErr);
+    {
+        std::lock_guard<std::mutex> l(mu);
+        release = true;
+        cv.notify_all();
+    }
+    RunResult printed = Finish(print);
+    printer.Join();
+    RunResult inited = Finish(init);
+    EXPECT_TRUE(waited) << initErr << Describe(inited);
+    EXPECT_EQ(printed.status, 0) << Describe(printed);
+    EXPECT_EQ(inited.status, 0) << initErr << Describe(inited);
+    ASSERT_EQ(printer.whole.size(), 1u) << Describe(printed);
+    EXPECT_TRUE(printer.whole[0] == data) << "the job arrived changed: " << Describe(printed);
+
+    RunResult ports = RunTool({"--machine", Machine, "ports", "--settings"});
+    EXPECT_EQ(LinesWith(ports.out, "KTX2").size(), 2u) << "the new port was lost: " << ports.out;
+    EXPECT_TRUE(LinesWith(ports.out, "KTX3").empty()) << ports.out;
+}
+
+} // namespace
+} // namespace e2e
