@@ -163,5 +163,80 @@ TEST_F(MachineSafety, SecondCommandWaitsAndNeitherTheJobNorTheChangeIsLost) {
     EXPECT_TRUE(LinesWith(ports.out, "KTX3").empty()) << ports.out;
 }
 
+/* ---- init takes only what the dialogs take ------------------------------- */
+
+struct InitCase {
+    const char *name;
+    std::vector<std::string> args; /* after --printer 10.0.0.1 unless they name one */
+    const char *complaint;         /* in standard error */
+};
+void PrintTo(const InitCase &row, std::ostream *os) { *os << row.name; }
+
+const InitCase kRefusedInits[] = {
+    {"SubkeyInTheName", {"--port", "KTX\\sub"}, "'KTX\\sub' is an invalid port name."},
+    {"SlashInTheName", {"--port", "KTX/1"}, "'KTX/1' is an invalid port name."},
+    {"QuoteInTheName", {"--port", "KTX'1"}, "'KTX'1' is an invalid port name."},
+    {"LowerCasePrefix", {"--port", "ktx1"}, "'ktx1' is an invalid port name."},
+    {"NameOf32", {"--port", "KTX" + std::string(29, 'A')}, "is an invalid port name."},
+    {"TimeOutNotANumber", {"--timeout", "abc"}, "--timeout: Please enter the valid Timeout(10 - 999)."},
+    {"TimeOutTooShort", {"--timeout", "5"}, "--timeout: Please enter the valid Timeout(10 - 999)."},
+    {"TimeOutTooLong", {"--timeout", "1000"}, "--timeout: Please enter the valid Timeout(10 - 999)."},
+    {"TimeOutWithLetters", {"--timeout", "10s"}, "--timeout: Please enter the valid Timeout(10 - 999)."},
+    {"TcpPortTooLarge", {"--printer", "127.0.0.1:99999"}, "the TCP port after the colon is a number from 1 to 65535"},
+    {"TcpPortNotANumber", {"--printer", "127.0.0.1:abc"}, "the TCP port after the colon is a number from 1 to 65535"},
+    {"TcpPortEmpty", {"--printer", "127.0.0.1:"}, "the TCP port after the colon is a number from 1 to 65535"},
+    {"TcpPortZero", {"--printer", "127.0.0.1:0"}, "the TCP port after the colon is a number from 1 to 65535"},
+    {"NoHost", {"--printer", ":515"}, "--printer: Please enter the valid Node Name."},
+    {"HostOf33", {"--printer", std::string(33, 'h')}, "--printer: Please enter the valid Node Name."},
+    {"QueueOf260", {"--queue", std::string(260, 'q')}, "--queue and --description have at most 259"},
+};
+
+class RefusedInit : public ToolTest, public ::testing::WithParamInterface<InitCase> {};
+
+/* A refused init writes nothing: no machine is made, and an existing one
+ * keeps its registry and WIN.INI byte for byte. */
+TEST_P(RefusedInit, SaysWhyAndWritesNothing) {
+    const InitCase &c = GetParam();
+    auto run = [&] {
+        std::vector<std::string> all = {"--machine", Machine, "init"};
+        bool named = std::find(c.args.begin(), c.args.end(), "--printer") != c.args.end();
+        if (!named) all.insert(all.end(), {"--printer", "10.0.0.1"});
+        all.insert(all.end(), c.args.begin(), c.args.end());
+        return RunTool(all);
+    };
+    RunResult fresh = run();
+    EXPECT_EQ(fresh.status, 2) << Describe(fresh);
+    EXPECT_NE(fresh.err.find("ktxspool init: "), std::string::npos) << Describe(fresh);
+    EXPECT_NE(fresh.err.find(c.complaint), std::string::npos) << Describe(fresh);
+    EXPECT_FALSE(fs::exists(Machine + "/registry.reg")) << Describe(fresh);
+
+    Init({"--printer", "10.0.0.2"});
+    const std::string reg = ReadFile(Machine + "/registry.reg");
+    const std::string ini = ReadFile(Machine + "/C/WINDOWS/WIN.INI");
+    RunResult again = run();
+    EXPECT_EQ(again.status, 2) << Describe(again);
+    EXPECT_EQ(ReadFile(Machine + "/registry.reg"), reg);
+    EXPECT_EQ(ReadFile(Machine + "/C/WINDOWS/WIN.INI"), ini);
+}
+
+INSTANTIATE_TEST_SUITE_P(Init, RefusedInit, ::testing::ValuesIn(kRefusedInits),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+/* The edges that the dialogs take are stored, and the port they make can
+ * be deleted again (its key and its WIN.INI line). */
+TEST_F(MachineSafety, InitTakesTheDialogsEdgesAndDeleteRemovesThePort) {
+    const std::string name = "KTX" + std::string(28, 'Z');
+    Init({"--port", name, "--printer", "127.0.0.1:65535", "--timeout", "999"});
+    Init({"--port", "KTX2", "--printer", std::string(32, 'h') + ":1", "--timeout", "10"});
+    RunResult settings = RunTool({"--machine", Machine, "ports", "--settings"});
+    EXPECT_NE(settings.out.find("port 65535 queue TOUZYAUJAM208 time-out 999 s"), std::string::npos) << settings.out;
+    EXPECT_NE(settings.out.find("port 1 queue TOUZYAUJAM208 time-out 10 s"), std::string::npos) << settings.out;
+
+    RunResult deleted = RunTool({"--machine", Machine, "delete", name});
+    ASSERT_EQ(deleted.status, 0) << Describe(deleted);
+    EXPECT_EQ(ReadFile(Machine + "/registry.reg").find(name), std::string::npos);
+    EXPECT_EQ(ReadFile(Machine + "/C/WINDOWS/WIN.INI").find(name), std::string::npos);
+}
+
 } // namespace
 } // namespace e2e
