@@ -238,5 +238,83 @@ TEST_F(MachineSafety, InitTakesTheDialogsEdgesAndDeleteRemovesThePort) {
     EXPECT_EQ(ReadFile(Machine + "/C/WINDOWS/WIN.INI").find(name), std::string::npos);
 }
 
+/* ---- Files written whole, read whole -------------------------------------- */
+
+/* A command whose saves meet a full disk (here a file size limit of
+ * 1 KiB, each of the machine's files being larger) fails, and every file
+ * of the machine is as it was, byte for byte, with no temporary left. */
+TEST_F(MachineSafety, SavesThatMeetAFullDiskLeaveEveryFileAsItWas) {
+    for (int i = 2; i <= 6; i++)
+        Init({"--port", "KTX" + std::to_string(i), "--printer", "10.0.0." + std::to_string(i),
+              "--description", std::string(200, 'd')});
+    const std::string ini = Machine + "/C/WINDOWS/WIN.INI";
+    WriteFile(ini, ReadFile(ini) + "\r\n[kept]\r\n" + std::string(1200, 'k') + "=1\r\n");
+    std::string connections;
+    for (int i = 0; i < 60; i++) connections += "LPT" + std::to_string(i + 3) + "\t\\\\server\\queue" + std::to_string(i) + "\n";
+    WriteFile(Machine + "/connections.txt", connections);
+    const std::vector<std::string> files = {Machine + "/registry.reg", ini, Machine + "/connections.txt"};
+    std::vector<std::string> before;
+    for (const std::string &f : files) {
+        before.push_back(ReadFile(f));
+        ASSERT_GT(before.back().size(), 1024u) << f;
+    }
+    const std::vector<std::string> limited = {"/bin/sh", "-c", "trap '' XFSZ; ulimit -f 1; exec \"$@\"", "sh"};
+    const std::vector<std::vector<std::string>> commands = {
+        {"init", "--port", "KTX7", "--printer", "10.0.0.7"},
+        {"delete", "KTX2"},
+        {"connect", "LPT2", "\\\\other\\q"},
+    };
+    for (const auto &command : commands) {
+        SCOPED_TRACE(command[0]);
+        std::vector<std::string> all = {"--machine", Machine};
+        all.insert(all.end(), command.begin(), command.end());
+        RunResult r = RunTool(all, limited);
+        EXPECT_NE(r.status, 0) << Describe(r);
+        EXPECT_NE(r.err.find("cannot write"), std::string::npos) << Describe(r);
+        for (size_t i = 0; i < files.size(); i++) {
+            EXPECT_TRUE(ReadFile(files[i]) == before[i]) << files[i] << " changed\n" << Describe(r);
+            EXPECT_FALSE(fs::exists(files[i] + ".tmp")) << files[i];
+        }
+    }
+}
+
+/* A registry file cut short inside a value or inside its last line is
+ * refused with its line, and the refusing command leaves it as it is. */
+TEST_F(MachineSafety, RegistryFileCutShortIsRefusedWithItsLine) {
+    Init({"--printer", "10.0.0.1"});
+    RunResult configured = RunTool({"--machine", Machine, "--ui-script", Input("ui.txt", "dialog 102\nclick 1\n"),
+                                    "configure", "KTX1"});
+    ASSERT_EQ(configured.status, 0) << Describe(configured);
+    const std::string whole = ReadFile(Machine + "/registry.reg");
+    /* Cuts inside values continued over lines (as the settings dialog's
+     * texts are written), each reported at the line its value begins on. */
+    size_t cont = whole.find("\\\r\n");
+    ASSERT_NE(cont, std::string::npos) << whole;
+    auto lineOfValueAt = [&](size_t at) {
+        size_t start = whole.rfind("\r\n\"", at) + 2;
+        return (int)std::count(whole.begin(), whole.begin() + (long)start, '\n') + 1;
+    };
+    struct Cut {
+        const char *name;
+        size_t at;
+    } cuts[] = {
+        {"after a continued line", cont + 3},
+        {"inside a continued line", cont + 3 + 6},
+        {"inside the last value", whole.find_last_not_of("\r\n")},
+    };
+    for (const Cut &c : cuts) {
+        SCOPED_TRACE(c.name);
+        const std::string cut = whole.substr(0, c.at);
+        WriteFile(Machine + "/registry.reg", cut);
+        RunResult r = RunTool({"--machine", Machine, "init", "--port", "KTX2", "--printer", "10.0.0.2"});
+        EXPECT_EQ(r.status, 1) << Describe(r);
+        EXPECT_NE(r.err.find("registry.reg: line " + std::to_string(lineOfValueAt(c.at)) +
+                             ": the file ends inside a value"),
+                  std::string::npos)
+            << Describe(r);
+        EXPECT_TRUE(ReadFile(Machine + "/registry.reg") == cut) << Describe(r);
+    }
+}
+
 } // namespace
 } // namespace e2e

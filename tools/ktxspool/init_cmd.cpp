@@ -39,15 +39,14 @@ void WriteWinIni(const Machine &m, const std::string &port) {
             WriteProfileStringA("ports", port.c_str(), "");
         return;
     }
-    std::ofstream out(ini, std::ios::binary);
-    out << "[windows]\r\n"
-        << "Device=\r\n"
-        << "\r\n[ports]\r\n"
-        << "LPT1:=\r\n"
-        << "COM1:=9600,n,8,1,x\r\n"
-        << "COM2:=9600,n,8,1,x\r\n"
-        << "FILE:=\r\n"
-        << port << "=\r\n";   /* the port's own name: DeletePort removes this line */
+    sim::WriteWholeFile(ini.string(), "[windows]\r\n"
+                                      "Device=\r\n"
+                                      "\r\n[ports]\r\n"
+                                      "LPT1:=\r\n"
+                                      "COM1:=9600,n,8,1,x\r\n"
+                                      "COM2:=9600,n,8,1,x\r\n"
+                                      "FILE:=\r\n" +
+                                          port + "=\r\n"); /* the port's own line: DeletePort removes it */
 }
 
 /* SetPortSwitch - an on/off value of a port key: "1" or "0" as a DWORD;

@@ -144,31 +144,14 @@ void ApplyBroadcast(const Broadcast &b) {
 }
 
 bool SaveConnections(const Machine &m, std::string *error) {
-    fs::path file = fs::path(m.dir) / "connections.txt";
-    std::ofstream out(file, std::ios::trunc);
+    std::string text;
     for (const sim::NetConnection &c : sim::NetConnections())
-        out << c.localName << '\t' << c.remoteName << '\n';
-    out.close();
-    if (!out) {
-        *error = "cannot write " + file.string();
-        return false;
-    }
-    return true;
+        text += c.localName + '\t' + c.remoteName + '\n';
+    return sim::WriteWholeFile((fs::path(m.dir) / "connections.txt").string(), text, error);
 }
 
 bool SaveMachine(const Machine &m, std::string *error) {
-    std::string tmp = m.regFile + ".tmp";
-    if (!sim::ExportRegFile(tmp)) {
-        *error = "cannot write " + tmp;
-        return false;
-    }
-    std::error_code ec;
-    fs::rename(tmp, m.regFile, ec);
-    if (ec) {
-        *error = "cannot write " + m.regFile + ": " + ec.message();
-        return false;
-    }
-    return true;
+    return sim::WriteWholeFile(m.regFile, sim::ExportReg(), error);
 }
 
 std::string DefaultModulePath(const std::string &option) {
