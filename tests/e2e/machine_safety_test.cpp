@@ -163,6 +163,46 @@ TEST_F(MachineSafety, SecondCommandWaitsAndNeitherTheJobNorTheChangeIsLost) {
     EXPECT_TRUE(LinesWith(ports.out, "KTX3").empty()) << ports.out;
 }
 
+/* ---- Interrupted prints ------------------------------------------------- */
+
+/* SIGINT (Ctrl-C) in the middle of a 10 MiB delivery to a printer that
+ * reads slowly: the signal comes when 1 MiB has arrived, and the printer
+ * reads on only when the program has said it is deleting the job.  The
+ * job ends as one deleted in the queue: exit 130, a report of what
+ * happened, no spool file left, and the printer has no whole file. */
+TEST_F(MachineSafety, InterruptedDeliveryDeletesTheJobAndExits130) {
+    HeldPrinter printer;
+    Child print;
+    std::string said;
+    bool signalled = false, acknowledged = false;
+    printer.onData = [&](unsigned long long got) {
+        if (signalled || got < (1u << 20)) return;
+        signalled = true;
+        kill(print.pid, SIGINT);
+        acknowledged = ReadUntil(print.errFd, "ktxspool: interrupted: deleting the job", &said);
+    };
+    Init({"--printer", "127.0.0.1:" + std::to_string(printer.Port())});
+    std::string file = Input("big.bin", Bytes(10u << 20));
+    printer.Start();
+    print = Spawn({"--machine", Machine, "-q", "print", "KTX1", file});
+    printer.Join();
+    RunResult r = Finish(print);
+    r.err = said + r.err;
+    EXPECT_TRUE(signalled && acknowledged) << Describe(r);
+    EXPECT_EQ(r.status, 130) << Describe(r);
+    EXPECT_NE(r.out.find("  SIGINT: the job was deleted while it was sent; "), std::string::npos)
+        << Describe(r);
+    EXPECT_NE(r.out.find("the spool file was removed"), std::string::npos) << Describe(r);
+    EXPECT_TRUE(MatchingFiles(Machine + "/C/KTXSPOOL", ".*\\.[Pp][Rr][Nn]").empty()) << Describe(r);
+    EXPECT_TRUE(printer.whole.empty()) << "the printer got the whole job";
+    EXPECT_LT(printer.lastReceived, printer.lastAnnounced) << Describe(r);
+
+    /* The next command finds nothing left to clean up, and the machine
+     * prints again. */
+    RunResult ports = RunTool({"--machine", Machine, "ports"});
+    EXPECT_EQ(ports.status, 0) << Describe(ports);
+}
+
 /* ---- init takes only what the dialogs take ------------------------------- */
 
 struct InitCase {
