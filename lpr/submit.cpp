@@ -11,7 +11,7 @@
 #include "lpr.h"
 
 /* Caption of every box of the delivery. */
-static const CHAR LprCaption[] = "Orvint Mirandel(LPR)";
+static const CHAR LprCaption[] = KTX_PRODUCT_CAPTION;
 
 /* The closing question of the retry boxes (two spaces after the stop come
  * from the format). */
@@ -165,7 +165,7 @@ void SetPortAborted(PortEntry *port) {
  * without asking the spooler again: an unreadable status would otherwise
  * show its message once more for each lookup that follows.
  */
-INT_PTR WINAPI LprBlockingHook() {
+static INT_PTR WINAPI LprBlockingHook() {
     LprDelivery *d = CurrentLprDelivery();
     MSG msg;
     BOOL taken;
@@ -194,7 +194,7 @@ INT_PTR WINAPI LprBlockingHook() {
  * Cancel.  Returns 1 when the person chose Retry, else 0 (a box that could
  * not be shown counts as Cancel).
  */
-int ShowLprRetryBox(LPCSTR text) {
+static int ShowLprRetryBox(LPCSTR text) {
     MessageBeep(0);
     return MessageBoxA(NULL, text, LprCaption, MB_RETRYCANCEL | MB_ICONHAND | MB_SETFOREGROUND) ==
                    IDRETRY
@@ -203,7 +203,7 @@ int ShowLprRetryBox(LPCSTR text) {
 }
 
 /* ShowLprErrorBox - beeps and shows text with an OK button.  Returns 0. */
-int ShowLprErrorBox(LPCSTR text) {
+static int ShowLprErrorBox(LPCSTR text) {
     MessageBeep(0);
     MessageBoxA(NULL, text, LprCaption, MB_OK | MB_ICONHAND | MB_SETFOREGROUND);
     return 0;
@@ -254,11 +254,11 @@ static void TakeAttemptSettings(LprDelivery *d, PortEntry *port) {
 static int ReportRefusal(LprDelivery *d) {
     CHAR text[LPR_MESSAGE_SIZE];
     switch (d->RefusedStep) {
-    case 4:
+    case LPR_STEP_DATA_COMMAND:
         if (d->AnnouncedSize == 0) return ShowLprErrorBox(RefusedEmptyText);
         wsprintfA(text, RefusedDataFileFormat, (unsigned)d->AnnouncedSize, RetryQuestion);
         return ShowLprRetryBox(text);
-    case 7:
+    case LPR_STEP_DATA:
         return ShowLprRetryBox(RefusedDataText);
     case LPR_STEP_CONTROL_COMMAND:
     case LPR_STEP_CONTROL_FILE:

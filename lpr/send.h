@@ -1,0 +1,38 @@
+/*
+ * send.h - the LPR transport as the job path sees it (target ktx_lpr:
+ * submit.cpp, wire.cpp, control.cpp, srcport.cpp, jobnumber.cpp).
+ * Built on ktx_jobstatus and ktx_ports; what only lpr/ shares is in
+ * lpr/lpr.h.
+ */
+#ifndef KTX_SEND_H
+#define KTX_SEND_H
+
+#include "../monitor/ports.h"
+
+#if defined(KTX_SYSTEM_LAYER) && !defined(KTX_LAYER_LPR)
+#error "lpr/send.h belongs to ktx_lpr: link ktx_lpr to use it"
+#endif
+
+/* LprStatus codes: the state of the delivery running on a thread. */
+enum : WORD {
+    LPR_OK = 0,
+    LPR_NO_ADDRESS = 1,
+    LPR_CONNECT_FAILED = 2,
+    LPR_TIMED_OUT = 3,
+    LPR_SEND_FAILED = 4,
+    LPR_ACK_FAILED = 5,
+    LPR_NO_WINSOCK = 6,
+    LPR_NO_SOCKET = 7,
+    LPR_NO_SPOOL_FILE = 8,
+    LPR_TOO_LARGE = 9,
+    LPR_ABORTED = 10,
+    LPR_NO_TIMER = 11,
+};
+
+/* SendLprJob - delivers the port's spool file to its printer (submit.cpp). */
+int SendLprJob(PortEntry *port);
+/* LprProcessAttach - allocates the TLS slot of the delivering threads'
+ * state; called by DllEntryPoint at process attach. */
+void LprProcessAttach();
+
+#endif /* KTX_SEND_H */
