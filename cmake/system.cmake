@@ -18,12 +18,33 @@
 # Sets KTX_SYSTEM_LAYERS, every layer target, for the module and the
 # tests' static library, which take all their objects.
 
+# On the host each layer below the top is also linked on its own, with
+# the objects of the layers it names and the platform, refusing any
+# undefined symbol (<layer>_closed): a call that a hand-written
+# declaration slips past the headers' check fails there.
 function(ktx_layer name macro)
   cmake_parse_arguments(L "" "" "SOURCES;LINKS" ${ARGN})
   add_library(${name} OBJECT ${L_SOURCES})
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
   target_compile_definitions(${name} PUBLIC KTX_LAYER_${macro} PRIVATE KTX_SYSTEM_LAYER)
   target_link_libraries(${name} PUBLIC ${L_LINKS})
+  set(closure ${name})
+  foreach(dep ${L_LINKS})
+    if(DEFINED KTX_CLOSURE_${dep})
+      list(APPEND closure ${KTX_CLOSURE_${dep}})
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES closure)
+  set(KTX_CLOSURE_${name} ${closure} PARENT_SCOPE)
+  if(KTX_PLATFORM_TARGET AND NOT name STREQUAL "ktx_monitor")
+    set(objects "")
+    foreach(layer ${closure})
+      list(APPEND objects $<TARGET_OBJECTS:${layer}>)
+    endforeach()
+    add_library(${name}_closed SHARED ${objects})
+    target_link_libraries(${name}_closed PRIVATE ${KTX_PLATFORM_TARGET})
+    target_link_options(${name}_closed PRIVATE -Wl,--no-undefined)
+  endif()
 endfunction()
 
 ktx_layer(ktx_ports PORTS SOURCES
