@@ -63,7 +63,11 @@ done <<<"$imports"
 # Dialog templates: the class of every control, from the resources as
 # windres decompiles them ('CONTROL text, id, "CLASS", ...').
 windres=${WINDRES:-i686-w64-mingw32-windres}
-rc=$("$windres" -i "$dll" -O rc 2>/dev/null) || { echo "check-dll: cannot read the resources of $dll"; exit 1; }
+# A module without a resource section has no dialogs to check.
+rc=
+if "$objdump" -h "$dll" | grep -q '[[:space:]]\.rsrc[[:space:]]'; then
+  rc=$("$windres" -i "$dll" -O rc 2>/dev/null) || { echo "check-dll: cannot read the resources of $dll"; exit 1; }
+fi
 common=$(grep -oE '^[[:space:]]*CONTROL[[:space:]]+("([^"\\]|\\.)*"|[0-9]+)[[:space:]]*,[[:space:]]*-?[0-9]+[[:space:]]*,[[:space:]]*"[^"]*"' <<<"$rc" |
   sed -E 's/.*"([^"]*)"$/\1/' |
   grep -ixE 'SysListView32|SysTreeView32|SysHeader32|SysTabControl32|SysAnimate32|SysDateTimePick32|SysMonthCal32|SysIPAddress32|SysPager|SysLink|ToolbarWindow32|ReBarWindow32|ComboBoxEx32|tooltips_class32|NativeFontCtrl|msctls_[a-z0-9_]+' |
