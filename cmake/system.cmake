@@ -12,8 +12,8 @@
 # defines KTX_LAYER_<NAME> for itself and for the targets that link it,
 # and every layer's header refuses to compile without its definition, so
 # a call against the layering (say, from lpr/ into job/job.h) does not
-# build.  KTX_SYSTEM_LAYER marks the system's own sources: the umbrella
-# monitor/ktxmon.h of the tests and tools is refused there.
+# build.  KTX_SYSTEM_LAYER marks the system's own sources, which the
+# check binds; the tests and tools include what they drive.
 #
 # Sets KTX_SYSTEM_LAYERS, every layer target, for the module and the
 # tests' static library, which take all their objects.

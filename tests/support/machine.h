@@ -27,7 +27,14 @@
 #include <map>
 #include <string>
 
-#include "monitor/ktxmon.h"
+#include "monitor/ports.h"
+#include "monitor/enumports.h"
+#include "monitor/entry.h"
+#include "job/job.h"
+#include "job/jobstatus.h"
+#include "lpr/send.h"
+#include "admin/admin.h"
+#include "admin/msgbox.h"
 #include "platform/host/sim.h"
 
 class MachineTest : public ::testing::Test {
