@@ -1,11 +1,10 @@
 # The system's layers, one target each, for both builds.
 #
 #   ktx_monitor   monitor/entry.cpp: the monitor table, on top of all
-#   ktx_job       job/: StartDocPort to EndDocPort
+#   ktx_job       job/: StartDocPort to EndDocPort, the job's status
 #   ktx_admin     admin/: AddPort, ConfigurePort, the browse dialog
 #   ktx_lpr       lpr/: the delivery of an LPR job
 #   ktx_enum      monitor/enumports.cpp: EnumPorts, DeletePort, the scan
-#   ktx_jobstatus job/jobstatus.cpp: the spooler's status of a port's job
 #   ktx_ports     the port list, its settings and our small runtime
 #
 # Each is an OBJECT library that links the layers it calls.  A target
@@ -55,21 +54,19 @@ ktx_layer(ktx_ports PORTS SOURCES
 ktx_layer(ktx_enum ENUM SOURCES
     ${CMAKE_SOURCE_DIR}/monitor/enumports.cpp
     LINKS ktx_ports)
-ktx_layer(ktx_jobstatus JOBSTATUS SOURCES
-    ${CMAKE_SOURCE_DIR}/job/jobstatus.cpp
-    LINKS ktx_ports)
 ktx_layer(ktx_lpr LPR SOURCES
     ${CMAKE_SOURCE_DIR}/lpr/submit.cpp
     ${CMAKE_SOURCE_DIR}/lpr/wire.cpp
     ${CMAKE_SOURCE_DIR}/lpr/control.cpp
     ${CMAKE_SOURCE_DIR}/lpr/srcport.cpp
     ${CMAKE_SOURCE_DIR}/lpr/jobnumber.cpp
-    LINKS ktx_jobstatus ktx_ports)
+    LINKS ktx_ports)
 ktx_layer(ktx_job JOB SOURCES
     ${CMAKE_SOURCE_DIR}/job/startdoc.cpp
     ${CMAKE_SOURCE_DIR}/job/portio.cpp
     ${CMAKE_SOURCE_DIR}/job/enddoc.cpp
-    LINKS ktx_lpr ktx_jobstatus ktx_ports)
+    ${CMAKE_SOURCE_DIR}/job/jobstatus.cpp
+    LINKS ktx_lpr ktx_ports)
 ktx_layer(ktx_admin ADMIN SOURCES
     ${CMAKE_SOURCE_DIR}/admin/addport.cpp
     ${CMAKE_SOURCE_DIR}/admin/configport.cpp
@@ -80,4 +77,4 @@ ktx_layer(ktx_monitor MONITOR SOURCES
     ${CMAKE_SOURCE_DIR}/monitor/entry.cpp ${KTX_MONITOR_EXTRA_SOURCES}
     LINKS ktx_job ktx_admin ktx_enum ktx_lpr ktx_ports)
 
-set(KTX_SYSTEM_LAYERS ktx_monitor ktx_job ktx_admin ktx_lpr ktx_enum ktx_jobstatus ktx_ports)
+set(KTX_SYSTEM_LAYERS ktx_monitor ktx_job ktx_admin ktx_lpr ktx_enum ktx_ports)

@@ -7,7 +7,6 @@
  * printer handle and frees the port.
  */
 #include "job.h"
-#include "jobstatus.h"
 #include "../lpr/send.h"
 
 /* PurgeComm flags at the end of an LPT or COM job: discard pending input,

@@ -14,7 +14,6 @@
 #define KTX_LPR_H
 
 #include "send.h"
-#include "../job/jobstatus.h"
 
 #if defined(KTX_SYSTEM_LAYER) && !defined(KTX_LAYER_LPR)
 #error "lpr/lpr.h is the LPR transport's own header"
@@ -63,6 +62,7 @@ enum : BYTE {
 /* ---- lpr/submit.cpp ------------------------------------------------------ */
 
 LprDelivery *CurrentLprDelivery();
+DWORD LprJobStatus(PortEntry *port);
 WORD GetLprStatus();
 void SetLprStatus(WORD status);
 PortEntry *GetCurrentLprPort();

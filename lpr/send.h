@@ -1,8 +1,7 @@
 /*
- * send.h - the LPR transport as the job path sees it (target ktx_lpr:
+ * send.h - the LPR transport as the layers above see it (target ktx_lpr:
  * submit.cpp, wire.cpp, control.cpp, srcport.cpp, jobnumber.cpp).
- * Built on ktx_jobstatus and ktx_ports; what only lpr/ shares is in
- * lpr/lpr.h.
+ * Built on ktx_ports only; what only lpr/ shares is in lpr/lpr.h.
  */
 #ifndef KTX_SEND_H
 #define KTX_SEND_H
@@ -31,8 +30,18 @@ enum : WORD {
 
 /* SendLprJob - delivers the port's spool file to its printer (submit.cpp). */
 int SendLprJob(PortEntry *port);
+/*
+ * LprJobStatusProc - the spooler's status bits of the port's job
+ * (JOB_STATUS_*).  A delivery asks it while a socket call blocks and
+ * before each piece of data, and ends when the job is being deleted or is
+ * in error.  The transport knows no spooler job of its own: the monitor
+ * table hands it the job path's CheckPrinterStatus.
+ */
+typedef DWORD (*LprJobStatusProc)(PortEntry *port);
+
 /* LprProcessAttach - allocates the TLS slot of the delivering threads'
- * state; called by DllEntryPoint at process attach. */
-void LprProcessAttach();
+ * state and keeps the job status query; called by DllEntryPoint at
+ * process attach, before any delivery. */
+void LprProcessAttach(LprJobStatusProc jobStatus);
 
 #endif /* KTX_SEND_H */

@@ -68,6 +68,10 @@ static const CHAR UnsafeQueueText[] =
  * after process attach or after its own SendLprJob went through the lock). */
 static DWORD LprSlot = TLS_OUT_OF_INDEXES;
 
+/* The job status query handed over at process attach; written once,
+ * before any delivery. */
+static LprJobStatusProc JobStatusQuery;
+
 static int EnterLprDelivery(LprDelivery *d);
 static void LeaveLprDelivery(LprDelivery *d);
 static LPCSTR LprErrorText(WORD status);
@@ -75,12 +79,21 @@ static int ReportLprAttempt(LprDelivery *d);
 static void TakeAttemptSettings(LprDelivery *d, PortEntry *port);
 
 /*
- * LprProcessAttach - allocates the slot of the delivery state.  Called
- * once, by DllEntryPoint at process attach, before any other thread can
- * run the monitor's code.
+ * LprProcessAttach - allocates the slot of the delivery state and keeps
+ * the job status query.  Called once, by DllEntryPoint at process attach,
+ * before any other thread can run the monitor's code.
  */
-void LprProcessAttach() {
+void LprProcessAttach(LprJobStatusProc jobStatus) {
+    JobStatusQuery = jobStatus;
     LprSlot = TlsAlloc();
+}
+
+/*
+ * LprJobStatus - the spooler's status bits of the port's job, through the
+ * query handed over at process attach; 0 (nothing known) without one.
+ */
+DWORD LprJobStatus(PortEntry *port) {
+    return JobStatusQuery ? JobStatusQuery(port) : 0;
 }
 
 /*
@@ -175,7 +188,7 @@ static INT_PTR WINAPI LprBlockingHook() {
         if (d->CurrentLprPort) {
             if (IsPortAborted(d->CurrentLprPort)) {
                 WSACancelBlockingCall();
-            } else if (CheckPrinterStatus(d->CurrentLprPort) & (JOB_STATUS_DELETING | JOB_STATUS_ERROR)) {
+            } else if (LprJobStatus(d->CurrentLprPort) & (JOB_STATUS_DELETING | JOB_STATUS_ERROR)) {
                 SetPortAborted(d->CurrentLprPort);
                 WSACancelBlockingCall();
             }

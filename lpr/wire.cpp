@@ -331,7 +331,7 @@ static int SendSpoolData(SOCKET sock, HANDLE file, PortEntry *port) {
         if (!ReadFile(file, buffer, pieceSize, &got, NULL) || got == 0) break;
         for (at = 0; ok && at < got; at += count) {
             count = got - at < TRANSFER_BLOCK ? got - at : TRANSFER_BLOCK;
-            if (CheckPrinterStatus(port) & (JOB_STATUS_DELETING | JOB_STATUS_ERROR)) SetPortAborted(port);
+            if (LprJobStatus(port) & (JOB_STATUS_DELETING | JOB_STATUS_ERROR)) SetPortAborted(port);
             if (!pushed && got < pieceSize && at + count == got) {
                 PushFinalSegments(sock);
                 pushed = 1;

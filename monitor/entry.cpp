@@ -42,14 +42,15 @@ static int HasSpoolExtension(LPCSTR name);
  * DllEntryPoint - the DLL's entry point.
  * On process attach keeps the instance handle, allocates the TLS slot of
  * the message-box service (a failure value is kept as it is) and lets the
- * LPR transport allocate the slot of its per-thread delivery state.
- * Nothing is released on detach.  Always TRUE.
+ * LPR transport allocate the slot of its per-thread delivery state,
+ * handing it the job path's status query (the transport knows no
+ * spooler job of its own).  Nothing is released on detach.  Always TRUE.
  */
 extern "C" BOOL WINAPI DllEntryPoint(HINSTANCE instance, DWORD reason, LPVOID reserved) {
     if (reason == DLL_PROCESS_ATTACH) {
         ModuleInstance = instance;
         TlsIndex = TlsAlloc();
-        LprProcessAttach();
+        LprProcessAttach(CheckPrinterStatus);
     }
     return TRUE;
 }

@@ -31,7 +31,6 @@
 #include "monitor/enumports.h"
 #include "monitor/entry.h"
 #include "job/job.h"
-#include "job/jobstatus.h"
 #include "lpr/send.h"
 #include "admin/admin.h"
 #include "admin/msgbox.h"
