@@ -19,6 +19,22 @@
 #error "lpr/lpr.h is the LPR transport's own header"
 #endif
 
+/* LprStatus codes: the state of the delivery running on a thread. */
+enum : WORD {
+    LPR_OK = 0,
+    LPR_NO_ADDRESS = 1,
+    LPR_CONNECT_FAILED = 2,
+    LPR_TIMED_OUT = 3,
+    LPR_SEND_FAILED = 4,
+    LPR_ACK_FAILED = 5,
+    LPR_NO_WINSOCK = 6,
+    LPR_NO_SOCKET = 7,
+    LPR_NO_SPOOL_FILE = 8,
+    LPR_TOO_LARGE = 9,
+    LPR_ABORTED = 10,
+    LPR_NO_TIMER = 11,
+};
+
 /* The state of one delivery, owned by the delivering thread. */
 struct LprDelivery {
     WORD LprStatus;             /* LPR_* code of the delivery in progress */
