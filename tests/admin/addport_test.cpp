@@ -20,7 +20,8 @@ TEST_F(AddPort, PortNameRules) {
     } rows[] = {
         {"KTX1", true}, {"KTX 2", true}, {"KTX:", true}, {"KTX.A", true}, {"KTX", true},
         {"KTX1234567890123456789012345678", true},  /* 31 characters */
-        {"ktx1", false}, {"Ktx1", false}, {"XKTX", false}, {"", false}, {"KTX(1)", false},
+        {"ktx1", false}, {"Ktx1", false}, {"KTx1", false}, {"XKTX", false}, {"", false},
+        {"KTX(1)", false}, {"KTX(1", false},
         {"KTX;1", false}, {"KTX\\1", false}, {"KTX/1", false}, {"KTX*1", false}, {"KTX?1", false},
         {"KTX\"1", false}, {"KTX<1", false}, {"KTX>1", false}, {"KTX|1", false}, {"KTX)1", false},
         {"KTX'1", false},

@@ -38,6 +38,12 @@ TEST_F(MessageBoxes, TextFromTheTableWithItsArgumentAndALineFeed) {
     EXPECT_EQ(boxes[0].owner, owner);
     ExpectNothingLeft();
     DestroyWindow(owner);
+
+    /* A caption is loaded cut to 19 characters. */
+    sim::ui::ExpectMessageBox("Port KTX4 already exists.", "There is nothing to");
+    sim::ui::Answer(IDOK);
+    EXPECT_EQ(PortMessageBox(nullptr, MB_OK, IDS_NOTHINGTOCONFIGURE, IDS_PORTEXISTS, "KTX4"), IDOK);
+    EXPECT_EQ(sim::ShownMessageBoxes().at(1).caption, "There is nothing to");
 }
 
 /* The text block holds 1024 bytes, and wvsprintfA fills at most 1023
@@ -88,6 +94,31 @@ TEST_F(MessageBoxes, ForegroundAt15And30SecondsNotAtOnceAndNothingLeftAfter) {
     /* The timer went with the box: passing more time shows nothing. */
     sim::PassTime(30000);
     EXPECT_EQ(sim::ForegroundCalls().size(), 2u);
+}
+
+/* A box shown while another is open on the thread (from its modal loop):
+ * once the inner one is answered, the outer one's record is the thread's
+ * again, and its timer still brings it to the front. */
+TEST_F(MessageBoxes, ANestedBoxGivesTheOuterOneItsRecordBack) {
+    HWND outer = nullptr;
+    sim::ui::ExpectMessageBox("There is nothing to configure for this port.");
+    sim::ui::Inspect([&](HWND ui) {
+        outer = ui;
+        void *record = TlsGetValue(TlsIndex);
+        EXPECT_NE(record, nullptr);
+        EXPECT_EQ(PortMessageBox(nullptr, MB_OK, IDS_PRINTMANAGER, IDS_PORTEXISTS, "KTX1"), IDOK);
+        EXPECT_EQ(TlsGetValue(TlsIndex), record) << "the outer box's record is back";
+    });
+    /* The inner box's steps come next in the script. */
+    sim::ui::ExpectMessageBox("Port KTX1 already exists.");
+    sim::ui::Answer(IDOK);
+    sim::ui::PassTime(16000);
+    sim::ui::Answer(IDOK);
+    EXPECT_EQ(PortMessageBox(nullptr, MB_ICONASTERISK, IDS_PRINTMANAGER, IDS_NOTHINGTOCONFIGURE), IDOK);
+    auto calls = sim::ForegroundCalls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].window, outer);
+    ExpectNothingLeft();
 }
 
 TEST_F(MessageBoxes, SystemModalBoxHasNoHookAndNoTimer) {

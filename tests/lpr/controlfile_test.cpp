@@ -341,9 +341,18 @@ TEST_F(ControlFileTest, ReservedPortBindsInRangeAndSaysWhenAllAreTaken) {
     EXPECT_GT(jobs[1].peerPort, 1023);
     EXPECT_EQ(jobs[0].files.size(), 1u); // the reserved port changes nothing else
 
-    /* Every reserved port taken by a listener of the test. */
+    /* The reserved ports taken by listeners of the test, one after the
+     * other: with all but 731 taken the job comes from 731; with all
+     * taken it fails. */
     std::vector<int> taken;
     for (int p = 721; p <= 731; p++) {
+        if (p == 731) {
+            Receiver.Serve(1);
+            EXPECT_TRUE(Print("KTX1", "from the last reserved port", "P4"));
+            auto last = Receiver.Jobs();
+            ASSERT_EQ(last.size(), 3u);
+            EXPECT_EQ(last[2].peerPort, 731);
+        }
         int bound = 0;
         int fd = sim::PeerListen("0.0.0.0", p, &bound);
         ASSERT_GE(fd, 0) << "port " << p << " is in use on this machine";
@@ -357,7 +366,7 @@ TEST_F(ControlFileTest, ReservedPortBindsInRangeAndSaysWhenAllAreTaken) {
     ASSERT_EQ(boxes.size(), before + 1);
     EXPECT_EQ(boxes.back(), "Could not connect (127.0.0.1) port=" + s.portNo +
                                 ": no local port from 721 to 731 is free.  Retry or Cancel?");
-    EXPECT_EQ(sim::Connects().size(), 2u); // no connect was tried
+    EXPECT_EQ(sim::Connects().size(), 3u); // no connect was tried
 }
 
 } // namespace

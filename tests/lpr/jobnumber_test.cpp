@@ -72,7 +72,9 @@ TEST_F(JobNumberTest, FileHeldOpenGivesOne) {
     HANDLE held = CreateFileA(Port.JobNumberFile, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, NULL,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    sim::CountAllFaultPoints();
     EXPECT_EQ(NextJobNumber(&Port), 1u);
+    EXPECT_EQ(sim::FaultCalls("CreateFileA"), 21) << "the first open and 20 more";
     CloseHandle(held);
     EXPECT_EQ(ReadHostFile(JobNumberHost()), "041");
 }

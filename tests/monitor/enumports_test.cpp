@@ -276,6 +276,7 @@ TEST_F(EnumTest, RefreshAtMostEveryTenSecondsAcrossTheWrap) {
         {"fresh machine", sim::kFreshTickCount, true},
         {"just before the wrap", 0xFFFFFFFFu - 2000, true},
         {"tick count still below 10000", 9000, false},
+        {"tick count exactly 10000", 10000, false},
         {"tick count past 10000", 10001, true},
     };
     for (const Row &row : rows) {
@@ -283,23 +284,25 @@ TEST_F(EnumTest, RefreshAtMostEveryTenSecondsAcrossTheWrap) {
         sim::ResetMachine(Root);
         ASSERT_TRUE(StartMonitor());
         sim::SetTickCount(row.startTick);
+        /* The tick holds still with real time: only the moves below count,
+         * to the millisecond. */
+        sim::SetClockStep(0xFFFFFFFFu);
         AddKey("KTX1");
         EXPECT_EQ(Names().size(), row.firstRefreshes ? 1u : 0u);
         EXPECT_EQ(Scans(), row.firstRefreshes ? 1 : 0);
         ASSERT_TRUE(WaitForScanEnd());
         if (!row.firstRefreshes) continue;
 
-        // 5 s and nearly 10 s later (the tick count may wrap meanwhile):
-        // no reload, no scan.  (The clock also runs with real time, so the
-        // second step stays a little short of 10 s.)
+        // 5 s and exactly 10 s later (the tick count may wrap meanwhile):
+        // no reload, no scan.
         AddKey("KTX2");
         sim::AdvanceClock(5000);
         EXPECT_EQ(Names().size(), 1u);
-        sim::AdvanceClock(4900);
+        sim::AdvanceClock(5000);
         EXPECT_EQ(Names().size(), 1u);
         EXPECT_EQ(Scans(), 1);
         // Past 10 s: reload and scan.
-        sim::AdvanceClock(101);
+        sim::AdvanceClock(1);
         EXPECT_EQ(Names(), (std::vector<std::string>{"KTX1", "KTX2"}));
         EXPECT_EQ(Scans(), 2);
         ASSERT_TRUE(WaitForScanEnd());
@@ -316,9 +319,11 @@ TEST_F(EnumTest, WaitsThreeSecondsForTheScanThenReportsWithoutIt) {
     gate.Install();
 
     std::atomic<bool> done{false};
+    std::atomic<uint64_t> returnedAt{0};
     std::vector<std::string> seen;
     MachineWorker spooler([&] {
         seen = Names();
+        returnedAt = sim::ClockMs();
         done = true;
     });
     ASSERT_TRUE(gate.WaitHeld());
@@ -330,7 +335,9 @@ TEST_F(EnumTest, WaitsThreeSecondsForTheScanThenReportsWithoutIt) {
     ASSERT_TRUE(sim::WaitUntilIdle());
     EXPECT_FALSE(done) << "2.9 s are not 3 s";
     sim::AdvanceClock(100);
+    const uint64_t threeSeconds = sim::ClockMs();
     spooler.Join();
+    EXPECT_LT(returnedAt - threeSeconds, 1000u) << "the wait ended at 3 s of the clock, not later";
     EXPECT_EQ(seen, std::vector<std::string>{"KTX1"}) << "the held scan added nothing yet";
     EXPECT_EQ(Locked([] { return ScanDoneEvent; }), (HANDLE)NULL);
     EXPECT_EQ(Locked([] { return ScanCount; }), 1);
@@ -363,6 +370,7 @@ TEST_F(EnumTest, ATimedOutWaitClosesOnlyItsOwnEvent) {
     // Scan 1 waits at gate one, scan 2 at gate two.
     sim::SetNetEnumHook([&] { (reads++ == 0 ? first : second).Hold(); });
     std::atomic<bool> secondDone{false};
+    std::atomic<uint64_t> secondReturnedAt{0};
     std::unique_ptr<MachineWorker> secondCaller;
     std::atomic<bool> acted{false};
     sim::SetWaitHook([&](HANDLE, DWORD result) {
@@ -373,6 +381,7 @@ TEST_F(EnumTest, ATimedOutWaitClosesOnlyItsOwnEvent) {
         sim::AdvanceClock(10001);
         secondCaller = std::make_unique<MachineWorker>([&] {
             Count();
+            secondReturnedAt = sim::ClockMs();
             secondDone = true;
         });
         second.WaitHeld();
@@ -386,6 +395,7 @@ TEST_F(EnumTest, ATimedOutWaitClosesOnlyItsOwnEvent) {
     firstCaller.Join();
     sim::SetWaitHook(nullptr);
     ASSERT_TRUE(secondCaller);
+    const uint64_t opened = sim::ClockMs();
     second.Open();
     /* Signalled by its scan, the second EnumPorts ends; else it is still
      * in its 3 s wait when the machine is idle. */
@@ -394,6 +404,7 @@ TEST_F(EnumTest, ATimedOutWaitClosesOnlyItsOwnEvent) {
     if (!woken) sim::AdvanceClock(3000);
     secondCaller->Join();
     EXPECT_TRUE(woken) << "the second EnumPorts was not signalled by its scan";
+    EXPECT_LT(secondReturnedAt - opened, 1000u) << "woken by its scan's end, not by its 3 s time-out";
     ASSERT_TRUE(WaitForScanEnd());
     EXPECT_EQ(sim::OpenHandles(), 0) << "an event left open";
 }

@@ -68,6 +68,10 @@ TEST(ParseDiscoveryResponse, AcceptedAndRefusedAnswers) {
     std::string handMade255 = Encode("x", "");
     handMade255.back() = (char)0xFF; /* byte 80: the location's length */
     handMade255 += std::string(255, 'L');
+    /* The request-id's INTEGER with a length byte of 2 but the layout of
+     * one byte: its length byte is checked too. */
+    std::string requestIdLength2 = Encode("lp7", "hall");
+    requestIdLength2[16] = 0x02;
     const ParseCase cases[] = {
         {"plain", Encode("lp7", "hall"), 1, "lp7", "hall"},
         {"empty texts", Encode("", ""), 1, "", ""},
@@ -78,6 +82,7 @@ TEST(ParseDiscoveryResponse, AcceptedAndRefusedAnswers) {
         {"filter value 0", Encode(With([](snmptest::Answer &a) { a.filterValue = 0; })), 0, "", ""},
         {"request-id 5", Encode(With([](snmptest::Answer &a) { a.requestId = 5; })), 0, "", ""},
         {"request-id 260 takes two bytes", Encode(With([](snmptest::Answer &a) { a.requestId = 260; })), 0, "", ""},
+        {"request-id's length byte 2", requestIdLength2, 0, "", ""},
         {"error-index is not looked at", Encode(With([](snmptest::Answer &a) { a.errorIndex = 3; })), 1, "lp7", "hall"},
         {"community is not looked at", Encode(With([](snmptest::Answer &a) { a.community = "public"; })), 1, "lp7", "hall"},
         {"location at the 255-byte limit", handMade255, 1, "x", std::string(255, 'L')},
@@ -281,6 +286,8 @@ protected:
             return sim::LiveSockets() == 0 && sim::WinsockStartCount() == 0 &&
                    Column(sim::ListRows(ui), 0) == sortedNames;
         });
+        /* The collection timer has done its one task. */
+        sim::ui::Inspect([](HWND) { EXPECT_EQ(sim::LiveTimers(), 0); });
     }
     PortEntry port;
     int blocksBefore = 0;
@@ -294,6 +301,11 @@ TEST_F(Browse, NoAnswerEmptyListOkDoesNothingCancelReturnsZero) {
     sim::ui::Inspect([](HWND ui) {
         sim::UiView v = sim::ViewOf(ui);
         EXPECT_EQ(v.caption, "Browse...");
+        bool toTop = false;
+        for (const sim::WindowPosCall &c : sim::SetWindowPosCalls())
+            toTop |= c.window == ui && c.insertAfter == HWND_TOP &&
+                     c.flags == (UINT)(SWP_NOSIZE | SWP_NOMOVE | SWP_SHOWWINDOW);
+        EXPECT_TRUE(toTop) << "the dialog is brought to the top";
         for (auto &c : v.controls)
             if (c.id == IDC_PRINTERLIST) {
                 EXPECT_EQ(c.columns, (Texts{"Node Name", "IP Address", "Location"}));
@@ -364,26 +376,29 @@ TEST_F(Browse, RowsInArrivalOrderThenSortedByNodeName) {
 }
 
 /* Each column keeps its own direction: the first click on Node Name after
- * the discovery sorts descending; IP Address sorts as numbers. */
+ * the discovery sorts descending; IP Address sorts as numbers, first byte
+ * first (127.0.0.200 before 127.0.1.2); texts as unsigned bytes (0xE9
+ * after 'x'). */
 TEST_F(Browse, ColumnClicksWithPerColumnDirection) {
     Agents agents({{"127.0.0.10", Encode("a", "x2")},
                    {"127.0.0.9", Encode("c", "x1")},
-                   {"127.0.0.200", Encode("b", "X3")}});
+                   {"127.0.0.200", Encode("b", "X3")},
+                   {"127.0.1.2", Encode("d", "\xE9t\xE9")}});
     sim::ui::ExpectDialog(IDD_BROWSE);
-    Collect(3, {"a", "b", "c"});
+    Collect(4, {"a", "b", "c", "d"});
     auto expect = [](size_t column, Texts want) {
         sim::ui::Inspect([=](HWND ui) { EXPECT_EQ(Column(sim::ListRows(ui), column), want); });
     };
     sim::ui::ClickColumn(0);
-    expect(0, {"c", "b", "a"});
+    expect(0, {"d", "c", "b", "a"});
     sim::ui::ClickColumn(1);
-    expect(1, {"127.0.0.9", "127.0.0.10", "127.0.0.200"});
+    expect(1, {"127.0.0.9", "127.0.0.10", "127.0.0.200", "127.0.1.2"});
     sim::ui::ClickColumn(1);
-    expect(1, {"127.0.0.200", "127.0.0.10", "127.0.0.9"});
+    expect(1, {"127.0.1.2", "127.0.0.200", "127.0.0.10", "127.0.0.9"});
     sim::ui::ClickColumn(2);
-    expect(2, {"X3", "x1", "x2"}); /* bytes, case-sensitive: 'X' < 'x' */
+    expect(2, {"X3", "x1", "x2", "\xE9t\xE9"}); /* bytes, case-sensitive: 'X' < 'x' */
     sim::ui::ClickColumn(0);
-    expect(0, {"a", "b", "c"});
+    expect(0, {"a", "b", "c", "d"});
     sim::ui::Escape();
     EXPECT_EQ(Run(), 0);
     EXPECT_EQ(sim::WSAStartupCalls(), sim::WSACleanupCalls()) << "each IP comparison starts and cleans up";
@@ -459,6 +474,9 @@ TEST_F(Browse, ReceiveErrorEndsTheCollectionEarly) {
 /* Closed after 1 s: the thread sends nothing more to the gone dialog and
  * ends by itself; answers after the window are not listed. */
 TEST_F(Browse, ClosedEarlyTheThreadEndsAndLateAnswersAreIgnored) {
+    /* The tick holds still with real time: the thread's own count of
+     * 2000 ms cannot end it, only the closed dialog can. */
+    sim::SetClockStep(0xFFFFFFFFu);
     Agents agents({{"127.0.0.2", Encode("A", "")}});
     sim::ui::ExpectDialog(IDD_BROWSE);
     sim::ui::WaitFor([](HWND ui) { return RowCount(ui, 1); });
@@ -657,19 +675,29 @@ TEST_F(Browse, ConfigurePortBrowseFillsTheSettingsBoxes) {
     SetLastError(0xdeadbeef);
     if (!Monitor.pfnConfigurePort(nullptr, nullptr, (LPSTR) "LPT1:") && GetLastError() == ERROR_NOT_SUPPORTED)
         GTEST_SKIP() << "LocalmonConfigurePort is not built yet (placeholder failing with ERROR_NOT_SUPPORTED)";
-    Agents agents({{"127.0.0.2", Encode("printsrv", "")}});
-    sim::ui::ExpectDialog(IDD_PORTSETTINGS);
-    sim::ui::Uncheck(IDC_RESOLVEIP);
-    sim::ui::Click(IDC_BROWSE);
-    sim::ui::ExpectDialog(IDD_BROWSE);
-    Collect(1, {"printsrv"});
-    sim::ui::DoubleClickRow(0);
-    sim::ui::Inspect([](HWND ui) {
-        EXPECT_EQ(sim::ControlText(ui, IDC_NODENAME), "printsrv");
-        EXPECT_EQ(sim::ControlText(ui, IDC_IPADDRESS), "127.0.0.2");
-    });
-    sim::ui::Escape();
-    Monitor.pfnConfigurePort(nullptr, nullptr, (LPSTR) "KTX1");
+    /* By address both boxes take the pick; by node name the IP box stays
+     * empty. */
+    for (bool byName : {false, true}) {
+        SCOPED_TRACE(byName ? "by node name" : "by address");
+        Agents agents({{"127.0.0.2", Encode("printsrv", "")}});
+        sim::ui::ExpectDialog(IDD_PORTSETTINGS);
+        if (byName) {
+            sim::ui::Check(IDC_RESOLVEIP);
+        } else {
+            sim::ui::Uncheck(IDC_RESOLVEIP);
+        }
+        sim::ui::Click(IDC_BROWSE);
+        sim::ui::ExpectDialog(IDD_BROWSE);
+        Collect(1, {"printsrv"});
+        sim::ui::DoubleClickRow(0);
+        sim::ui::Inspect([byName](HWND ui) {
+            EXPECT_EQ(sim::ControlText(ui, IDC_NODENAME), "printsrv");
+            EXPECT_EQ(sim::ControlText(ui, IDC_IPADDRESS), byName ? "" : "127.0.0.2");
+        });
+        sim::ui::Escape();
+        Monitor.pfnConfigurePort(nullptr, nullptr, (LPSTR) "KTX1");
+        EXPECT_TRUE(ThreadEnded());
+    }
 }
 
 /* The browse dialog of a port with ReservedPort 1 (and ControlFile 1)
