@@ -7,8 +7,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-200000}
-CXX=clang++ CC=clang cmake -S . -B out/fuzz -DCMAKE_BUILD_TYPE=Debug -DKTX_FUZZ=ON -DKTX_SANITIZE=ON >/dev/null
-cmake --build out/fuzz --target fuzz_discovery -j8
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j8
 corpus=out/fuzz/corpus
 rm -rf "$corpus"
 mkdir -p "$corpus"

@@ -18,36 +18,40 @@
 # The discovery tests against real SNMP agents (BrowseNet.*) run in steps
 # 1 and 2: each test program makes its own namespace network with
 # tools/snmp-net.sh, and skips them, saying why, where it cannot.
-# Build trees go to out/ (out/host, out/asan, out/tsan, out/windows, out/fuzz).
+# Every stage configures, builds and tests through its preset of
+# CMakePresets.json (host, asan, tsan, windows, fuzz), with warnings as
+# errors; the build trees go to out/<preset>.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-jobs=$(nproc)
+# KTX_JOBS=N builds and tests with N jobs (default: one per core), for a
+# machine that others share.
+jobs=${KTX_JOBS:-$(nproc)}
 
 echo "== host build and tests"
-cmake -S . -B out/host -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build out/host -j"$jobs"
-ctest --test-dir out/host --output-on-failure -j"$jobs"
+cmake --preset host >/dev/null
+cmake --build --preset host -j"$jobs"
+ctest --preset host -j"$jobs"
 
 echo "== benchmark smoke run (small sizes; no timing is checked)"
 out/host/bench/bench_delivery --quick
 
 echo "== host tests under AddressSanitizer and UndefinedBehaviorSanitizer"
-cmake -S . -B out/asan -DCMAKE_BUILD_TYPE=Debug -DKTX_SANITIZE=ON >/dev/null
-cmake --build out/asan -j"$jobs"
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir out/asan --output-on-failure -j"$jobs"
+# (the preset sets ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 and
+# UBSAN_OPTIONS=print_stacktrace=1)
+cmake --preset asan >/dev/null
+cmake --build --preset asan -j"$jobs"
+ctest --preset asan -j"$jobs"
 
 echo "== host tests under ThreadSanitizer"
-cmake -S . -B out/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKTX_TSAN=ON >/dev/null
-cmake --build out/tsan -j"$jobs"
-# A reported race makes the test program exit non-zero (halt_on_error
-# keeps the first report short).
-TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-  ctest --test-dir out/tsan --output-on-failure -j"$jobs"
+# A reported race makes the test program exit non-zero (the preset's
+# TSAN_OPTIONS=halt_on_error=1 keeps the first report short).
+cmake --preset tsan >/dev/null
+cmake --build --preset tsan -j"$jobs"
+ctest --preset tsan -j"$jobs"
 
 echo "== windows DLL"
-cmake -S . -B out/windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build out/windows -j"$jobs"
+cmake --preset windows >/dev/null
+cmake --build --preset windows -j"$jobs"
 # The gate must also refuse: a DLL built the default way (C runtime,
 # msvcrt imports, TLS directory, stdcall-decorated export) has to fail it.
 bad=out/windows/gate-selftest

@@ -4,8 +4,7 @@
  * AdminTest is a fresh machine with the product key and the version key
  * (TempDir, Dir) as the installation leaves them, optional port keys
  * written before the monitor starts, and the scripted person at the
- * screen.  After each test the script must have met no UI it did not
- * expect.  The entry points are called through the table only.
+ * screen.  The entry points are called through the table only.
  */
 #ifndef KTX_TEST_ADMIN_SUPPORT_H
 #define KTX_TEST_ADMIN_SUPPORT_H
@@ -18,8 +17,8 @@
 #include "admin/resource.h"
 #include "machine.h"
 
-inline const std::string kAdminProduct = "HKEY_LOCAL_MACHINE\\Software\\Vandrel\\Mirandel LPR";
-inline const std::string kAdminVersion = kAdminProduct + "\\1.60";
+inline const std::string kAdminProduct = kProductPath;
+inline const std::string kAdminVersion = kVersionPath;
 
 /* One port key as an administrator leaves it. */
 struct PortKey {
@@ -48,18 +47,12 @@ protected:
         sim::RegSetString(kAdminVersion, "TempDir", "C:\\SPOOL");
         sim::RegSetString(kAdminVersion, "Dir", "C:\\WINDOWS\\SYSTEM");
     }
-    void TearDown() override {
-        EXPECT_TRUE(sim::UnexpectedUi().empty()) << Joined(sim::UnexpectedUi());
-        MachineTest::TearDown();
-    }
     static void WritePort(const PortKey &p) {
-        std::string key = kAdminProduct + "\\" + p.name;
-        sim::RegCreatePath(key);
-        sim::RegSetString(key, "PrinterIP", p.ip);
-        sim::RegSetString(key, "PrinterAddr", p.addr);
-        sim::RegSetDword(key, "ResolveIP", p.resolveIP);
-        sim::RegSetString(key, "TimeOut", p.timeOut);
-        sim::RegSetString(key, "Description", p.description);
+        WritePortKey(p.name, {{"PrinterIP", p.ip},
+                              {"PrinterAddr", p.addr},
+                              {"ResolveIP", p.resolveIP},
+                              {"TimeOut", p.timeOut},
+                              {"Description", p.description}});
     }
     /* Start - the port keys, then the monitor as the spooler loads it. */
     void Start(const std::vector<PortKey> &ports = {}) {
@@ -80,18 +73,9 @@ protected:
         return nullptr;
     }
     static std::string Value(const std::string &port, const char *value) {
-        return sim::RegGetString(kAdminProduct + "\\" + port, value);
+        return sim::RegGetString(PortKeyPath(port), value);
     }
-    static std::vector<std::string> Names() {
-        std::vector<std::string> names;
-        for (PortEntry *e = PortList; e; e = e->Next) names.push_back(e->Name);
-        return names;
-    }
-    static std::string Joined(const std::vector<std::string> &lines) {
-        std::string s;
-        for (auto &l : lines) s += l + "\n";
-        return s;
-    }
+    static std::vector<std::string> Names() { return PortNames(); }
 };
 
 #endif /* KTX_TEST_ADMIN_SUPPORT_H */

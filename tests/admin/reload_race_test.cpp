@@ -13,6 +13,7 @@
  */
 #include "admin_support.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -47,11 +48,10 @@ protected:
     /* Entries of exactly that name, counted under the lock (the reload
      * thread changes the list meanwhile). */
     static int EntriesNamed(const std::string &name) {
-        int n = 0;
         EnterMonitorLock();
-        for (PortEntry *e = PortList; e; e = e->Next) n += name == e->Name;
+        std::vector<std::string> names = PortNames();
         LeaveMonitorLock();
-        return n;
+        return (int)std::count(names.begin(), names.end(), name);
     }
     std::atomic<bool> stop{false};
     std::atomic<long> reloads{0};

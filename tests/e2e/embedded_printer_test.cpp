@@ -32,6 +32,9 @@ struct ProtocolCase {
     std::map<std::string, std::string> kept; /* files in the directory afterwards */
 };
 
+/* A row prints as its name (in test names and failure messages). */
+void PrintTo(const ProtocolCase &row, std::ostream *os) { *os << row.name; }
+
 using namespace std::string_literals;
 
 const ProtocolCase kProtocolCases[] = {

@@ -56,6 +56,9 @@ struct DeliveryCase {
     bool sample;
 };
 
+/* A row prints as its name (in test names and failure messages). */
+void PrintTo(const DeliveryCase &row, std::ostream *os) { *os << row.name; }
+
 class LpdDelivery : public LpdInterop, public ::testing::WithParamInterface<DeliveryCase> {};
 
 /* The file that lpd stores is the file that was printed, byte for byte,

@@ -44,9 +44,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kProductKey = "HKEY_LOCAL_MACHINE\\" KTX_PRODUCT_KEY;
-const std::string kVersionKey = "HKEY_LOCAL_MACHINE\\" KTX_VERSION_KEY;
-
 struct LoopbackAgents;
 
 /* What one run of a sequence did, for its verify step. */
@@ -97,7 +94,7 @@ std::string Pattern(size_t n) {
  * back-dated by 3 s), and the monitor started. */
 void PrepareMachine(SeqRun &r) {
     fs::create_directories(r.root + "/SPOOL");
-    sim::RegSetString(kVersionKey, "TempDir", "C:\\SPOOL");
+    sim::RegSetString(kVersionPath, "TempDir", "C:\\SPOOL");
     sim::PrinterSpec p;
     p.name = "P1";
     p.deviceNotSelectedTimeout = 3001;
@@ -136,20 +133,16 @@ void PrepareLpr(SeqRun &r, const std::vector<Behaviour> &first, bool byName = fa
     script.insert(script.end(), first.begin(), first.end());
     r.printer->Script(script);
     r.connectionsBefore = r.printer->Connections().size();
-    std::string key = kProductKey + "\\KTX1";
     if (byName) {
         /* A node name and no port: looked up, and the "spooler" service's
          * port, which the machine maps to the loop's printer. */
         sim::AddHost("printer.test", "127.0.0.2");
         sim::MapAddress("127.0.0.2", "127.0.0.1", 515, r.printer->Port());
-        sim::RegSetString(key, "PrinterAddr", "printer.test");
-        sim::RegSetString(key, "PortNo", "");
+        WritePortKey("KTX1", {{"PrinterAddr", "printer.test"}, {"PortNo", ""}});
     } else {
-        sim::RegSetString(key, "PrinterIP", "127.0.0.1");
-        sim::RegSetString(key, "PortNo", std::to_string(r.printer->Port()));
+        WritePortKey("KTX1", {{"PrinterIP", "127.0.0.1"}, {"PortNo", std::to_string(r.printer->Port())}});
     }
-    sim::RegSetString(key, "QueueName", "lp");
-    sim::RegSetString(key, "TimeOut", "10");
+    WritePortKey("KTX1", {{"QueueName", "lp"}, {"TimeOut", "10"}});
     StartAndOpen(r, "KTX1");
 }
 
@@ -157,9 +150,8 @@ void PrepareLpr(SeqRun &r, const std::vector<Behaviour> &first, bool byName = fa
  * byte is taken (the rest again after a short write; a failed write ends
  * the job's data), EndDocPort after a started job. */
 void PrintJob(SeqRun &r) {
-    DOC_INFO_1A doc{(LPSTR) "Document", NULL, (LPSTR) "RAW"};
     SetLastError(0xdeadbeef);
-    r.started = r.table.pfnStartDocPort(r.port, (LPSTR) "P1", r.jobId, 1, (LPBYTE)&doc);
+    r.started = StartDoc(r.table, r.port, "P1", r.jobId);
     r.startError = GetLastError();
     if (!r.started) return;
     size_t at = 0;
@@ -228,10 +220,9 @@ void VerifyDeviceJob(SeqRun &r, const char *device) {
  * file of another kind in the spool directory. */
 void PrepareInit(SeqRun &r) {
     fs::create_directories(r.root + "/SPOOL");
-    sim::RegSetString(kVersionKey, "TempDir", "C:\\SPOOL");
-    sim::RegSetString(kProductKey + "\\KTX1", "PrinterIP", "127.0.0.1");
-    sim::RegSetString(kProductKey + "\\KTX1", "Description", "First");
-    sim::RegSetString(kProductKey + "\\KTX2", "PrinterAddr", "printer.example");
+    sim::RegSetString(kVersionPath, "TempDir", "C:\\SPOOL");
+    WritePortKey("KTX1", {{"PrinterIP", "127.0.0.1"}, {"Description", "First"}});
+    WritePortKey("KTX2", {{"PrinterAddr", "printer.example"}});
     WriteHostFile(r.root + "/SPOOL/2000122295745.PRN", "old job");
     WriteHostFile(r.root + "/SPOOL/KEEP.TXT", "not a spool file");
     ResetMonitorState();
@@ -354,8 +345,6 @@ void VerifyLpr(SeqRun &r) {
 
 /* ---- The port list and administration rows ------------------------------- */
 
-std::string PortKey(const std::string &name) { return kProductKey + "\\" + name; }
-
 PortEntry *EntryNamed(const char *name) {
     for (PortEntry *e = PortList; e; e = e->Next)
         if (lstrcmpA(e->Name, name) == 0) return e;
@@ -367,15 +356,15 @@ PortEntry *EntryNamed(const char *name) {
 void PrepareAdmin(SeqRun &r, bool twoPorts = false) {
     fs::create_directories(r.root + "/SPOOL");
     fs::create_directories(r.root + "/WINDOWS");
-    sim::RegSetString(kVersionKey, "TempDir", "C:\\SPOOL");
-    sim::RegSetString(kVersionKey, "Dir", "C:\\WINDOWS\\SYSTEM");
+    sim::RegSetString(kVersionPath, "TempDir", "C:\\SPOOL");
+    sim::RegSetString(kVersionPath, "Dir", "C:\\WINDOWS\\SYSTEM");
     for (const char *name : {"KTX1", "KTX2"}) {
         if (!twoPorts && std::string(name) == "KTX2") break;
-        sim::RegSetString(PortKey(name), "PrinterIP", "10.0.0.5");
-        sim::RegSetString(PortKey(name), "PrinterAddr", "");
-        sim::RegSetDword(PortKey(name), "ResolveIP", 0);
-        sim::RegSetString(PortKey(name), "TimeOut", "60");
-        sim::RegSetString(PortKey(name), "Description", std::string("Port ") + name);
+        WritePortKey(name, {{"PrinterIP", "10.0.0.5"},
+                            {"PrinterAddr", ""},
+                            {"ResolveIP", DWORD(0)},
+                            {"TimeOut", "60"},
+                            {"Description", std::string("Port ") + name}});
     }
     WriteHostFile(r.root + "/WINDOWS/WIN.INI", "[ports]\r\nLPT1:=\r\nKTX1=\r\nKTX2=\r\n");
     ResetMonitorState();
@@ -404,8 +393,8 @@ void VerifyEntries() {
  * two network printer connections (the scan merges them). */
 void PrepareEnum(SeqRun &r) {
     PrepareAdmin(r);
-    sim::RegSetString(PortKey("KTX1"), "Description", "Renamed");
-    sim::RegSetString(PortKey("KTX2"), "PrinterIP", "10.0.0.6");
+    WritePortKey("KTX1", {{"Description", "Renamed"}});
+    WritePortKey("KTX2", {{"PrinterIP", "10.0.0.6"}});
     sim::AddNetConnection("LPT2", "\\\\SRV\\LASER");
     sim::AddNetConnection("LPT3:", "\\\\SRV\\INK");
 }
@@ -509,12 +498,12 @@ void VerifyDelete(SeqRun &r) {
     ASSERT_TRUE(r.result) << "DeletePort of a known, idle port fails with " << r.error;
     EXPECT_EQ(EntryNamed("KTX1"), nullptr);
     ASSERT_NE(EntryNamed("KTX2"), nullptr);
-    EXPECT_TRUE(sim::RegKeyExists(PortKey("KTX2")));
+    EXPECT_TRUE(sim::RegKeyExists(PortKeyPath("KTX2")));
     /* A product key that cannot be opened, or a key that cannot be
      * deleted, does not stop the removal of the entry. */
     bool keyMayStay = r.hit && (r.point == "RegOpenKeyExA" || r.point == "RegDeleteKeyA");
     if (!keyMayStay) {
-        EXPECT_FALSE(sim::RegKeyExists(PortKey("KTX1")));
+        EXPECT_FALSE(sim::RegKeyExists(PortKeyPath("KTX1")));
     }
     if (r.hit && r.point == "WriteProfileStringA") {
         EXPECT_EQ(ini, r.iniBefore);
@@ -571,7 +560,7 @@ void VerifyAddFailed(SeqRun &r) {
     EXPECT_EQ(EntryNamed("KTX5"), nullptr);
     bool keyMayStay =
         r.hit && (r.point == "RegOpenKeyA" || r.point == "RegOpenKeyExA" || r.point == "RegDeleteKeyA");
-    if (keyMayStay && sim::RegKeyExists(PortKey("KTX5"))) return;
+    if (keyMayStay && sim::RegKeyExists(PortKeyPath("KTX5"))) return;
     EXPECT_EQ(sim::ExportReg(), r.regBefore) << "the registry changed";
 }
 
@@ -586,12 +575,12 @@ void VerifyAdd(SeqRun &r) {
     ASSERT_NE(e, nullptr);
     EXPECT_TRUE(e->Flags & PORT_LPR);
     if (ItemCallFailed(r)) {
-        EXPECT_EQ(sim::RegGetString(PortKey("KTX5"), "PrinterIP"), std::string(e->PrinterIP));
+        EXPECT_EQ(sim::RegGetString(PortKeyPath("KTX5"), "PrinterIP"), std::string(e->PrinterIP));
         return;
     }
-    EXPECT_EQ(sim::RegGetString(PortKey("KTX5"), "PrinterIP"), "10.0.0.9");
+    EXPECT_EQ(sim::RegGetString(PortKeyPath("KTX5"), "PrinterIP"), "10.0.0.9");
     EXPECT_EQ(std::string(e->PrinterIP), "10.0.0.9");
-    EXPECT_EQ(sim::RegGetString(PortKey("KTX5"), "Description"), "Second floor");
+    EXPECT_EQ(sim::RegGetString(PortKeyPath("KTX5"), "Description"), "Second floor");
     /* The list description is the confirmed one, or none when its copy
      * found no memory. */
     if (e->ListDescription) {
@@ -632,11 +621,11 @@ struct Saved {
 };
 Saved SavedEntry(PortEntry *e) { return {e->PrinterAddr, e->PrinterIP, e->TimeOut, e->ResolveIP}; }
 Saved SavedKey(const char *name) {
-    sim::RegValue v = sim::RegGetValue(PortKey(name), "ResolveIP");
+    sim::RegValue v = sim::RegGetValue(PortKeyPath(name), "ResolveIP");
     DWORD resolve = 0xFFFFFFFF;
     if (v.bytes.size() == 4) memcpy(&resolve, v.bytes.data(), 4);
-    return {sim::RegGetString(PortKey(name), "PrinterAddr"), sim::RegGetString(PortKey(name), "PrinterIP"),
-            sim::RegGetString(PortKey(name), "TimeOut"), resolve};
+    return {sim::RegGetString(PortKeyPath(name), "PrinterAddr"), sim::RegGetString(PortKeyPath(name), "PrinterIP"),
+            sim::RegGetString(PortKeyPath(name), "TimeOut"), resolve};
 }
 bool operator==(const Saved &a, const Saved &b) {
     return a.addr == b.addr && a.ip == b.ip && a.timeOut == b.timeOut && a.resolve == b.resolve;

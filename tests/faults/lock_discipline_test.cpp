@@ -26,9 +26,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kProductKey = "HKEY_LOCAL_MACHINE\\" KTX_PRODUCT_KEY;
-const std::string kVersionKey = "HKEY_LOCAL_MACHINE\\" KTX_VERSION_KEY;
-
 constexpr int kJobs = 300;   /* jobs of the job thread per test */
 
 class LockDiscipline : public MachineTest {
@@ -36,7 +33,7 @@ protected:
     void SetUp() override {
         MachineTest::SetUp();
         fs::create_directories(Root + "/SPOOL");
-        sim::RegSetString(kVersionKey, "TempDir", "C:\\SPOOL");
+        sim::RegSetString(kVersionPath, "TempDir", "C:\\SPOOL");
         sim::AddPrinter("P1");
         for (DWORD id = 1; id <= kJobs; id++) {
             sim::JobSpec job;
@@ -69,8 +66,7 @@ TEST_F(LockDiscipline, JobStartAndEndAgainstAbortFromAnotherThread) {
     });
     int started = 0;
     for (DWORD id = 1; id <= kJobs; id++) {
-        DOC_INFO_1A doc{(LPSTR) "Document", NULL, (LPSTR) "RAW"};
-        if (!Monitor.pfnStartDocPort(port, (LPSTR) "P1", id, 1, (LPBYTE)&doc)) continue;
+        if (!StartDoc(Monitor, port, "P1", id)) continue;
         started++;
         DWORD written = 0;
         Monitor.pfnWritePort(port, (LPBYTE) "x", 1, &written);
@@ -87,10 +83,7 @@ TEST_F(LockDiscipline, JobStartAndEndAgainstAbortFromAnotherThread) {
  * under the lock). */
 TEST_F(LockDiscipline, AbortSeenByTheDeliveryAgainstOpenPort) {
     LprReceiver printer;
-    std::string key = kProductKey + "\\KTX1";
-    sim::RegSetString(key, "PrinterIP", "127.0.0.1");
-    sim::RegSetString(key, "PortNo", std::to_string(printer.Port()));
-    sim::RegSetString(key, "QueueName", "lp");
+    WritePortKey("KTX1", {{"PrinterIP", "127.0.0.1"}, {"PortNo", std::to_string(printer.Port())}, {"QueueName", "lp"}});
     ASSERT_TRUE(StartMonitor());
     HANDLE port = Open("KTX1");
     std::atomic<bool> done{false};
@@ -115,8 +108,7 @@ TEST_F(LockDiscipline, AbortSeenByTheDeliveryAgainstOpenPort) {
     printer.Script(script);
     for (DWORD id = 1; id <= jobs; id++) {
         current = id;
-        DOC_INFO_1A doc{(LPSTR) "Document", NULL, (LPSTR) "RAW"};
-        ASSERT_TRUE(Monitor.pfnStartDocPort(port, (LPSTR) "P1", id, 1, (LPBYTE)&doc));
+        ASSERT_TRUE(StartDoc(Monitor, port, "P1", id));
         DWORD written = 0;
         ASSERT_TRUE(Monitor.pfnWritePort(port, (LPBYTE)data.data(), (DWORD)data.size(), &written));
         if (!Monitor.pfnEndDocPort(port)) aborted++;

@@ -50,10 +50,7 @@ protected:
     /* Start - StartDocPort at level 1 for job 7 of "Laser", with an
      * optional output file. */
     BOOL Start(PortEntry *port, const char *outputFile = nullptr, const char *printer = "Laser") {
-        DOC_INFO_1A doc{};
-        doc.pDocName = (LPSTR) "Document";
-        doc.pOutputFile = (LPSTR)outputFile;
-        return Monitor.pfnStartDocPort(port, (LPSTR)printer, 7, 1, (LPBYTE)&doc);
+        return StartDoc(Monitor, port, printer, 7, outputFile);
     }
 
     /* Write - WritePort of text; the count written comes back in written. */

@@ -42,6 +42,7 @@ TEST_F(StartDocTest, SecondStartIsBusyAndLeavesTheJobAlone) {
 
 TEST_F(StartDocTest, PrinterThatCannotBeOpenedShowsItsName) {
     PortEntry *port = Port("LPT1:");
+    sim::AnswerMessageBoxes({IDOK});
     SetLastError(0xdeadbeef);
     EXPECT_FALSE(Start(port, nullptr, "Nowhere"));
     EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_PRINTER_NAME);
@@ -400,6 +401,7 @@ TEST_F(StartDocTest, NamesLongerThanTheirFieldsAreRefusedNotCut) {
 TEST_F(StartDocTest, OpenPrinterMessageIsCutToItsBuffer) {
     std::string name(259, 'N');
     PortEntry *port = Port("LPT1:");
+    sim::AnswerMessageBoxes({IDOK});
     EXPECT_FALSE(Start(port, nullptr, name.c_str()));
     auto boxes = sim::ShownMessageBoxes();
     ASSERT_EQ(boxes.size(), 1u);

@@ -11,114 +11,7 @@
 #include "lpr_support.h"
 #include "lpr/lpr.h"
 
-int RawPeerPort(int fd); /* peer_port.cpp */
-
 namespace {
-
-const std::string kProductKey = "HKEY_LOCAL_MACHINE\\" KTX_PRODUCT_KEY;
-
-/* One file of the exchange: its subcommand line and its bytes. */
-struct ReceivedFile {
-    std::string subcommand; /* 0x02 or 0x03, size, space, name, 0x0A */
-    std::string bytes;      /* the announced bytes */
-    std::string end;        /* the byte after them (0x00) */
-};
-
-struct ReceivedJob {
-    std::string command;
-    std::vector<ReceivedFile> files;
-    int peerPort = 0;
-};
-
-/*
- * FileReceiver - a receiver of the whole receive-job exchange: the
- * command, then any number of data and control file subcommands, each
- * with its file, until the system closes.  refuseAt names an answer to
- * give as 0x01 (1: the second subcommand, 2: the second file); every
- * other answer is 0x00.  Closes with a reset after the system closed, so
- * that no connection lingers on a reserved local port.
- */
-class FileReceiver {
-public:
-    FileReceiver() {
-        listen_ = sim::PeerListen("127.0.0.1", 0, &port_);
-        EXPECT_GE(listen_, 0);
-    }
-    ~FileReceiver() {
-        if (thread_.joinable()) thread_.join();
-        sim::PeerClose(listen_);
-    }
-    int Port() const { return port_; }
-    /* Serve - takes the next `count` connections on a thread of its own. */
-    void Serve(int count, int refuseAt = 0) {
-        thread_ = std::thread([this, count, refuseAt] {
-            for (int i = 0; i < count; i++) {
-                int fd = sim::PeerAccept(listen_, 10000);
-                if (fd < 0) return;
-                ReceivedJob job = One(fd, i == 0 ? refuseAt : 0);
-                std::lock_guard<std::mutex> g(mu_);
-                jobs_.push_back(job);
-            }
-        });
-    }
-    std::vector<ReceivedJob> Jobs() {
-        if (thread_.joinable()) thread_.join();
-        return jobs_;
-    }
-
-private:
-    ReceivedJob One(int fd, int refuseAt) {
-        ReceivedJob job;
-        job.peerPort = RawPeerPort(fd);
-        std::string buf;
-        bool closed = false;
-        auto fill = [&](size_t n) {
-            while (buf.size() < n && !closed) {
-                std::string got = sim::PeerRecv(fd, 65536, 10000, &closed);
-                if (got.empty()) closed = true;
-                buf += got;
-            }
-            return buf.size() >= n;
-        };
-        auto line = [&](std::string &out) {
-            size_t p;
-            while ((p = buf.find('\n')) == std::string::npos)
-                if (!fill(buf.size() + 1)) return false;
-            out = buf.substr(0, p + 1);
-            buf.erase(0, p + 1);
-            return true;
-        };
-        int answer = 0;
-        auto ack = [&] { sim::PeerSend(fd, answer++ == refuseAt && refuseAt ? "\x01" : "\0"s); };
-        if (line(job.command)) {
-            ack();
-            ReceivedFile f;
-            while (line(f.subcommand)) {
-                bool refused = answer == refuseAt && refuseAt;
-                ack();
-                if (refused) break;
-                size_t size = std::strtoull(f.subcommand.c_str() + 1, nullptr, 10);
-                if (!fill(size + 1)) break;
-                f.bytes = buf.substr(0, size);
-                f.end = buf.substr(size, 1);
-                buf.erase(0, size + 1);
-                refused = answer == refuseAt && refuseAt;
-                ack();
-                job.files.push_back(f);
-                f = ReceivedFile();
-                if (refused) break;
-            }
-        }
-        while (!closed) fill(buf.size() + 1);
-        sim::PeerClose(fd, true);
-        return job;
-    }
-    int listen_ = -1;
-    int port_ = 0;
-    std::thread thread_;
-    std::mutex mu_;
-    std::vector<ReceivedJob> jobs_;
-};
 
 class ControlFileTest : public LprTest {
 protected:
@@ -127,7 +20,7 @@ protected:
         PortSettings s;
         s.portNo = std::to_string(Receiver.Port());
         AddPort("KTX1", s);
-        for (const auto &[name, value] : dwords) sim::RegSetDword(kProductKey + "\\KTX1", name, value);
+        for (const auto &[name, value] : dwords) sim::RegSetDword(PortKeyPath("KTX1"), name, value);
         ASSERT_TRUE(StartMonitor());
     }
     /* PrintAs - a job of this user and document, printed through KTX1. */
@@ -143,14 +36,14 @@ protected:
     /* AddReceivingPort - port `name` at a receiver of its own, kept in
      * Receivers; returns the port's key. */
     std::string AddReceivingPort(const std::string &name) {
-        Receivers.push_back(std::make_unique<FileReceiver>());
+        Receivers.push_back(std::make_unique<LprReceiver>());
         PortSettings s;
         s.portNo = std::to_string(Receivers.back()->Port());
         AddPort(name, s);
-        return kProductKey + "\\" + name;
+        return PortKeyPath(name);
     }
-    FileReceiver Receiver;
-    std::vector<std::unique_ptr<FileReceiver>> Receivers;
+    LprReceiver Receiver;
+    std::vector<std::unique_ptr<LprReceiver>> Receivers;
 };
 
 /* With ControlFile 1 the control file follows the accepted data file in
@@ -160,12 +53,12 @@ TEST_F(ControlFileTest, ControlFileFollowsTheDataFileInTheSameExchange) {
     sim::SetComputerName("PC1");
     WriteHostFile(JobNumberHost(), "007");
     Start({{"ControlFile", 1}});
-    Receiver.Serve(1);
+    Receiver.Script({WholeJob()});
     std::string data = "\x1b%-12345X@PJL\r\nprinter language\x0c";
 
     EXPECT_TRUE(PrintAs(data, "alice", "Report.txt"));
 
-    auto jobs = Receiver.Jobs();
+    auto jobs = Receiver.Jobs(1);
     ASSERT_EQ(jobs.size(), 1u);
     EXPECT_EQ(jobs[0].command, "\x02" "lp\n");
     ASSERT_EQ(jobs[0].files.size(), 2u);
@@ -205,9 +98,9 @@ TEST_F(ControlFileTest, AnythingButDwordOneKeepsTheDataFileAlone) {
     ASSERT_TRUE(StartMonitor());
     for (size_t i = 0; i < std::size(rows); i++) {
         SCOPED_TRACE(rows[i].name);
-        Receivers[i]->Serve(1);
+        Receivers[i]->Script({WholeJob()});
         EXPECT_TRUE(Print(std::string("KTX") + rows[i].name, "data", "P" + std::to_string(i)));
-        auto jobs = Receivers[i]->Jobs();
+        auto jobs = Receivers[i]->Jobs(1);
         ASSERT_EQ(jobs.size(), 1u);
         ASSERT_EQ(jobs[0].files.size(), 1u);
         EXPECT_EQ(jobs[0].files[0].subcommand.substr(0, 7), "\x03" "4 dfA0");
@@ -300,7 +193,7 @@ TEST_F(ControlFileTest, RefusedControlFileAsksRetryAndRetrySendsAllAgain) {
     for (size_t i = 0; i < std::size(rows); i++) {
         SCOPED_TRACE(rows[i].name);
         WriteHostFile(JobNumberHost(), "041");
-        Receivers[i]->Serve(2, rows[i].refuseAt);
+        Receivers[i]->Script({WholeJob(rows[i].refuseAt), WholeJob()});
         sim::AnswerMessageBoxes({IDRETRY});
         size_t before = Boxes().size();
 
@@ -309,7 +202,7 @@ TEST_F(ControlFileTest, RefusedControlFileAsksRetryAndRetrySendsAllAgain) {
         auto boxes = Boxes();
         ASSERT_EQ(boxes.size(), before + 1);
         EXPECT_EQ(boxes.back(), text);
-        auto jobs = Receivers[i]->Jobs();
+        auto jobs = Receivers[i]->Jobs(2);
         ASSERT_EQ(jobs.size(), 2u);
         ASSERT_EQ(jobs[1].files.size(), 2u);
         EXPECT_EQ(jobs[1].files[0].subcommand, "\x03" "3 dfA042PC1\n");
@@ -327,14 +220,14 @@ TEST_F(ControlFileTest, ReservedPortBindsInRangeAndSaysWhenAllAreTaken) {
     PortSettings s;
     s.portNo = std::to_string(Receiver.Port());
     AddPort("KTX1", s);
-    sim::RegSetDword(kProductKey + "\\KTX1", "ReservedPort", 1);
+    sim::RegSetDword(PortKeyPath("KTX1"), "ReservedPort", 1);
     AddPort("KTX2", s);
     ASSERT_TRUE(StartMonitor());
 
-    Receiver.Serve(2);
+    Receiver.Script({WholeJob(), WholeJob()});
     EXPECT_TRUE(Print("KTX1", "from a reserved port"));
     EXPECT_TRUE(Print("KTX2", "from any port", "P2"));
-    auto jobs = Receiver.Jobs();
+    auto jobs = Receiver.Jobs(2);
     ASSERT_EQ(jobs.size(), 2u);
     EXPECT_GE(jobs[0].peerPort, 721);
     EXPECT_LE(jobs[0].peerPort, 731);
@@ -347,9 +240,9 @@ TEST_F(ControlFileTest, ReservedPortBindsInRangeAndSaysWhenAllAreTaken) {
     std::vector<int> taken;
     for (int p = 721; p <= 731; p++) {
         if (p == 731) {
-            Receiver.Serve(1);
+            Receiver.Script({WholeJob(), WholeJob(), WholeJob()});
             EXPECT_TRUE(Print("KTX1", "from the last reserved port", "P4"));
-            auto last = Receiver.Jobs();
+            auto last = Receiver.Jobs(3);
             ASSERT_EQ(last.size(), 3u);
             EXPECT_EQ(last[2].peerPort, 731);
         }

@@ -179,6 +179,9 @@ struct OutcomeCase {
     bool retryBox;
 };
 
+/* A row prints as its name (in test names and failure messages). */
+void PrintTo(const OutcomeCase &row, std::ostream *os) { *os << row.name; }
+
 class OutcomeTest : public DeliveryTest, public ::testing::WithParamInterface<OutcomeCase> {};
 
 /* Every failure of the submission ends in its message, with Retry where a
@@ -768,6 +771,9 @@ struct TimeOutRow {
     const char *text;
     uint64_t ms;
 };
+
+/* A row prints as its name (in test names and failure messages). */
+void PrintTo(const TimeOutRow &row, std::ostream *os) { *os << row.name; }
 
 class WatchdogTest : public DeliveryTest, public ::testing::WithParamInterface<TimeOutRow> {};
 

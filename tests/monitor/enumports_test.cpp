@@ -144,9 +144,7 @@ protected:
         sim::JobSpec job;
         job.id = jobId;
         sim::AddJob("P", job);
-        DOC_INFO_1A doc{};
-        doc.pDocName = (LPSTR) "Document";
-        return Monitor.pfnStartDocPort(port, (LPSTR) "P", jobId, 1, (LPBYTE)&doc);
+        return StartDoc(Monitor, port, "P", jobId);
     }
 };
 
@@ -698,7 +696,7 @@ TEST_F(DeletePortTest, UnknownNamesAndBusyPortsChangeNothing) {
     EXPECT_EQ(Names(), (std::vector<std::string>{"KTX1", "KTX2"}));
     EXPECT_TRUE(sim::RegKeyExists(kProduct + "\\KTX2"));
     EXPECT_EQ(Ini(), before);
-    sim::AnswerMessageBoxes({IDCANCEL});
+    sim::AnswerMessageBoxes({IDOK}); /* the delivery's box (no address): OK only */
     Monitor.pfnEndDocPort(port);
 
     // After the job, the port goes; the spooler's handle is retired.

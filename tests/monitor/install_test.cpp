@@ -40,7 +40,7 @@ TEST_F(InstallTest, TheSpoolDirectoryIsTheMonitorsOwnAndTheFirstJobMakesIt) {
     ASSERT_TRUE(sim::ImportReg(std::string(KTX_SOURCE_DIR) + "/admin/ktxmon.reg", &error)) << error;
     std::filesystem::create_directories(HostPath("C:\\WINDOWS\\TEMP"));
     WriteHostFile(HostPath("C:\\WINDOWS\\TEMP\\REPORT.PRN"), "another program's file");
-    sim::RegCreatePath("HKEY_LOCAL_MACHINE\\Software\\Vandrel\\Mirandel LPR\\KTX1");
+    sim::RegCreatePath(PortKeyPath("KTX1"));
 
     /* A start and a restart leave the shared directory's files alone. */
     ASSERT_TRUE(StartMonitor());
@@ -56,9 +56,7 @@ TEST_F(InstallTest, TheSpoolDirectoryIsTheMonitorsOwnAndTheFirstJobMakesIt) {
     sim::AddJob("Laser", job);
     HANDLE port = NULL;
     ASSERT_TRUE(Monitor.pfnOpenPort((LPSTR) "KTX1:", &port));
-    DOC_INFO_1A doc{};
-    doc.pDocName = (LPSTR) "Document";
-    ASSERT_TRUE(Monitor.pfnStartDocPort(port, (LPSTR) "Laser", 7, 1, (LPBYTE)&doc));
+    ASSERT_TRUE(StartDoc(Monitor, port, "Laser", 7));
     PortEntry *entry = (PortEntry *)port;
     EXPECT_EQ(std::string(entry->SpoolFileName).rfind("C:\\WINDOWS\\TEMP\\KTXSPOOL\\", 0), 0u)
         << entry->SpoolFileName;

@@ -13,8 +13,8 @@
 #include "machine.h"
 
 /* Full registry paths of the product and version keys. */
-inline const std::string kProduct = "HKEY_LOCAL_MACHINE\\Software\\Vandrel\\Mirandel LPR";
-inline const std::string kVersion = kProduct + "\\1.60";
+inline const std::string kProduct = kProductPath;
+inline const std::string kVersion = kVersionPath;
 
 /* ImportRegOrFail - merges a REGEDIT4 body (without the header line). */
 inline void ImportRegOrFail(const std::string &body) {
@@ -28,11 +28,7 @@ inline std::string PortKeySection(const std::string &name) {
 }
 
 /* ListNames - the names of PortList in list order. */
-inline std::vector<std::string> ListNames() {
-    std::vector<std::string> names;
-    for (PortEntry *e = PortList; e; e = e->Next) names.push_back(e->Name);
-    return names;
-}
+inline std::vector<std::string> ListNames() { return PortNames(); }
 
 /* FieldTerminated - whether a fixed-width field holds a zero. */
 template <size_t N> bool FieldTerminated(const CHAR (&field)[N]) {

@@ -140,6 +140,7 @@ void MachineTest::ExpectNothingLeft() {
 
 void MachineTest::TearDown() {
     sim::SetStopHook(nullptr);
+    EXPECT_TRUE(sim::UnexpectedUi().empty()) << ::testing::PrintToString(sim::UnexpectedUi());
     /* A thread the system started that ends by itself (the network scan,
      * a discovery whose dialog has closed) frees what it holds when it
      * ends: wait for it before counting what is left. */
@@ -171,4 +172,25 @@ void WriteHostFile(const std::string &path, const std::string &bytes) {
     fs::create_directories(fs::path(path).parent_path());
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << bytes;
+}
+
+void WritePortKey(const std::string &name, const std::vector<PortValue> &values) {
+    std::string key = PortKeyPath(name);
+    sim::RegCreatePath(key);
+    for (const PortValue &v : values) {
+        if (v.isNumber) sim::RegSetDword(key, v.name, v.number);
+        else sim::RegSetString(key, v.name, v.text);
+    }
+}
+
+std::vector<std::string> PortNames() {
+    std::vector<std::string> names;
+    for (PortEntry *e = PortList; e; e = e->Next) names.push_back(e->Name);
+    return names;
+}
+
+BOOL StartDoc(const MONITOR95 &table, HANDLE port, const std::string &printer, DWORD jobId,
+              const char *outputFile) {
+    DOC_INFO_1A doc{(LPSTR) "Document", (LPSTR)outputFile, (LPSTR) "RAW"};
+    return table.pfnStartDocPort(port, (LPSTR)printer.c_str(), jobId, 1, (LPBYTE)&doc);
 }

@@ -16,7 +16,9 @@
  * section.  A test that means to leave something alive says so with
  * KeepAlive.  (The monitor's TLS slots are kept by design for the life of
  * the process; the next machine frees them.)  Arming a fault point that
- * no area has is a test failure too.
+ * no area has is a test failure too, and so is UI that the scripted
+ * person at the screen met without expecting it (a test that means to
+ * meet it looks at sim::UnexpectedUi and clears it).
  */
 #ifndef KTX_TEST_MACHINE_H
 #define KTX_TEST_MACHINE_H
@@ -26,6 +28,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "monitor/ports.h"
 #include "monitor/enumports.h"
@@ -88,6 +91,39 @@ private:
     HANDLE thread_ = NULL;
     DWORD id_ = 0;
 };
+
+/* The product key and the version key as full registry paths, from the
+ * monitor's own names of them. */
+inline const std::string kProductPath = "HKEY_LOCAL_MACHINE\\" KTX_PRODUCT_KEY;
+inline const std::string kVersionPath = "HKEY_LOCAL_MACHINE\\" KTX_VERSION_KEY;
+
+/* PortKeyPath - the full path of the key of the LPR port name. */
+inline std::string PortKeyPath(const std::string &name) { return kProductPath + "\\" + name; }
+
+/* One value of a port key: a text (REG_SZ) or a number (REG_DWORD). */
+struct PortValue {
+    PortValue(const char *name, std::string text) : name(name), text(std::move(text)) {}
+    PortValue(const char *name, DWORD number) : name(name), number(number), isNumber(true) {}
+    std::string name;
+    std::string text;
+    DWORD number = 0;
+    bool isNumber = false;
+};
+
+/* WritePortKey - the key of the LPR port name (made when missing) with
+ * these values, written in this order, as an administrator leaves them. */
+void WritePortKey(const std::string &name, const std::vector<PortValue> &values);
+
+/* PortNames - the names of the monitor's port list in list order (read
+ * without the lock: for a test whose other threads have stopped, or
+ * that holds the lock itself). */
+std::vector<std::string> PortNames();
+
+/* StartDoc - the table's StartDocPort at level 1, as the spooler calls it
+ * for job jobId of printer, with an optional output file (the document
+ * is "Document", its data type RAW). */
+BOOL StartDoc(const MONITOR95 &table, HANDLE port, const std::string &printer, DWORD jobId,
+              const char *outputFile = nullptr);
 
 /* LiveObjectCounts - every kind of Win32 object of the machine that a
  * test or the system can leave alive, with how many are alive now:

@@ -509,6 +509,9 @@ struct BoxRow {
     bool offered;
 };
 
+/* A row prints as its name (in test names and failure messages). */
+void PrintTo(const BoxRow &row, std::ostream *os) { *os << row.name; }
+
 class BoxAnswers : public UiTest, public ::testing::WithParamInterface<BoxRow> {};
 
 TEST_P(BoxAnswers, StyleDecidesThePossibleAnswers) {

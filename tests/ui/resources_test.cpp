@@ -91,6 +91,9 @@ DWORD TypeBits(const std::string &cls, DWORD style) {
     return 0;
 }
 
+/* A row prints as its dialog id (in test names and failure messages). */
+void PrintTo(const Frame &frame, std::ostream *os) { *os << "Dialog" << frame.id; }
+
 class Templates : public UiTest, public ::testing::WithParamInterface<Frame> {};
 
 TEST_P(Templates, LoadWithTheControlsOfTheirTable) {

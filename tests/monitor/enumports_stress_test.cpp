@@ -30,8 +30,7 @@ protected:
         sim::JobSpec job;
         job.id = jobId;
         sim::AddJob(printer, job);
-        DOC_INFO_1A doc{(LPSTR) "Document", NULL, (LPSTR) "RAW"};
-        if (!Monitor.pfnStartDocPort(h, (LPSTR)printer.c_str(), jobId, 1, (LPBYTE)&doc)) {
+        if (!StartDoc(Monitor, h, printer, jobId)) {
             Monitor.pfnClosePort(h);
             return false;
         }
@@ -207,9 +206,8 @@ TEST_F(EnumStressTest, TenThreadsListPrintDeleteReloadAndScanAtOnce) {
 
     // The list is whole: no port twice, and a last refresh makes it agree
     // with the registry and the connections left.
-    std::vector<std::string> names;
     EnterMonitorLock();
-    for (PortEntry *e = PortList; e; e = e->Next) names.push_back(e->Name);
+    std::vector<std::string> names = PortNames();
     LeaveMonitorLock();
     std::vector<std::string> sorted = names;
     std::sort(sorted.begin(), sorted.end());

@@ -1,10 +1,11 @@
 /*
  * lpr_support.h - the LPR tests' fixture and their small printers.
  *
- * LprReceiver is a receiver of the LPR exchange on loopback, run by the
- * test on a thread of its own: per connection it follows a Behaviour
- * (answer each step with one zero byte, or with other bytes, or never;
- * close in the middle of the data) and records what the system sent.
+ * LprReceiver is the tests' one receiver of the RFC 1179 exchange on
+ * loopback, run on a thread of its own: per connection it follows a
+ * Behaviour (answer each step with one zero byte, or with other bytes, or
+ * never; close in the middle of the data; or take a whole job of any
+ * number of files) and records what the system sent.
  * LprTest is a fresh machine with a spool directory, KTX ports written to
  * the registry as an administrator leaves them, and helpers that print a
  * job through the monitor table as the spooler does.
@@ -25,6 +26,13 @@
 
 using namespace std::string_literals;
 
+/* One file of a whole job: its subcommand line and its bytes. */
+struct LprFile {
+    std::string subcommand; /* 0x02 or 0x03, size, space, name, 0x0A */
+    std::string bytes;      /* the announced bytes */
+    std::string end;        /* the byte after them (0x00) */
+};
+
 /* What one connection sent, as the receiver saw it. */
 struct LprConnection {
     std::string command;     /* step 1: 0x02, queue, 0x0A */
@@ -33,6 +41,8 @@ struct LprConnection {
     std::string trailer;     /* step 6: what followed the announced bytes */
     bool complete = false;   /* the receiver got all it waited for */
     bool closedBySystem = false; /* the system closed before the receiver */
+    std::vector<LprFile> files;  /* every file (a whole job only) */
+    int peerPort = 0;            /* the system's local port */
 };
 
 /* How the receiver treats one connection.  An answer of nullopt means
@@ -48,24 +58,46 @@ struct Behaviour {
      * connection at once, as a printer that times an idle connection out
      * (else the receiver gives up after 10 s of real time). */
     std::function<bool()> giveUp;
+    /* A whole job: the command, then any number of data and control
+     * files, each subcommand and each file answered with a zero byte but
+     * answer number refuseAt (0 is the command's; 0 refuses none), which
+     * is 0x01 and ends the job.  The receiver closes with a reset once
+     * the system has closed, so that no connection lingers on a reserved
+     * local port.  The step answers above are not used. */
+    bool wholeJob = false;
+    int refuseAt = 0;
 };
+
+/* WholeJob - the behaviour of a receiver of whole jobs. */
+inline Behaviour WholeJob(int refuseAt = 0) {
+    Behaviour b;
+    b.wholeJob = true;
+    b.refuseAt = refuseAt;
+    return b;
+}
 
 class LprReceiver {
 public:
     LprReceiver();
     ~LprReceiver();
     int Port() const { return port_; }
-    /* Behaviours of the next connections, in order; connections past the
-     * list get the default (a correct printer). */
+    /* Behaviours of the connections in the order they come, counted from
+     * the receiver's first (a script given after some connections lists
+     * those too); connections past the list get the default (a correct
+     * printer). */
     void Script(std::vector<Behaviour> behaviours);
     std::vector<LprConnection> Connections();
     int Accepted();
     /* WaitConnections - until n connections are finished (real ms bound). */
     bool WaitConnections(size_t n, int timeoutMs = 10000);
+    /* Jobs - the connections once n are finished (a test failure when
+     * they are not within 10 s of real time). */
+    std::vector<LprConnection> Jobs(size_t n);
 
 private:
     void Run();
     void Serve(int fd, const Behaviour &b);
+    void ServeWholeJob(int fd, const Behaviour &b, LprConnection &c);
     int listen_ = -1;
     int port_ = 0;
     std::atomic<bool> stop_{false};
@@ -81,7 +113,7 @@ private:
 int ClosedPort();
 
 /* A listener on 127.0.0.1 whose accept queue is full, so that a further
- * connect is never answered (tests/lpr/backlog_peer.cpp). */
+ * connect is never answered (backlog_peer.cpp). */
 struct SilentListener {
     int port = 0;
     std::vector<int> fds;

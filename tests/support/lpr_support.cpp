@@ -9,6 +9,8 @@
 
 namespace fs = std::filesystem;
 
+int RawPeerPort(int fd); /* peer_port.cpp */
+
 /* ---- Receiver ------------------------------------------------------------ */
 
 LprReceiver::LprReceiver() {
@@ -43,6 +45,11 @@ bool LprReceiver::WaitConnections(size_t n, int timeoutMs) {
     return cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return done_.size() >= n; });
 }
 
+std::vector<LprConnection> LprReceiver::Jobs(size_t n) {
+    EXPECT_TRUE(WaitConnections(n)) << "the receiver did not see " << n << " connections end";
+    return Connections();
+}
+
 void LprReceiver::Run() {
     size_t index = 0;
     while (!stop_) {
@@ -64,6 +71,14 @@ void LprReceiver::Run() {
  * fault in the system fails the test instead of hanging it. */
 void LprReceiver::Serve(int fd, const Behaviour &b) {
     LprConnection c;
+    c.peerPort = RawPeerPort(fd);
+    if (b.wholeJob) {
+        ServeWholeJob(fd, b, c);
+        std::lock_guard<std::mutex> lock(mu_);
+        done_.push_back(c);
+        cv_.notify_all();
+        return;
+    }
     std::string buf;
     bool closedByUs = false;
 
@@ -143,6 +158,55 @@ void LprReceiver::Serve(int fd, const Behaviour &b) {
     cv_.notify_all();
 }
 
+/* ServeWholeJob - the command and every file that follows it, until the
+ * system closes (each wait bounded by 10 s of real time). */
+void LprReceiver::ServeWholeJob(int fd, const Behaviour &b, LprConnection &c) {
+    std::string buf;
+    bool closed = false;
+    auto fill = [&](size_t n) {
+        while (buf.size() < n && !closed && !stop_) {
+            std::string got = sim::PeerRecv(fd, 65536, 10000, &closed);
+            if (got.empty()) closed = true;
+            buf += got;
+        }
+        return buf.size() >= n;
+    };
+    auto line = [&](std::string &out) {
+        size_t p;
+        while ((p = buf.find('\n')) == std::string::npos)
+            if (!fill(buf.size() + 1)) return false;
+        out = buf.substr(0, p + 1);
+        buf.erase(0, p + 1);
+        return true;
+    };
+    int answer = 0;
+    /* ack - answers the next step; true when that answer was the refusal. */
+    auto ack = [&] {
+        bool refuse = b.refuseAt && answer++ == b.refuseAt;
+        sim::PeerSend(fd, refuse ? "\x01"s : "\0"s);
+        return refuse;
+    };
+    if (line(c.command) && !ack()) {
+        LprFile f;
+        while (line(f.subcommand)) {
+            if (ack()) break;
+            size_t size = std::strtoull(f.subcommand.c_str() + 1, nullptr, 10);
+            if (!fill(size + 1)) break;
+            f.bytes = buf.substr(0, size);
+            f.end = buf.substr(size, 1);
+            buf.erase(0, size + 1);
+            bool refused = ack();
+            c.files.push_back(f);
+            f = LprFile();
+            if (refused) break;
+        }
+    }
+    while (!closed && !stop_) fill(buf.size() + 1);
+    c.closedBySystem = closed;
+    c.complete = true;
+    sim::PeerClose(fd, true);
+}
+
 int ClosedPort() {
     int port = 0;
     int fd = sim::PeerListen("127.0.0.1", 0, &port);
@@ -171,13 +235,10 @@ std::string ConnectMessage(const std::string &addr, const std::string &ip, const
 
 /* ---- Fixture --------------------------------------------------------------- */
 
-static const std::string kProductKey = "HKEY_LOCAL_MACHINE\\" KTX_PRODUCT_KEY;
-static const std::string kVersionKey = "HKEY_LOCAL_MACHINE\\" KTX_VERSION_KEY;
-
 void LprTest::SetUp() {
     MachineTest::SetUp();
     fs::create_directories(SpoolDirHost());
-    sim::RegSetString(kVersionKey, "TempDir", "C:\\SPOOL");
+    sim::RegSetString(kVersionPath, "TempDir", "C:\\SPOOL");
 }
 
 void LprTest::TearDown() {
@@ -186,18 +247,16 @@ void LprTest::TearDown() {
     EXPECT_EQ(sim::LiveSockets(), 0);
     EXPECT_EQ(sim::LiveTimers(), 0);
     EXPECT_EQ(sim::OpenPrinterHandles(), 0);
-    EXPECT_TRUE(sim::UnexpectedUi().empty()) << ::testing::PrintToString(sim::UnexpectedUi());
     MachineTest::TearDown();
 }
 
 void LprTest::AddPort(const std::string &name, const PortSettings &s) {
-    std::string key = kProductKey + "\\" + name;
-    sim::RegSetString(key, "PrinterIP", s.ip);
-    sim::RegSetString(key, "PrinterAddr", s.addr);
-    sim::RegSetString(key, "PortNo", s.portNo);
-    sim::RegSetString(key, "QueueName", s.queue);
-    sim::RegSetString(key, "TimeOut", s.timeOut);
-    sim::RegSetDword(key, "ResolveIP", s.ip.empty() ? 1 : 0);
+    WritePortKey(name, {{"PrinterIP", s.ip},
+                        {"PrinterAddr", s.addr},
+                        {"PortNo", s.portNo},
+                        {"QueueName", s.queue},
+                        {"TimeOut", s.timeOut},
+                        {"ResolveIP", DWORD(s.ip.empty() ? 1 : 0)}});
 }
 
 HANDLE LprTest::StartJob(const std::string &port, const std::string &printer, DWORD jobId,
@@ -208,8 +267,7 @@ HANDLE LprTest::StartJob(const std::string &port, const std::string &printer, DW
     job.id = jobId;
     sim::AddJob(printer, job);
     EXPECT_TRUE(Monitor.pfnOpenPort((LPSTR)port.c_str(), &h)) << port;
-    DOC_INFO_1A doc{(LPSTR) "Document", (LPSTR)outputFile, (LPSTR) "RAW"};
-    EXPECT_TRUE(Monitor.pfnStartDocPort(h, (LPSTR)printer.c_str(), jobId, 1, (LPBYTE)&doc));
+    EXPECT_TRUE(StartDoc(Monitor, h, printer, jobId, outputFile));
     return h;
 }
 

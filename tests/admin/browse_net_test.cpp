@@ -10,7 +10,7 @@
  * where namespaces cannot be made (not root, no ip netns).
  */
 #include "snmp_answer.h"
-#include "ui_support.h"
+#include "browse_support.h"
 
 #include <fcntl.h>
 #include <sched.h>

@@ -7,7 +7,7 @@
  * a dialog closed early, late answers and two dialogs at once.
  */
 #include "snmp_answer.h"
-#include "ui_support.h"
+#include "browse_support.h"
 
 #include <fcntl.h>
 #include <unistd.h>
