@@ -30,12 +30,12 @@
  */
 /* The host's Win32 headers one by one, without the sockets' (whose names
  * would clash with the Linux sockets of the plain sender and receiver). */
-#include "platform/host/w32base.h"
-#include "platform/host/w32kernel.h"
-#include "platform/host/w32spool.h"
-#include "platform/host/w32user.h"
+#include "platform/core/w32base.h"
+#include "platform/kernel32/w32kernel.h"
+#include "platform/winspool/w32spool.h"
+#include "platform/user32/w32user.h"
 #include "platform/monitor95.h"
-#include "platform/host/sim.h"
+#include "platform/sim.h"
 #include "tools/ktxspool/lpd_server.h"
 
 #include <arpa/inet.h>

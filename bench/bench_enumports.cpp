@@ -17,7 +17,7 @@
  */
 #include "monitor/entry.h"
 #include "monitor/enumports.h"
-#include "platform/host/sim.h"
+#include "platform/sim.h"
 
 #include <stdlib.h>
 #include <unistd.h>

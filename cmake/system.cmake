@@ -74,7 +74,7 @@ ktx_layer(ktx_admin ADMIN SOURCES
     ${CMAKE_SOURCE_DIR}/admin/msgbox.cpp
     LINKS ktx_ports)
 ktx_layer(ktx_monitor MONITOR SOURCES
-    ${CMAKE_SOURCE_DIR}/monitor/entry.cpp ${KTX_MONITOR_EXTRA_SOURCES}
+    ${CMAKE_SOURCE_DIR}/monitor/entry.cpp
     LINKS ktx_job ktx_admin ktx_enum ktx_lpr ktx_ports)
 
 set(KTX_SYSTEM_LAYERS ktx_monitor ktx_job ktx_admin ktx_lpr ktx_enum ktx_ports)

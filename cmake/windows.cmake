@@ -14,7 +14,6 @@ set(KTX_WIN_CXX_FLAGS
 # The system's layers (cmake/system.cmake), each compiled with the flags
 # above, and the DLL made of all their objects and the resources.
 set(KTX_PLATFORM_TARGET "")
-set(KTX_MONITOR_EXTRA_SOURCES "")
 include(${CMAKE_SOURCE_DIR}/cmake/system.cmake)
 foreach(layer ${KTX_SYSTEM_LAYERS})
   target_compile_options(${layer} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${KTX_WIN_CXX_FLAGS}>)

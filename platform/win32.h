@@ -4,7 +4,7 @@
  * On the windows target it pulls in the real Windows headers (mingw-w64's)
  * for exactly the areas the monitor uses.  On the host it pulls in our own
  * declarations of the same subset, with the same names, types and values,
- * implemented over Linux in platform/host/.  Either way it finishes with
+ * implemented over Linux in platform/, one folder per DLL.  Either way it finishes with
  * the Windows 95 monitor table, which neither set of headers declares.
  */
 #ifndef KTX_WIN32_H
@@ -19,13 +19,14 @@
 #include <winnetwk.h>
 #include <commctrl.h>
 #else
-#include "host/w32base.h"
-#include "host/w32kernel.h"
-#include "host/w32reg.h"
-#include "host/w32user.h"
-#include "host/w32sock.h"
-#include "host/w32spool.h"
-#include "host/w32net.h"
+#include "core/w32base.h"
+#include "kernel32/w32kernel.h"
+#include "advapi32/w32reg.h"
+#include "user32/w32user.h"
+#include "comctl32/w32commctrl.h"
+#include "wsock32/w32sock.h"
+#include "winspool/w32spool.h"
+#include "mpr/w32net.h"
 #endif
 
 #include "monitor95.h"

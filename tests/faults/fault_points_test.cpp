@@ -65,8 +65,8 @@ TEST(FaultPointSources, EveryPointThePlatformChecksIsRegistered) {
     };
     std::set<std::string> checked;
     namespace fs = std::filesystem;
-    for (auto &e : fs::directory_iterator(std::string(KTX_SOURCE_DIR) + "/platform/host")) {
-        if (e.path().extension() != ".cpp") continue;
+    for (auto &e : fs::recursive_directory_iterator(std::string(KTX_SOURCE_DIR) + "/platform")) {
+        if (e.path().extension() != ".cpp" || e.path().parent_path().filename() == "tests") continue;
         std::ifstream in(e.path());
         std::stringstream text;
         text << in.rdbuf();
@@ -84,7 +84,7 @@ TEST(FaultPointSources, EveryPointThePlatformChecksIsRegistered) {
      * and "RegOpenKeyA" are two points, and no point is named for a
      * family of calls). */
     std::string headers;
-    for (auto &e : fs::directory_iterator(std::string(KTX_SOURCE_DIR) + "/platform/host")) {
+    for (auto &e : fs::recursive_directory_iterator(std::string(KTX_SOURCE_DIR) + "/platform")) {
         std::string n = e.path().filename().string();
         if (n.rfind("w32", 0) != 0 || e.path().extension() != ".h") continue;
         std::ifstream in(e.path());

@@ -1,12 +1,13 @@
 /*
  * machine.h - the shared test fixture: a fresh machine per test.
  *
- * MachineTest builds a new machine in a temporary directory (drive C:,
- * an empty registry, WIN.INI, devices, spooler, network and user of the
- * host platform all reset) and removes it afterwards, so tests never share
- * state.  StartMonitor loads the monitor as the spooler does: the entry
- * point with process attach, then InitializeMonitorEx, and from then on
- * only the table it filled.
+ * MachineTest is the platform's fixture (platform/testing/platform_test.h)
+ * with the monitor: a new machine in a temporary directory (drive C:, an
+ * empty registry, WIN.INI, devices, spooler, network and user of the host
+ * platform all reset), removed afterwards, so tests never share state.
+ * StartMonitor loads the monitor as the spooler does: the entry point with
+ * process attach, then InitializeMonitorEx, and from then on only the
+ * table it filled.
  *
  * At the end of every test the fixture frees what the monitor keeps by
  * design (ResetMonitorState: the port list, the retired entries, the lock)
@@ -25,8 +26,6 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -37,59 +36,24 @@
 #include "lpr/send.h"
 #include "admin/admin.h"
 #include "admin/msgbox.h"
-#include "platform/host/sim.h"
+#include "platform/sim.h"
+#include "platform/testing/platform_test.h"
 
-class MachineTest : public ::testing::Test {
+class MachineTest : public PlatformTest {
 protected:
-    void SetUp() override;
-    void TearDown() override;
-
     /* StartMonitor - process attach and InitializeMonitorEx; the table is
      * in Monitor afterwards.  Returns what InitializeMonitorEx returned. */
     BOOL StartMonitor();
 
-    /* HostPath - the Linux path of a Windows path on drive C:
-     * ("C:\\SPOOL\\a.prn" -> <root>/SPOOL/a.prn), for looking at files. */
-    std::string HostPath(const std::string &windowsPath) const;
+    /* The monitor's state is freed before the platform's leak check (the
+     * check, ExpectNothingLeft, is the platform fixture's; called earlier
+     * by a test, the port list and the lock must have been freed first). */
+    void BeforeLeakCheck() override;
 
-    /* KeepAlive - the test means to leave count more objects of kind (a
-     * name of LiveObjectCounts) alive at its end. */
-    void KeepAlive(const std::string &kind, int count = 1);
+    /* TearDown - the UI check below, then the platform fixture's end. */
+    void TearDown() override;
 
-    /* ExpectNothingLeft - the end-of-test check, also callable earlier:
-     * a test failure naming every kind whose count differs from the
-     * fresh machine's plus the declared keeps.  The port list and the
-     * lock must have been freed first (ResetMonitorState). */
-    void ExpectNothingLeft();
-
-    std::string Root;      /* the machine's drive C: */
     MONITOR95 Monitor{};   /* the table as the spooler holds it */
-
-private:
-    std::map<std::string, int> Baseline;   /* live objects of the fresh machine */
-    std::map<std::string, int> Kept;       /* KeepAlive declarations */
-    int BaselineThreads = 0;               /* machine threads running at the start */
-};
-
-/* MachineWorker - runs fn on a thread of CreateThread: one of the
- * machine's threads from the moment it is made, so sim::WaitUntilIdle
- * waits for it (a std::thread is not one, unless it makes a
- * sim::MachineThread, and then only from that moment).  Join (or the
- * destructor) waits for fn to return. */
-class MachineWorker {
-public:
-    explicit MachineWorker(std::function<void()> fn);
-    ~MachineWorker() { Join(); }
-    MachineWorker(const MachineWorker &) = delete;
-    MachineWorker &operator=(const MachineWorker &) = delete;
-    void Join();
-    DWORD Id() const { return id_; }
-    void Run() { fn_(); } /* on the worker's own thread */
-
-private:
-    std::function<void()> fn_;
-    HANDLE thread_ = NULL;
-    DWORD id_ = 0;
 };
 
 /* The product key and the version key as full registry paths, from the
@@ -125,18 +89,6 @@ std::vector<std::string> PortNames();
 BOOL StartDoc(const MONITOR95 &table, HANDLE port, const std::string &printer, DWORD jobId,
               const char *outputFile = nullptr);
 
-/* LiveObjectCounts - every kind of Win32 object of the machine that a
- * test or the system can leave alive, with how many are alive now:
- * "LocalAlloc", "GlobalAlloc", "handles", "registry keys", "sockets",
- * "WSAStartup", "timers", "hooks", "windows", "printers", "net enums",
- * "critical sections". */
-std::map<std::string, int> LiveObjectCounts();
-
-/* LeakReport - "" when now equals base plus kept, else one line per
- * kind that differs ("timers: 1 alive, 0 expected"). */
-std::string LeakReport(const std::map<std::string, int> &base, const std::map<std::string, int> &now,
-                       const std::map<std::string, int> &kept = {});
-
 /* ResetMonitorState - frees the port list, the retired entries and the
  * lock that an earlier InitializeMonitorEx left, and zeroes the monitor's
  * globals, as a fresh load of the DLL would find them. */
@@ -146,9 +98,5 @@ void ResetMonitorState();
  * (polled in real milliseconds, at most timeoutMs); false on time-out.
  * The monitor must have been started. */
 bool WaitForScanEnd(int timeoutMs = 10000);
-
-/* ReadHostFile / WriteHostFile - whole files on the Linux side. */
-std::string ReadHostFile(const std::string &path);
-void WriteHostFile(const std::string &path, const std::string &bytes);
 
 #endif /* KTX_TEST_MACHINE_H */

@@ -21,7 +21,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/host/sim.h"
+#include "platform/core/sim_machine.h"
 
 extern "C" {
 int ktx_progress_watchdog = 1;

@@ -21,7 +21,7 @@
 #include "ui_script.h"
 
 #include "monitor/ports.h"
-#include "platform/host/sim.h"
+#include "platform/sim.h"
 
 #include <algorithm>
 #include <cstdio>

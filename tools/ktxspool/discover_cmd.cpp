@@ -20,7 +20,7 @@
 #include "machine.h"
 
 #include "admin/admin.h"
-#include "platform/host/sim.h"
+#include "platform/sim.h"
 
 #include <dlfcn.h>
 #include <stdlib.h>

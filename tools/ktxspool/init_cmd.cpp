@@ -11,7 +11,7 @@
 #include "machine.h"
 
 #include "monitor/ports.h"
-#include "platform/host/sim.h"
+#include "platform/sim.h"
 
 #include <strings.h>
 

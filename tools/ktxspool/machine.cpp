@@ -3,7 +3,7 @@
  */
 #include "machine.h"
 
-#include "platform/host/sim.h"
+#include "platform/sim.h"
 
 #include <dlfcn.h>
 

@@ -23,10 +23,10 @@
  * receiver). */
 #include "commands.h"
 
-#include "platform/host/w32base.h"
-#include "platform/host/w32kernel.h"
-#include "platform/host/w32spool.h"
-#include "platform/host/w32user.h"
+#include "platform/core/w32base.h"
+#include "platform/kernel32/w32kernel.h"
+#include "platform/winspool/w32spool.h"
+#include "platform/user32/w32user.h"
 #include "platform/monitor95.h"
 
 #include <string>

@@ -25,7 +25,7 @@
 #include "machine.h"
 
 #include "monitor/ports.h"
-#include "platform/host/sim.h"
+#include "platform/sim.h"
 
 #include <strings.h>
 #include <unistd.h>

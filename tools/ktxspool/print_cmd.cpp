@@ -21,7 +21,7 @@
 #include "machine.h"
 #include "ui_script.h"
 
-#include "platform/host/sim.h"
+#include "platform/sim.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -26,7 +26,7 @@
 #ifndef KTXSPOOL_UI_SCRIPT_H
 #define KTXSPOOL_UI_SCRIPT_H
 
-#include "platform/host/sim.h"
+#include "platform/sim.h"
 
 #include <memory>
 #include <string>

@@ -1,0 +1,518 @@
+/*
+ * ui_terminal.cpp - the terminal UI driver: a person fills the dialogs and
+ * answers the message boxes on a terminal.
+ *
+ * Each dialog or box is drawn as plain text lines, controls in reading
+ * order (top to bottom, then left to right), those inside a group box
+ * indented under its title.  A static label whose next control is an edit
+ * box or a list is drawn with that control, as its name; its "&" letter
+ * selects the control, as it does on the screen.  Every control shows its
+ * accelerator letter (from "&" in its own or its label's text, "&&" being
+ * a plain "&"), its id, its value and whether it is disabled.
+ *
+ * The person answers with one line per action:
+ *   LETTER, ID or a button's text   press a button, toggle a check box, or
+ *                                   (an edit box) be asked for its new text
+ *   LETTER=text, ID=text            type text into an edit box
+ *   (an empty line)                 Enter: the default button
+ *   esc / close                     Escape (Cancel) / the caption's close box
+ *   row N, open N, sort N           select or double-click row N, click the
+ *                                   title of column N of the list (from 1)
+ *   show / ?                        draw the UI again / list these keys
+ * The end of the input gives up: every UI still open, and every one that
+ * opens afterwards, is closed with Cancel, so nothing waits forever.
+ *
+ * The modal loop asks Act with a short wait, which ends early when a
+ * message or timer waits for the UI's thread, so the thread dispatches
+ * them at once while the person thinks.  When the
+ * UI changes by itself (rows arriving in a list), it is drawn again, at
+ * most every 500 milliseconds.
+ */
+#include "user_internal.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <map>
+
+namespace ktxuser {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+/* One control as drawn: its view, the label drawn with it, its letter. */
+struct Shown {
+    const sim::ControlView *control;
+    std::string label;  /* the bound static's text, '&' removed */
+    char letter;        /* upper case accelerator, 0 for none */
+    int depth;          /* group-box nesting */
+};
+
+/* StripAmpersand - the text as shown: "&&" gives "&", a lone "&" marks the
+ * next character as the accelerator, which goes to *letter (upper case). */
+std::string StripAmpersand(const std::string &text, char *letter) {
+    std::string out;
+    if (letter) *letter = 0;
+    for (size_t i = 0; i < text.size(); i++) {
+        if (text[i] == '&' && i + 1 < text.size()) {
+            i++;
+            if (text[i] != '&' && letter && !*letter) *letter = (char)toupper((unsigned char)text[i]);
+        }
+        out += text[i];
+    }
+    return out;
+}
+
+/* OneLine - control texts may hold line breaks; drawn on one line. */
+std::string OneLine(const std::string &text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\r') continue;
+        out += c == '\n' ? ' ' : c;
+    }
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    return out;
+}
+
+std::string Lower(std::string s) {
+    for (auto &c : s) c = (char)tolower((unsigned char)c);
+    return s;
+}
+
+std::string Trim(const std::string &s) {
+    size_t a = s.find_first_not_of(" \t\r");
+    if (a == std::string::npos) return "";
+    size_t b = s.find_last_not_of(" \t\r");
+    return s.substr(a, b - a + 1);
+}
+
+bool IsEdit(const sim::ControlView &c) { return Lower(c.className) == "edit"; }
+bool IsList(const sim::ControlView &c) { return c.className == "SysListView32"; }
+bool IsStatic(const sim::ControlView &c) { return Lower(c.className) == "static"; }
+bool IsButton(const sim::ControlView &c) { return Lower(c.className) == "button"; }
+DWORD ButtonType(const sim::ControlView &c) { return c.style & BS_TYPEMASK; }
+bool IsGroup(const sim::ControlView &c) { return IsButton(c) && ButtonType(c) == BS_GROUPBOX; }
+bool IsCheck(const sim::ControlView &c) {
+    DWORD t = ButtonType(c);
+    return IsButton(c) && (t == BS_CHECKBOX || t == BS_AUTOCHECKBOX || t == BS_3STATE ||
+                           t == BS_AUTO3STATE || t == BS_RADIOBUTTON || t == BS_AUTORADIOBUTTON);
+}
+bool IsIcon(const sim::ControlView &c) { return IsStatic(c) && (c.style & 0x1F) == SS_ICON; }
+
+bool Inside(const sim::ControlView &inner, const sim::ControlView &group) {
+    return &inner != &group && inner.x >= group.x && inner.y >= group.y &&
+           inner.x + inner.cx <= group.x + group.cx && inner.y + inner.cy <= group.y + group.cy;
+}
+
+/* Arrange - the controls of a dialog as they are drawn and addressed. */
+std::vector<Shown> Arrange(const sim::UiView &v) {
+    const auto &cs = v.controls;
+    std::vector<bool> bound(cs.size(), false);
+    std::map<size_t, std::string> labels;
+    std::map<size_t, char> labelLetters;
+    for (size_t i = 0; i + 1 < cs.size(); i++) {
+        if (!IsStatic(cs[i]) || IsIcon(cs[i])) continue;
+        const auto &next = cs[i + 1];
+        if (!IsEdit(next) && !IsList(next)) continue;
+        char letter;
+        labels[i + 1] = Trim(OneLine(StripAmpersand(cs[i].text, &letter)));
+        labelLetters[i + 1] = letter;
+        bound[i] = true;
+    }
+    std::vector<size_t> order;
+    for (size_t i = 0; i < cs.size(); i++)
+        if (!bound[i] && cs[i].visible) order.push_back(i);
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        return cs[a].y != cs[b].y ? cs[a].y < cs[b].y : cs[a].x < cs[b].x;
+    });
+    std::vector<Shown> out;
+    std::string used;
+    for (size_t i : order) {
+        Shown s{&cs[i], labels.count(i) ? labels[i] : "", 0, 0};
+        if (labelLetters.count(i)) s.letter = labelLetters[i];
+        else if (!IsStatic(cs[i]) && !IsGroup(cs[i])) StripAmpersand(cs[i].text, &s.letter);
+        /* The first control with a letter keeps it, as the dialog manager
+         * picks the first match. */
+        if (s.letter && used.find(s.letter) != std::string::npos) s.letter = 0;
+        if (s.letter) used += s.letter;
+        for (size_t g = 0; g < cs.size(); g++)
+            if (IsGroup(cs[g]) && Inside(cs[i], cs[g])) s.depth++;
+        out.push_back(s);
+    }
+    return out;
+}
+
+std::string Pad(std::string s, size_t width) {
+    if (s.size() < width) s.append(width - s.size(), ' ');
+    return s;
+}
+
+/* DefaultButtonId - the button that Enter presses: the first one with the
+ * default push button style, as the dialog manager finds it (a dialog may
+ * give the style to more than one). */
+int DefaultButtonId(const sim::UiView &v) {
+    for (const auto &c : v.controls)
+        if (IsButton(c) && ButtonType(c) == BS_DEFPUSHBUTTON) return c.id;
+    return 0;
+}
+
+std::string DrawControl(const Shown &s, const sim::UiView &v) {
+    const sim::ControlView &c = *s.control;
+    std::string indent(2 + 2 * (size_t)s.depth, ' ');
+    std::string body;
+    char ignored;
+    if (IsGroup(c)) {
+        body = "-- " + OneLine(StripAmpersand(c.text, &ignored)) + " --";
+    } else if (IsIcon(c)) {
+        body = "(icon)";
+    } else if (IsStatic(c)) {
+        body = OneLine(StripAmpersand(c.text, &ignored));
+    } else if (IsCheck(c)) {
+        const char *mark = c.checked == BST_CHECKED ? "[x] " : c.checked == BST_INDETERMINATE ? "[-] " : "[ ] ";
+        body = mark + OneLine(StripAmpersand(c.text, &ignored));
+    } else if (IsButton(c)) {
+        body = "< " + OneLine(StripAmpersand(c.text, &ignored)) + " >";
+        if (ButtonType(c) == BS_DEFPUSHBUTTON && c.id == DefaultButtonId(v)) body += " (default)";
+    } else if (IsEdit(c)) {
+        body = (s.label.empty() ? std::string() : s.label + " ") + "[" + c.text + "]";
+        if (c.style & ES_NUMBER) body += " digits";
+        body += " max " + std::to_string(c.limit);
+    } else if (IsList(c)) {
+        body = s.label.empty() ? "list" : s.label;
+    } else {
+        body = c.className + " \"" + OneLine(c.text) + "\"";
+    }
+    if (!c.enabled) body += " (disabled)";
+    std::string keys;
+    if (s.letter) keys += std::string("key ") + s.letter + "  ";
+    if (!IsStatic(c) && !IsGroup(c) && c.id != 0xFFFF && c.id != -1) keys += "#" + std::to_string(c.id);
+    std::string line = Pad(indent + body, 58) + (keys.empty() ? "" : "  " + keys);
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    line += "\n";
+    if (IsList(c)) {
+        std::string head = indent + "    ";
+        for (size_t k = 0; k < c.columns.size(); k++)
+            head += Pad(std::to_string(k + 1) + ":" + c.columns[k], 20);
+        line += head + "\n";
+        if (c.rows.empty()) line += indent + "    (no rows)\n";
+        for (size_t r = 0; r < c.rows.size(); r++) {
+            std::string row = indent + (c.rows[r].selected ? " > " : "   ") + Pad(std::to_string(r + 1), 1) + " ";
+            for (size_t k = 0; k < std::max(c.columns.size(), c.rows[r].cells.size()); k++)
+                row += Pad(k < c.rows[r].cells.size() ? c.rows[r].cells[k] : "", 20);
+            while (!row.empty() && row.back() == ' ') row.pop_back();
+            line += row + "\n";
+        }
+    }
+    (void)v;
+    return line;
+}
+
+std::string Draw(const sim::UiView &v) {
+    std::string out;
+    if (v.isMessageBox) {
+        out += "+-- " + v.caption + " -- message box\n";
+        std::string text = v.text;
+        size_t start = 0;
+        while (start <= text.size()) {
+            size_t nl = text.find('\n', start);
+            std::string line = text.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (!(nl == std::string::npos && line.empty())) out += "|  " + line + "\n";
+            if (nl == std::string::npos) break;
+            start = nl + 1;
+        }
+        std::string buttons = "|  ";
+        for (const auto &c : v.controls) {
+            if (!IsButton(c)) continue;
+            char letter;
+            std::string t = StripAmpersand(c.text, &letter);
+            buttons += "< " + t + " >" + (ButtonType(c) == BS_DEFPUSHBUTTON ? "* " : " ");
+        }
+        out += buttons + "\n";
+        out += "+-- answer with a button's first letter or text; an empty line: the button marked *\n";
+        return out;
+    }
+    out += "+-- " + v.caption + " -- dialog";
+    if (v.resourceId) out += " " + std::to_string(v.resourceId);
+    if (!v.enabled) out += " (waiting for the box in front)";
+    out += "\n";
+    for (const Shown &s : Arrange(v)) out += DrawControl(s, v);
+    out += "+-- keys: LETTER or #ID acts, LETTER=text types, empty line: default button, esc, close, "
+           "row/open/sort N, ?\n";
+    return out;
+}
+
+const char *KeysHelp =
+    "  LETTER, ID or a button's text   press a button, toggle a check box, or\n"
+    "                                  (an edit box) be asked for its new text\n"
+    "  LETTER=text, ID=text            type text into an edit box (LETTER= empties it)\n"
+    "  (an empty line)                 Enter: the default button\n"
+    "  esc / close                     Escape (Cancel) / the caption's close box\n"
+    "  row N, open N, sort N           select, double-click row N, click column N's title\n"
+    "  show / ?                        draw the UI again / these keys\n";
+
+class TerminalDriver : public sim::UiDriver {
+public:
+    TerminalDriver(int inFd, int outFd) : in_(inFd), out_(outFd) {}
+
+    void Opened(HWND ui) override {
+        std::lock_guard<std::mutex> g(lock_);
+        if (eof_) return;
+        Render(ui);
+    }
+
+    void Closed(HWND ui, INT_PTR result) override {
+        std::lock_guard<std::mutex> g(lock_);
+        if (pendingEdit_.first == ui) pendingEdit_ = {nullptr, 0};
+        Write("(closed with " + std::to_string((long long)result) + ")\n");
+        drawn_.erase(ui);
+        /* The UI below (if any) is drawn again at its next turn. */
+        lastUi_ = nullptr;
+    }
+
+    bool Act(HWND ui, DWORD waitMs) override {
+        std::unique_lock<std::mutex> g(lock_);
+        if (eof_) return false;
+        if (ui != lastUi_ || (Revision(ui) != drawn_[ui] && Clock::now() - lastDraw_ > std::chrono::milliseconds(500)))
+            Render(ui);
+        std::string line;
+        if (!NextLine(waitMs, &line)) return !eof_;
+        Perform(ui, line);
+        return true;
+    }
+
+private:
+    int in_, out_;
+    std::mutex lock_;              /* one person: one UI acts at a time */
+    std::string buffer_;           /* input read but not yet taken */
+    bool eof_ = false;
+    HWND lastUi_ = nullptr;        /* the UI drawn last */
+    std::map<HWND, unsigned> drawn_;
+    Clock::time_point lastDraw_{};
+    std::pair<HWND, int> pendingEdit_{nullptr, 0};  /* asked for a box's text */
+
+    void Write(const std::string &s) {
+        size_t done = 0;
+        while (done < s.size()) {
+            ssize_t n = ::write(out_, s.data() + done, s.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return;
+            done += (size_t)n;
+        }
+    }
+
+    static unsigned Revision(HWND ui) {
+        std::lock_guard<std::mutex> g(UserLock);
+        Window *w = FindWindowLocked(ui);
+        return w ? w->revision : 0;
+    }
+
+    void Render(HWND ui) {
+        sim::UiView v = sim::ViewOf(ui);
+        if (!v.window) return;
+        Write("\n" + Draw(v));
+        if (pendingEdit_.first == ui) Write(PromptFor(v, pendingEdit_.second));
+        lastUi_ = ui;
+        drawn_[ui] = Revision(ui);
+        lastDraw_ = Clock::now();
+    }
+
+    /* NextLine - one line of input, waiting at most ms; false when none
+     * came (eof_ tells whether the input has ended). */
+    bool NextLine(DWORD ms, std::string *line) {
+        for (;;) {
+            size_t nl = buffer_.find('\n');
+            if (nl != std::string::npos) {
+                *line = buffer_.substr(0, nl);
+                buffer_.erase(0, nl + 1);
+                if (!line->empty() && line->back() == '\r') line->pop_back();
+                return true;
+            }
+            /* The wait ends as soon as something waits for the UI's
+             * thread too (a message another thread sends, a timer), so
+             * that the modal loop serves it at once. */
+            if (!WaitForWorkOrInput(in_, ms)) return false;
+            char chunk[512];
+            ssize_t n = ::read(in_, chunk, sizeof chunk);
+            if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+            if (n <= 0) {
+                eof_ = true;
+                Write("(end of input: closing with Cancel)\n");
+                if (buffer_.empty()) return false;
+                *line = buffer_;
+                buffer_.clear();
+                return true;
+            }
+            buffer_.append(chunk, (size_t)n);
+            ms = 0;
+        }
+    }
+
+    static std::string PromptFor(const sim::UiView &v, int id) {
+        for (const Shown &s : Arrange(v))
+            if (s.control->id == id)
+                return "new text for " + (s.label.empty() ? "#" + std::to_string(id) : s.label) +
+                       " (now \"" + s.control->text + "\"): ";
+        return "new text: ";
+    }
+
+    /* Find - the control a person names by letter, id or button text. */
+    static const Shown *Find(const std::vector<Shown> &shown, const std::string &name) {
+        std::string n = Lower(Trim(name));
+        if (n.empty()) return nullptr;
+        if (n[0] == '#') n.erase(0, 1);
+        if (!n.empty() && std::all_of(n.begin(), n.end(), [](char c) { return isdigit((unsigned char)c); })) {
+            int id = std::atoi(n.c_str());
+            for (const Shown &s : shown)
+                if (s.control->id == id && !IsStatic(*s.control) && !IsGroup(*s.control)) return &s;
+            return nullptr;
+        }
+        if (n.size() == 1)
+            for (const Shown &s : shown)
+                if (s.letter && tolower((unsigned char)s.letter) == n[0]) return &s;
+        for (const Shown &s : shown) {
+            char ignored;
+            if (IsButton(*s.control) && !IsGroup(*s.control) &&
+                Lower(Trim(StripAmpersand(s.control->text, &ignored))) == n)
+                return &s;
+        }
+        return nullptr;
+    }
+
+    void Say(const std::string &s) { Write("  " + s + "\n"); }
+
+    static int Number(const std::string &arg) {
+        std::string a = Trim(arg);
+        if (a.empty() || !std::all_of(a.begin(), a.end(), [](char c) { return isdigit((unsigned char)c); }))
+            return 0;
+        return std::atoi(a.c_str());
+    }
+
+    /* Perform - one line of the person's, on the UI's thread.  The lock is
+     * left while the system's procedures run (they may open another UI). */
+    void Perform(HWND ui, const std::string &raw) {
+        sim::UiView v = sim::ViewOf(ui);
+        if (!v.window) return;
+        std::string line = Trim(raw);
+        if (pendingEdit_.first == ui) {
+            int id = pendingEdit_.second;
+            pendingEdit_ = {nullptr, 0};
+            Unlocked([&] { return sim::UserType(ui, id, raw); }, "the box takes no text now");
+            return;
+        }
+        std::string low = Lower(line);
+        if (line.empty()) {
+            Unlocked([&] { return sim::UserEnter(ui); }, "there is no default button to press");
+            return;
+        }
+        if (low == "?") {
+            Write(KeysHelp);
+            return;
+        }
+        if (low == "show") {
+            Render(ui);
+            return;
+        }
+        if (low == "esc" || low == "escape") {
+            Unlocked([&] { return sim::UserEscape(ui); }, "Escape does nothing here");
+            return;
+        }
+        if (low == "close") {
+            Unlocked([&] { return sim::UserCloseBox(ui); }, "there is no close box");
+            return;
+        }
+        if (v.isMessageBox) {
+            for (int a : v.answers) {
+                std::string t;
+                for (const auto &c : v.controls)
+                    if (c.id == a && IsButton(c)) {
+                        char ignored;
+                        t = Lower(StripAmpersand(c.text, &ignored));
+                    }
+                if (!t.empty() && (low == t || (low.size() == 1 && low[0] == t[0]))) {
+                    Unlocked([&] { return sim::UserAnswer(ui, a); }, "the box does not take it");
+                    return;
+                }
+            }
+            Say("the box offers no \"" + line + "\"; ? lists the keys");
+            return;
+        }
+        for (const char *verb : {"row ", "open ", "sort "}) {
+            if (low.rfind(verb, 0) != 0) continue;
+            int n = Number(line.substr(strlen(verb)));
+            if (n <= 0) {
+                Say("give a number from 1");
+                return;
+            }
+            Unlocked(
+                [&] {
+                    return verb[0] == 'r'   ? ktxuser::UserSelectRow(ui, n - 1)
+                           : verb[0] == 'o' ? ktxuser::UserDoubleClickRow(ui, n - 1)
+                                            : ktxuser::UserClickColumn(ui, n - 1);
+                },
+                "the list has no such row or column");
+            return;
+        }
+        std::vector<Shown> shown = Arrange(v);
+        size_t eq = line.find('=');
+        if (eq != std::string::npos) {
+            const Shown *s = Find(shown, line.substr(0, eq));
+            if (!s || !IsEdit(*s->control)) {
+                Say("no edit box \"" + Trim(line.substr(0, eq)) + "\"; ? lists the keys");
+                return;
+            }
+            int id = s->control->id;
+            std::string text = raw.substr(raw.find('=') + 1);
+            Unlocked([&] { return sim::UserType(ui, id, text); }, "the box is disabled");
+            return;
+        }
+        const Shown *s = Find(shown, line);
+        if (!s) {
+            Say("no control \"" + line + "\"; ? lists the keys");
+            return;
+        }
+        int id = s->control->id;
+        if (IsEdit(*s->control)) {
+            if (!s->control->enabled) {
+                Say("the box is disabled");
+                return;
+            }
+            pendingEdit_ = {ui, id};
+            Write(PromptFor(v, id));
+            return;
+        }
+        if (IsList(*s->control)) {
+            Say("use row N, open N or sort N for the list");
+            return;
+        }
+        Unlocked([&] { return sim::UserClick(ui, id); }, "it is disabled");
+    }
+
+    /* Unlocked - runs one User* action without the driver's lock (the
+     * system's procedures run inside it and may open another UI), then
+     * says why when it was not possible.  The caller holds lock_. */
+    template <class F> void Unlocked(F action, const char *why) {
+        lock_.unlock();
+        bool ok = action();
+        lock_.lock();
+        if (!ok) Write(std::string("  not possible: ") + why + "\n");
+        /* Draw the outcome at the next turn. */
+        lastUi_ = nullptr;
+    }
+};
+
+} // namespace
+
+} // namespace ktxuser
+
+namespace sim {
+
+std::shared_ptr<UiDriver> MakeTerminalDriver(int inFd, int outFd) {
+    return std::make_shared<ktxuser::TerminalDriver>(inFd, outFd);
+}
+
+} // namespace sim
