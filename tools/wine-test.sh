@@ -26,45 +26,13 @@ for f in ktxmon.dll harness.exe winspool.drv; do
 done
 command -v wine >/dev/null || { echo "wine-test: wine is not installed (apt-get install wine wine32:i386)"; exit 1; }
 
-export WINEPREFIX="$build/wine-prefix"
-export WINEARCH=win32
-export WINEDEBUG=-all
-# Our stub instead of Wine's winspool.drv; no Mono or Gecko installers.
-export WINEDLLOVERRIDES="winspool.drv=n;mscoree=;mshtml="
+me=wine-test
+. tools/wine-common.sh
+wine_environment "$build/wine-prefix"
 start=$(date +%s)
-
 # Pictures run on a private X server of their own.
-xvfb_pid=
-stop_x() {
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
-  [ -d "$WINEPREFIX" ] && wineserver -k 2>/dev/null
-}
-trap stop_x EXIT
-if [ $screens -eq 1 ]; then
-  command -v Xvfb >/dev/null && command -v convert >/dev/null ||
-    { echo "wine-test: --screens needs Xvfb and ImageMagick (apt-get install xvfb imagemagick)"; exit 1; }
-  for n in $(seq 90 120); do [ -e /tmp/.X11-unix/X$n ] || [ -e /tmp/.X$n-lock ] || break; done
-  Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
-  xvfb_pid=$!
-  export DISPLAY=":$n"
-  sleep 1
-else
-  unset DISPLAY
-fi
-
-# A fresh 32-bit prefix; the graphics driver is chosen before the
-# wineserver that runs the harness starts (it reads the key at start).
-rm -rf "$WINEPREFIX"
-wineboot -i >"$build/wineboot.log" 2>&1
-if [ $screens -eq 1 ]; then
-  wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d x11 /f >/dev/null 2>&1
-  # No window manager on the private server: Wine draws the frames itself.
-  wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
-  wine reg add 'HKCU\Software\Wine\X11 Driver' /v Decorated /d N /f >/dev/null 2>&1
-else
-  wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
-fi
-wineserver -w
+start_private_x 90 120
+fresh_prefix "$build/wineboot.log"
 
 # Each run of the harness (and the wineserver it starts, which makes its
 # sockets) runs in a network of its own: the client namespace of
