@@ -217,8 +217,9 @@ if [ $screens -eq 1 ]; then
     [ -e "$bmp" ] || continue
     convert "$bmp" -strip -define png:compression-level=9 "$build/screens/$(basename "${bmp%.bmp}").png"
   done
+  shown=$(grep -o 'screens/[A-Za-z0-9-]*\.png' docs/screens.md | sed 's|screens/||' | sort -u)
   # setup.png is the set-up test's (tools/wine-setup-test.sh --screens).
-  promised=$(grep -o 'screens/[A-Za-z0-9-]*\.png' docs/screens.md | sed 's|screens/||' | grep -vx setup.png | sort -u)
+  promised=$(grep -vx setup.png <<<"$shown")
   for png in $promised; do
     [ -s "$build/screens/$png" ] || { echo "wine-test: FAIL - docs/screens.md shows $png, which was not taken"; pictures_ok=0; }
   done
@@ -228,7 +229,7 @@ if [ $screens -eq 1 ]; then
   done
   for f in docs/screens/*.png; do
     [ -e "$f" ] || continue
-    grep -qx "$(basename "$f")" <<<"$promised" || echo "wine-test: note - docs/screens/$(basename "$f") is shown nowhere: remove it by hand"
+    grep -qx "$(basename "$f")" <<<"$shown" || echo "wine-test: note - docs/screens/$(basename "$f") is shown nowhere: remove it by hand"
   done
   echo "wine-test: pictures in $build/screens: $(cd "$build/screens" && ls *.png 2>/dev/null | tr '\n' ' ')"
   echo "wine-test: copy them to docs/screens/ by hand when they changed: cp $build/screens/*.png docs/screens/"
