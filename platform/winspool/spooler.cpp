@@ -38,6 +38,7 @@ struct Job {
 struct Printer {
     sim::PrinterSpec spec;
     std::vector<Job> jobs;  /* in queue order */
+    size_t lastFound = 0;   /* where FindJob found a job last: looked at first */
     bool removed = false;
 };
 using PrinterPtr = std::shared_ptr<Printer>;
@@ -71,13 +72,19 @@ PrinterPtr FindPrinter(const std::string &name) {
     return nullptr;
 }
 
+/* FindJob - the job of the id in the printer's queue, and its position.
+ * A port asks for its one job twice for every block it sends, so the
+ * place of the last job found is looked at before the queue is walked. */
 Job *FindJob(const PrinterPtr &p, DWORD id, size_t *index = nullptr) {
-    for (size_t i = 0; i < p->jobs.size(); i++)
-        if (p->jobs[i].spec.id == id) {
-            if (index) *index = i;
-            return &p->jobs[i];
+    size_t i = p->lastFound;
+    if (i >= p->jobs.size() || p->jobs[i].spec.id != id) {
+        for (i = 0; i < p->jobs.size() && p->jobs[i].spec.id != id; i++) {
         }
-    return nullptr;
+        if (i == p->jobs.size()) return nullptr;
+        p->lastFound = i;
+    }
+    if (index) *index = i;
+    return &p->jobs[i];
 }
 
 /* Begin - the common head of every call: counts it, then fails it if an
