@@ -17,7 +17,8 @@
  * found from the handle's value, and its fields are atomic.  A slot's
  * record is never freed, only marked free (family -1), so a look-up that
  * races a free reads a record that is still there.  Everything else
- * (allocation, resizing, freeing, the count) takes MemLock.
+ * (allocation, resizing, freeing, the count) takes MemLock.  Blocks holds
+ * the other blocks: the fixed ones and movable ones past the slots.
  */
 #include "handle_values.h"
 #include "kernel_internal.h"
@@ -45,7 +46,7 @@ struct Block {
 };
 
 std::mutex MemLock;                         /* guards Blocks, MovableValues, making slots */
-std::map<uintptr_t, Block *> *Blocks;       /* handle -> block, every live block */
+std::map<uintptr_t, Block *> *Blocks;       /* handle -> block, the blocks without a slot */
 const uintptr_t kMovableFirst = 0x00010010, kMovableStep = 8;
 sim::HandleValues MovableValues(kMovableFirst, kMovableStep); /* movable handles, lowest free first */
 
@@ -119,12 +120,13 @@ HANDLE Alloc(Family family, const char *point, UINT flags, SIZE_T bytes) {
     b->size.store(bytes, std::memory_order_relaxed);
     b->locks.store(0, std::memory_order_relaxed);
     b->family.store(family, std::memory_order_release);
-    TheBlocks()[h] = b;
+    if (!b->inSlot) TheBlocks()[h] = b;
     return (HANDLE)h;
 }
 
 /* Find - the live block of the family at h.  MemLock held. */
 Block *Find(Family family, HANDLE h) {
+    if (Block *b = LiveSlot(family, h)) return b;
     auto it = TheBlocks().find((uintptr_t)h);
     if (it == TheBlocks().end() || it->second->family.load(std::memory_order_relaxed) != family) return nullptr;
     return it->second;
@@ -141,9 +143,12 @@ HANDLE Free(Family family, HANDLE h) {
         }
         data = b->data.load(std::memory_order_relaxed);
         if (b->movable) MovableValues.Give((uintptr_t)h);
-        TheBlocks().erase((uintptr_t)h);
-        if (b->inSlot) b->family.store(kFreeSlot, std::memory_order_release);
-        else delete b;
+        if (b->inSlot) {
+            b->family.store(kFreeSlot, std::memory_order_release);
+        } else {
+            TheBlocks().erase((uintptr_t)h);
+            delete b;
+        }
     }
     std::free(data);
     return NULL;
@@ -259,6 +264,10 @@ int Count(Family family) {
     int n = 0;
     for (auto &kv : TheBlocks())
         if (kv.second->family.load(std::memory_order_relaxed) == family) n++;
+    for (auto &chunk : Chunks)
+        if (Block *c = chunk.load(std::memory_order_relaxed))
+            for (size_t i = 0; i < kChunkSlots; i++)
+                if (c[i].family.load(std::memory_order_relaxed) == family) n++;
     return n;
 }
 
