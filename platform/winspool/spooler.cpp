@@ -87,12 +87,37 @@ Job *FindJob(const PrinterPtr &p, DWORD id, size_t *index = nullptr) {
     return &p->jobs[i];
 }
 
+/* The calls' entries in Calls, kept by the name's address (each call
+ * passes a literal): GetJobA runs twice for every block a port sends, so
+ * its count is not looked up by name each time.  An entry is found again
+ * after Calls was cleared (CallsGeneration). */
+unsigned CallsGeneration = 1;
+struct CallSite {
+    const char *name;
+    int *count;
+    unsigned generation;
+};
+CallSite Sites[16];
+
+/* Count - one more call of the name.  Lock held. */
+void Count(const char *call) {
+    for (CallSite &site : Sites) {
+        if (site.name && site.name != call) continue;
+        if (site.generation != CallsGeneration) {
+            site.name = call;
+            site.count = &Calls[call];
+            site.generation = CallsGeneration;
+        }
+        (*site.count)++;
+        return;
+    }
+    Calls[call]++;
+}
+
 /* Begin - the common head of every call: counts it, then fails it if an
  * error is injected (by code or at the named fault point).  Lock held. */
 bool Begin(const char *call, const char *faultPoint, DWORD faultError) {
-    auto counted = Calls.find(call);
-    if (counted == Calls.end()) counted = Calls.emplace(call, 0).first;
-    counted->second++;
+    Count(call);
     auto it = InjectedErrors.empty() ? InjectedErrors.end() : InjectedErrors.find(call);
     if (it != InjectedErrors.end() && it->second.count > 0) {
         it->second.count--;
@@ -201,6 +226,7 @@ void ResetSpooler() {
     InjectedErrors.clear();
     Log.clear();
     Calls.clear();
+    CallsGeneration++;
     Hook = nullptr;
     GetJobCalls = 0;
 }
