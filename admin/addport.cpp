@@ -21,13 +21,14 @@
  * is only ever reached again by its name, never by a pointer kept across
  * a dialog, since another thread may remove it meanwhile.
  */
-#include "../monitor/ktxmon.h"
+#include "admin.h"
+#include "msgbox.h"
 #include "resource.h"
 
 /* The name a new port is offered first. */
 static const CHAR FirstPortName[] = "KTX1";
 /* The list description of a new port until its settings are confirmed. */
-static const CHAR NewPortDescription[] = "Orvint LPR Port";
+static const CHAR NewPortDescription[] = KTX_DEFAULT_DESCRIPTION;
 
 /* Characters a port name may not hold, anywhere. */
 static const CHAR ForbiddenChars[] = ";\\/*?\"<>|()'";
@@ -62,7 +63,7 @@ int CheckPortNameChars(LPCSTR text) {
  * A refused name shows message 501 over the dialog, which stays open.
  * Cancel ends with 0.
  */
-INT_PTR CALLBACK PortNameDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+static INT_PTR CALLBACK PortNameDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
     CHAR text[PORT_NAME_BUFFER];
     LPSTR *slot;
 

@@ -13,11 +13,17 @@
  * remove it, so the record under the dialog stays valid.  Every way out
  * of ConfigurePort clears the flag again.
  */
-#include "../monitor/ktxmon.h"
+#include "admin.h"
+#include "msgbox.h"
 #include "resource.h"
 
+/* Routines of this file used before their definition. */
+static INT_PTR CALLBACK PortSettingsDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+static BOOL InitPortSettingsDlg(HWND dialog, PortEntry *port);
+static int ValidatePortSettings(HWND dialog);
+
 /* Caption and texts of the OK button's refusals (no icon). */
-static const CHAR SettingsCaption[] = "Orvint Mirandel(LPR)";
+static const CHAR SettingsCaption[] = KTX_PRODUCT_CAPTION;
 static const CHAR NeedNodeName[] = "Please enter the valid Node Name.";
 static const CHAR NeedIPAddress[] = "Please enter the valid IP Address.";
 static const CHAR NeedTimeOut[] = "Please enter the valid Timeout(10 - 999).";
@@ -141,7 +147,7 @@ BOOL WINAPI LocalmonConfigurePort(LPSTR server, HWND window, LPSTR portName) {
  * The creation parameter is the PortEntry; the dialog ends with 1 when OK
  * accepted the settings and with 0 on Cancel or the close box.
  */
-INT_PTR CALLBACK PortSettingsDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+static INT_PTR CALLBACK PortSettingsDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
     PortEntry *port;
     INT_PTR result;
     int checked;
@@ -205,7 +211,7 @@ INT_PTR CALLBACK PortSettingsDlgProc(HWND dialog, UINT message, WPARAM wParam, L
  * disabled, by address the node name box is disabled but shows its text.
  * Returns TRUE.
  */
-BOOL InitPortSettingsDlg(HWND dialog, PortEntry *port) {
+static BOOL InitPortSettingsDlg(HWND dialog, PortEntry *port) {
     SetForegroundWindow(dialog);
     SetWindowPos(dialog, HWND_TOP, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE | SWP_SHOWWINDOW);
     SetFocus(dialog);
@@ -253,7 +259,7 @@ static int Refuse(LPCSTR text) {
  * edit copies keep what was read either way.  Without Windows Sockets the
  * settings are accepted as they are.
  */
-int ValidatePortSettings(HWND dialog) {
+static int ValidatePortSettings(HWND dialog) {
     PortEntry *port = SettingsOf(dialog);
     WSADATA data;
     DWORD seconds;

@@ -18,20 +18,19 @@
  * Divisions: the request and its settings; the acceptance test; the
  * state; the discovery thread; the list's sort; the dialog.
  */
-#include "../monitor/ktxmon.h"
+#include "admin.h"
+#include "msgbox.h"
+#include "resource.h"
+
+/* Routines of this file used before their definition. */
+static int CALLBACK CompareBrowseItems(LPARAM data1, LPARAM data2, LPARAM sortParam);
 
 /* ==== The request and its settings ======================================= */
 
 /* Build settings (CMake cache variables KTX_DISCOVERY_COMMUNITY and
- * KTX_DISCOVERY_ENTERPRISE).  The request has room for a community of
+ * KTX_DISCOVERY_ENTERPRISE, defined for every target of both builds).  The request has room for a community of
  * exactly six characters, and the enterprise number must take exactly two
  * bytes in the base-128 encoding of an object identifier. */
-#ifndef KTX_DISCOVERY_COMMUNITY
-#define KTX_DISCOVERY_COMMUNITY "vortex"
-#endif
-#ifndef KTX_DISCOVERY_ENTERPRISE
-#define KTX_DISCOVERY_ENTERPRISE 3912
-#endif
 static_assert(sizeof(KTX_DISCOVERY_COMMUNITY) == 7,
               "DiscoveryCommunity must be exactly 6 characters");
 static_assert(KTX_DISCOVERY_ENTERPRISE >= 128 && KTX_DISCOVERY_ENTERPRISE <= 16383,
@@ -67,11 +66,6 @@ const BYTE DiscoveryRequest[DISCOVERY_REQUEST_SIZE] = {
     0x05, 0x00,                                     /* 77: NULL */
 };
 static_assert(sizeof(DiscoveryRequest) == 79, "the request is 79 bytes");
-
-/* Controls of dialog 104 (admin/resource.h, which is not included here:
- * its IDC_ICON clashes with the cursor id of the Windows headers). */
-constexpr int IDC_PRINTERLIST = 1033;             /* the list view */
-constexpr int IDC_HELPBUTTON = 1016;              /* Help */
 
 constexpr u_short SNMP_PORT = 161;                /* RFC 1157 4: agents listen on UDP 161 */
 constexpr DWORD COLLECT_MILLIS = 2000;            /* the collection window */
@@ -246,7 +240,7 @@ static LRESULT SendToList(BrowseState *state, UINT message, WPARAM wParam, LPARA
  * thread: sets DiscoveryDone of the dialog's discovery and removes the
  * timer, which has done its one task.
  */
-void CALLBACK DiscoveryTimerProc(HWND window, UINT message, UINT_PTR id, DWORD time) {
+static void CALLBACK DiscoveryTimerProc(HWND window, UINT message, UINT_PTR id, DWORD time) {
     BrowseState *state = StateOf(window);
     KillTimer(window, id);
     if (!state) return;
@@ -328,7 +322,7 @@ static void CollectAnswers(BrowseState *state, SOCKET s, DWORD sentAt) {
  * list by node name and ends.  parameter is the dialog's BrowseState;
  * the thread holds one reference to it and drops it last thing.
  */
-DWORD WINAPI DiscoverPrinters(LPVOID parameter) {
+static DWORD WINAPI DiscoverPrinters(LPVOID parameter) {
     BrowseState *state = (BrowseState *)parameter;
     WSADATA wsa;
     SOCKET s = INVALID_SOCKET;
@@ -415,7 +409,7 @@ static int CompareBytes(LPCSTR a, LPCSTR b) {
  * others as bytes; a column sorted descending reverses the result.  -1
  * when either row cannot be read.
  */
-int CALLBACK CompareBrowseItems(LPARAM data1, LPARAM data2, LPARAM sortParam) {
+static int CALLBACK CompareBrowseItems(LPARAM data1, LPARAM data2, LPARAM sortParam) {
     BrowseSortKey *key = (BrowseSortKey *)sortParam;
     CHAR text1[COMPARE_TEXT_SIZE], text2[COMPARE_TEXT_SIZE];
     WSADATA wsa;
@@ -457,7 +451,7 @@ static LRESULT SortByColumn(BrowseState *state, int column) {
  * into the port's PrinterAddrEdit and PrinterIPEdit.  1 when both were
  * copied; 0 with no row selected (the dialog stays open) or a failed read.
  */
-int CopySelectedPrinter(HWND dialog) {
+static int CopySelectedPrinter(HWND dialog) {
     PortEntry *port = (PortEntry *)GetWindowLongPtrA(dialog, GWLP_USERDATA);
     HWND list = GetDlgItem(dialog, IDC_PRINTERLIST);
     int row;
@@ -488,7 +482,7 @@ static void InsertBrowseColumn(HWND list, int index, LPCSTR title) {
  * discovery thread.  Without memory for the state the dialog opens with
  * an empty list and no discovery.  Returns TRUE.
  */
-BOOL InitBrowseDialog(HWND window, PortEntry *port) {
+static BOOL InitBrowseDialog(HWND window, PortEntry *port) {
     BrowseState *state = (BrowseState *)LocalAlloc(LPTR, sizeof(BrowseState));
     HWND list = GetDlgItem(window, IDC_PRINTERLIST);
     DWORD threadId;

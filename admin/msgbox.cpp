@@ -12,8 +12,13 @@
  * opens KTX.HLP from the version key's "Dir" at context number 1 in the
  * help file's secondary window KTXHLP.
  */
-#include "../monitor/ktxmon.h"
+#include "admin.h"
+#include "msgbox.h"
 #include "resource.h"
+
+/* Routines of this file used before their definition. */
+static LRESULT CALLBACK ForegroundHookProc(int code, WPARAM wParam, LPARAM lParam);
+static void CALLBACK ForegroundTimerProc(HWND window, UINT message, UINT_PTR id, DWORD time);
 
 /* Buffers of PortMessageBox (bytes, terminating zero included). */
 constexpr DWORD MESSAGE_TEXT_SIZE = 1024; /* the formatted text and its line feed */
@@ -28,6 +33,8 @@ constexpr UINT FOREGROUND_PERIOD = 15000;
 static const CHAR HelpFileAndWindow[] = "KTX.HLP>KTXHLP";
 constexpr DWORD HELP_PATH_SIZE = 260; /* "Dir", a backslash and the request */
 constexpr ULONG_PTR HELP_TOPIC_CONTEXT = 1; /* context number of the port settings topic */
+
+DWORD TlsIndex; /* written once at process attach */
 
 /*
  * MessageBoxHookState - ties one open box to its hook and timer.  Lives in
@@ -123,7 +130,7 @@ int PortMessageBox(HWND owner, UINT style, UINT captionId, UINT textId, ...) {
  * it is noted, the hook removes itself and the foreground timer starts.
  * Always 0, so that no window operation is ever prevented.
  */
-LRESULT CALLBACK ForegroundHookProc(int code, WPARAM wParam, LPARAM lParam) {
+static LRESULT CALLBACK ForegroundHookProc(int code, WPARAM wParam, LPARAM lParam) {
     MessageBoxHookState *state = CurrentBoxState();
 
     if (state && code == HCBT_CREATEWND && !state->BoxWindow) {
@@ -139,7 +146,7 @@ LRESULT CALLBACK ForegroundHookProc(int code, WPARAM wParam, LPARAM lParam) {
  * modal loop: brings the thread's open box to the front.  Its arguments
  * are not used.
  */
-void CALLBACK ForegroundTimerProc(HWND window, UINT message, UINT_PTR id, DWORD time) {
+static void CALLBACK ForegroundTimerProc(HWND window, UINT message, UINT_PTR id, DWORD time) {
     MessageBoxHookState *state = CurrentBoxState();
     if (state && state->BoxWindow) SetForegroundWindow(state->BoxWindow);
 }

@@ -1,7 +1,7 @@
 /*
  * resource.h - the ids of the monitor's resources: dialog templates, their
  * controls, the icon and the strings.  Shared by admin/ktxmon.rc and the
- * system's code.
+ * system's code (admin/ and the job path's dialog 400).
  */
 #ifndef KTX_RESOURCE_H
 #define KTX_RESOURCE_H
@@ -26,7 +26,7 @@
 #define IDC_HELPBUTTON 1016
 #define IDC_RESOLVEIP 1026
 #define IDC_NODENAME 1028
-#define IDC_ICON 103
+#define IDC_PORTICON 103 /* the icon control of dialogs 102 and 104 */
 
 /* Dialog 104: printers found on the local network. */
 #define IDD_BROWSE 104

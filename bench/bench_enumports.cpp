@@ -15,7 +15,8 @@
  * divided by the ports' factor (1.0 is linear growth).
  * Usage: bench_enumports [--rounds N] [--sizes 10,1000,10000]
  */
-#include "monitor/ktxmon.h"
+#include "monitor/entry.h"
+#include "monitor/enumports.h"
 #include "platform/sim.h"
 
 #include <stdlib.h>

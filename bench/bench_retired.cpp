@@ -14,7 +14,8 @@
  * alive against those alive before the first connection.
  * Usage: bench_retired [--minutes N]
  */
-#include "monitor/ktxmon.h"
+#include "monitor/entry.h"
+#include "monitor/enumports.h"
 #include "platform/sim.h"
 
 #include <stdlib.h>

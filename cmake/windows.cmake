@@ -11,9 +11,17 @@ set(KTX_WIN_CXX_FLAGS
     -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-threadsafe-statics
     -fno-stack-protector -march=i486 -O2 -Wall -Wno-unused-parameter)
 
-add_library(ktxmon SHARED ${KTX_SYSTEM_SOURCES} ${KTX_RC} ${CMAKE_SOURCE_DIR}/cmake/ktxmon.def)
+# The system's layers (cmake/system.cmake), each compiled with the flags
+# above, and the DLL made of all their objects and the resources.
+set(KTX_PLATFORM_TARGET "")
+include(${CMAKE_SOURCE_DIR}/cmake/system.cmake)
+foreach(layer ${KTX_SYSTEM_LAYERS})
+  target_compile_options(${layer} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${KTX_WIN_CXX_FLAGS}>)
+endforeach()
+
+add_library(ktxmon SHARED ${KTX_RC} ${CMAKE_SOURCE_DIR}/cmake/ktxmon.def)
+target_link_libraries(ktxmon PRIVATE ${KTX_SYSTEM_LAYERS})
 target_include_directories(ktxmon PRIVATE ${CMAKE_SOURCE_DIR})
-target_compile_options(ktxmon PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${KTX_WIN_CXX_FLAGS}>)
 set_target_properties(ktxmon PROPERTIES PREFIX "" OUTPUT_NAME ktxmon SUFFIX ".dll")
 set(CMAKE_CXX_STANDARD_LIBRARIES "")
 set(CMAKE_C_STANDARD_LIBRARIES "")

@@ -6,15 +6,8 @@
  * the spool file, tells the spooler that the job has left, releases the
  * printer handle and frees the port.
  */
-#include "../monitor/ktxmon.h"
-
-/* Spooler job control codes used here (winspool values). */
-#ifndef JOB_CONTROL_CANCEL
-#define JOB_CONTROL_CANCEL 3
-#endif
-#ifndef JOB_CONTROL_LAST_PAGE_EJECTED
-#define JOB_CONTROL_LAST_PAGE_EJECTED 7
-#endif
+#include "job.h"
+#include "../lpr/send.h"
 
 /* PurgeComm flags at the end of an LPT or COM job: discard pending input,
  * leave the output to drain. */

@@ -7,7 +7,7 @@
  * records are read at level 2 into a movable global block that is made,
  * grown to the size the spooler names and freed within each call.
  */
-#include "../monitor/ktxmon.h"
+#include "job.h"
 
 /* Caption of every message of the status query. */
 static const CHAR StatusCaption[] = "CheckPrinterStatus";

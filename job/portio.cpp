@@ -17,7 +17,7 @@
  * a handle closed meanwhile would have its value handed to the next open
  * and the call would land on another port's device.
  */
-#include "../monitor/ktxmon.h"
+#include "job.h"
 
 /* A run of refused writes counts as having begun this long before its
  * first check: the write time-out that StartDocPort gives LPT and COM

@@ -15,7 +15,12 @@
  * a destination (259), spool file path or job number file path (127 each)
  * fails with ERROR_FILENAME_EXCED_RANGE before any file is made.
  */
-#include "../monitor/ktxmon.h"
+#include "job.h"
+#include "../admin/resource.h" /* the ids of the module's dialog 400 and its texts */
+
+/* Routines of this file used before their definition. */
+static void GetPrinterTimeouts(PortEntry *port);
+static INT_PTR CALLBACK PrintToFileDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 
 /* ---- Constants ---------------------------------------------------------- */
 
@@ -30,10 +35,6 @@ constexpr DWORD DEVICE_READ_TIMEOUT_MS = 5000;   /* ReadTotalTimeoutConstant */
 constexpr DWORD DEVICE_READ_INTERVAL_MS = 200;   /* ReadIntervalTimeout */
 constexpr DWORD COMMCONFIG_REQUEST_SIZE = 52;    /* the Win32 COMMCONFIG size */
 constexpr DWORD PORTS_LINE_SIZE = 20;            /* WIN.INI [ports] text read */
-constexpr WORD PRINT_TO_FILE_DIALOG = 400;
-constexpr int IDC_OUTPUT_FILE = 401;             /* edit of dialog 400 */
-constexpr UINT IDS_OVERWRITE = 510;              /* "Overwrite existing output file?" */
-constexpr UINT IDS_FILE_CAPTION = 511;           /* "FILE:" */
 constexpr DWORD DOC_MODE_CHANNEL = 1;            /* DOC_INFO_2 dwMode: direct channel */
 
 static const CHAR StartCaption[] = "LocalmonStartDocPort";
@@ -229,7 +230,7 @@ static int OpenDestination(PortEntry *port, DWORD flags, LPCSTR name) {
         CHAR fileName[DEST_NAME_SIZE];
         INT_PTR answer;
         ZeroBytes(fileName, sizeof fileName);
-        answer = DialogBoxParamA(ModuleInstance, MAKEINTRESOURCEA(PRINT_TO_FILE_DIALOG), NULL,
+        answer = DialogBoxParamA(ModuleInstance, MAKEINTRESOURCEA(IDD_PRINTTOFILE), NULL,
                                  PrintToFileDlgProc, (LPARAM)fileName);
         if (answer == 0 || answer == -1) return 0;
         port->File = CreateFileA(fileName, GENERIC_WRITE, FILE_SHARE_READ, NULL, OPEN_ALWAYS,
@@ -370,7 +371,7 @@ void MakeSpoolFileName(LPSTR buffer, LPCSTR directory, LPCSTR extension) {
  * 540 bytes), or 15000 and 45000 ms when it cannot be read.  The port's
  * Printer must be open.
  */
-void GetPrinterTimeouts(PortEntry *port) {
+static void GetPrinterTimeouts(PortEntry *port) {
     union {
         PRINTER_INFO_5A info;
         BYTE bytes[PRINTER_INFO_5_BUFFER];
@@ -440,12 +441,12 @@ int BuildPortDCB(LPCSTR portName, DCB *dcb) {
  * file name.  OK asks before an existing file is overwritten and ends
  * with 1 (0 for an empty name); Cancel ends with 0.
  */
-INT_PTR CALLBACK PrintToFileDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+static INT_PTR CALLBACK PrintToFileDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_INITDIALOG) {
         SetWindowPos(dialog, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_SHOWWINDOW);
         SetFocus(dialog);
         SetWindowLongPtrA(dialog, GWLP_USERDATA, (LONG_PTR)lParam);
-        SendDlgItemMessageA(dialog, IDC_OUTPUT_FILE, EM_LIMITTEXT, DEST_NAME_LIMIT, 0);
+        SendDlgItemMessageA(dialog, IDC_OUTPUTFILE, EM_LIMITTEXT, DEST_NAME_LIMIT, 0);
         return TRUE;
     }
     if (message != WM_COMMAND) return FALSE;
@@ -453,14 +454,14 @@ INT_PTR CALLBACK PrintToFileDlgProc(HWND dialog, UINT message, WPARAM wParam, LP
     if (LOWORD(wParam) == IDOK) {
         LPSTR buffer = (LPSTR)GetWindowLongPtrA(dialog, GWLP_USERDATA);
         if (!buffer) return TRUE;
-        GetDlgItemTextA(dialog, IDC_OUTPUT_FILE, buffer, DEST_NAME_SIZE);
+        GetDlgItemTextA(dialog, IDC_OUTPUTFILE, buffer, DEST_NAME_SIZE);
         if (buffer[0] && OutputFileExists(buffer)) {
             CHAR question[128];
             CHAR caption[32];
             ZeroBytes(question, sizeof question);
             ZeroBytes(caption, sizeof caption);
-            LoadStringA(ModuleInstance, IDS_OVERWRITE, question, sizeof question);
-            LoadStringA(ModuleInstance, IDS_FILE_CAPTION, caption, sizeof caption);
+            LoadStringA(ModuleInstance, IDS_OVERWRITEFILE, question, sizeof question);
+            LoadStringA(ModuleInstance, IDS_FILECAPTION, caption, sizeof caption);
             if (MessageBoxA(dialog, question, caption, MB_OKCANCEL | MB_ICONINFORMATION) ==
                 IDCANCEL)
                 return TRUE;

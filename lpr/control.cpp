@@ -36,7 +36,7 @@ static_assert(2 + CONTROL_HOST_MAX + 2 + CONTROL_USER_MAX + 2 + CONTROL_JOB_MAX 
  * spaces dropped.  Bytes from 0x80 up (the code page's letters) are kept.
  * Returns the length of the result.
  */
-int CleanControlText(LPSTR dst, LPCSTR src, DWORD maxChars, int oneWord) {
+static int CleanControlText(LPSTR dst, LPCSTR src, DWORD maxChars, int oneWord) {
     const BYTE *p = (const BYTE *)src;
     DWORD n = 0;
     BYTE c;

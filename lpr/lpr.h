@@ -13,7 +13,27 @@
 #ifndef KTX_LPR_H
 #define KTX_LPR_H
 
-#include "../monitor/ktxmon.h"
+#include "send.h"
+
+#if defined(KTX_SYSTEM_LAYER) && !defined(KTX_LAYER_LPR)
+#error "lpr/lpr.h is the LPR transport's own header"
+#endif
+
+/* LprStatus codes: the state of the delivery running on a thread. */
+enum : WORD {
+    LPR_OK = 0,
+    LPR_NO_ADDRESS = 1,
+    LPR_CONNECT_FAILED = 2,
+    LPR_TIMED_OUT = 3,
+    LPR_SEND_FAILED = 4,
+    LPR_ACK_FAILED = 5,
+    LPR_NO_WINSOCK = 6,
+    LPR_NO_SOCKET = 7,
+    LPR_NO_SPOOL_FILE = 8,
+    LPR_TOO_LARGE = 9,
+    LPR_ABORTED = 10,
+    LPR_NO_TIMER = 11,
+};
 
 /* The state of one delivery, owned by the delivering thread. */
 struct LprDelivery {
@@ -22,9 +42,8 @@ struct LprDelivery {
     FARPROC PreviousHook;       /* the blocking hook in force before the delivery */
     int Result;                 /* 1 once an attempt succeeded */
     BYTE RefusedAnswer;         /* the printer's non-zero one-byte answer, 0 none */
-    BYTE RefusedStep;           /* the exchange step that answer ended: 2 (the
-                                 * receive-job command), 4 (the data-file
-                                 * subcommand) or 7 (the data); 0 none */
+    BYTE RefusedStep;           /* the exchange step that answer ended
+                                 * (LPR_STEP_*); 0 none */
     DWORD AnnouncedSize;        /* the spool file size that step 3 announced */
     int UnsafeQueue;            /* 1: the attempt was not made, since the
                                  * queue name cannot go into a command */
@@ -44,9 +63,14 @@ struct LprDelivery {
                                  * port from 721 to 731 could be bound */
 };
 
-/* Steps of the exchange after the data (step 7) when a control file
- * follows (control.cpp): 9 answers its subcommand, 11 the file. */
+/* The steps of the exchange at which the printer answers, by their number
+ * in the exchange: the receive-job command, the data file's subcommand,
+ * the data; and when a control file follows (control.cpp), its subcommand
+ * and the file. */
 enum : BYTE {
+    LPR_STEP_RECEIVE_JOB = 2,
+    LPR_STEP_DATA_COMMAND = 4,
+    LPR_STEP_DATA = 7,
     LPR_STEP_CONTROL_COMMAND = 9,
     LPR_STEP_CONTROL_FILE = 11,
 };
@@ -54,14 +78,12 @@ enum : BYTE {
 /* ---- lpr/submit.cpp ------------------------------------------------------ */
 
 LprDelivery *CurrentLprDelivery();
+DWORD LprJobStatus(PortEntry *port);
 WORD GetLprStatus();
 void SetLprStatus(WORD status);
 PortEntry *GetCurrentLprPort();
 int IsPortAborted(PortEntry *port);
 void SetPortAborted(PortEntry *port);
-INT_PTR WINAPI LprBlockingHook();
-int ShowLprRetryBox(LPCSTR text);
-int ShowLprErrorBox(LPCSTR text);
 
 /* ---- lpr/wire.cpp -------------------------------------------------------- */
 
@@ -76,21 +98,16 @@ int CommandTextIsSafe(LPCSTR text);
 int TransferLprJob(SOCKET sock, PortEntry *port);
 int SendLprText(SOCKET sock, LPCSTR text);
 int SendLprBytes(SOCKET sock, const BYTE *buffer, DWORD count);
-int ReceiveLprAck(SOCKET sock);
-int SendSpoolData(SOCKET sock, HANDLE file, PortEntry *port);
 int ReceiveStepAck(SOCKET sock, BYTE step);
-void CALLBACK LprWatchdogProc(HWND window, UINT message, UINT_PTR id, DWORD time);
 UINT LprWatchdogMillis(LPCSTR timeOutText);
 
 /* ---- lpr/control.cpp and lpr/srcport.cpp: the RFC 1179 options --------- */
 
 constexpr DWORD CONTROL_FILE_SIZE = 512; /* room for the longest control file */
-int CleanControlText(LPSTR dst, LPCSTR src, DWORD maxChars, int oneWord);
 int ReadJobNames(PortEntry *port, LPSTR user, DWORD userSize, LPSTR document, DWORD documentSize);
 DWORD BuildControlFile(LPSTR buffer, LPCSTR host, DWORD number, LPCSTR user, LPCSTR document);
 int SendControlFile(SOCKET sock, PortEntry *port, DWORD number, LPCSTR host);
 int UseControlFile(PortEntry *port);
-int BindReservedPort(SOCKET sock);
 int BindLocalEnd(SOCKET sock);
 
 /* ---- lpr/jobnumber.cpp --------------------------------------------------- */

@@ -18,7 +18,7 @@ constexpr u_short RESERVED_PORT_LAST = 731;  /* RFC 1179 3.1: highest source por
  * bound, 0 when none could be had (all in use, also by connections of
  * earlier jobs that the system still keeps for a while after they close).
  */
-int BindReservedPort(SOCKET sock) {
+static int BindReservedPort(SOCKET sock) {
     struct sockaddr_in local;
     u_short p;
 

@@ -11,7 +11,7 @@
 #include "lpr.h"
 
 /* Caption of every box of the delivery. */
-static const CHAR LprCaption[] = "Orvint Mirandel(LPR)";
+static const CHAR LprCaption[] = KTX_PRODUCT_CAPTION;
 
 /* The closing question of the retry boxes (two spaces after the stop come
  * from the format). */
@@ -68,6 +68,10 @@ static const CHAR UnsafeQueueText[] =
  * after process attach or after its own SendLprJob went through the lock). */
 static DWORD LprSlot = TLS_OUT_OF_INDEXES;
 
+/* The job status query handed over at process attach; written once,
+ * before any delivery. */
+static LprJobStatusProc JobStatusQuery;
+
 static int EnterLprDelivery(LprDelivery *d);
 static void LeaveLprDelivery(LprDelivery *d);
 static LPCSTR LprErrorText(WORD status);
@@ -75,12 +79,21 @@ static int ReportLprAttempt(LprDelivery *d);
 static void TakeAttemptSettings(LprDelivery *d, PortEntry *port);
 
 /*
- * LprProcessAttach - allocates the slot of the delivery state.  Called
- * once, by DllEntryPoint at process attach, before any other thread can
- * run the monitor's code.
+ * LprProcessAttach - allocates the slot of the delivery state and keeps
+ * the job status query.  Called once, by DllEntryPoint at process attach,
+ * before any other thread can run the monitor's code.
  */
-void LprProcessAttach() {
+void LprProcessAttach(LprJobStatusProc jobStatus) {
+    JobStatusQuery = jobStatus;
     LprSlot = TlsAlloc();
+}
+
+/*
+ * LprJobStatus - the spooler's status bits of the port's job, through the
+ * query handed over at process attach; 0 (nothing known) without one.
+ */
+DWORD LprJobStatus(PortEntry *port) {
+    return JobStatusQuery ? JobStatusQuery(port) : 0;
 }
 
 /*
@@ -165,7 +178,7 @@ void SetPortAborted(PortEntry *port) {
  * without asking the spooler again: an unreadable status would otherwise
  * show its message once more for each lookup that follows.
  */
-INT_PTR WINAPI LprBlockingHook() {
+static INT_PTR WINAPI LprBlockingHook() {
     LprDelivery *d = CurrentLprDelivery();
     MSG msg;
     BOOL taken;
@@ -175,7 +188,7 @@ INT_PTR WINAPI LprBlockingHook() {
         if (d->CurrentLprPort) {
             if (IsPortAborted(d->CurrentLprPort)) {
                 WSACancelBlockingCall();
-            } else if (CheckPrinterStatus(d->CurrentLprPort) & (JOB_STATUS_DELETING | JOB_STATUS_ERROR)) {
+            } else if (LprJobStatus(d->CurrentLprPort) & (JOB_STATUS_DELETING | JOB_STATUS_ERROR)) {
                 SetPortAborted(d->CurrentLprPort);
                 WSACancelBlockingCall();
             }
@@ -194,7 +207,7 @@ INT_PTR WINAPI LprBlockingHook() {
  * Cancel.  Returns 1 when the person chose Retry, else 0 (a box that could
  * not be shown counts as Cancel).
  */
-int ShowLprRetryBox(LPCSTR text) {
+static int ShowLprRetryBox(LPCSTR text) {
     MessageBeep(0);
     return MessageBoxA(NULL, text, LprCaption, MB_RETRYCANCEL | MB_ICONHAND | MB_SETFOREGROUND) ==
                    IDRETRY
@@ -203,7 +216,7 @@ int ShowLprRetryBox(LPCSTR text) {
 }
 
 /* ShowLprErrorBox - beeps and shows text with an OK button.  Returns 0. */
-int ShowLprErrorBox(LPCSTR text) {
+static int ShowLprErrorBox(LPCSTR text) {
     MessageBeep(0);
     MessageBoxA(NULL, text, LprCaption, MB_OK | MB_ICONHAND | MB_SETFOREGROUND);
     return 0;
@@ -254,11 +267,11 @@ static void TakeAttemptSettings(LprDelivery *d, PortEntry *port) {
 static int ReportRefusal(LprDelivery *d) {
     CHAR text[LPR_MESSAGE_SIZE];
     switch (d->RefusedStep) {
-    case 4:
+    case LPR_STEP_DATA_COMMAND:
         if (d->AnnouncedSize == 0) return ShowLprErrorBox(RefusedEmptyText);
         wsprintfA(text, RefusedDataFileFormat, (unsigned)d->AnnouncedSize, RetryQuestion);
         return ShowLprRetryBox(text);
-    case 7:
+    case LPR_STEP_DATA:
         return ShowLprRetryBox(RefusedDataText);
     case LPR_STEP_CONTROL_COMMAND:
     case LPR_STEP_CONTROL_FILE:

@@ -63,7 +63,7 @@ UINT LprWatchdogMillis(LPCSTR timeOutText) {
  * LprStatus to LPR_TIMED_OUT, whatever its arguments.  The blocking hook
  * then cancels the blocking call on its next run.
  */
-void CALLBACK LprWatchdogProc(HWND window, UINT message, UINT_PTR id, DWORD time) {
+static void CALLBACK LprWatchdogProc(HWND window, UINT message, UINT_PTR id, DWORD time) {
     SetLprStatus(LPR_TIMED_OUT);
 }
 
@@ -242,7 +242,7 @@ int SendLprText(SOCKET sock, LPCSTR text) {
  * non-zero byte leaves LprStatus as it was and is noted in the delivery as
  * the printer's refusal.
  */
-int ReceiveLprAck(SOCKET sock) {
+static int ReceiveLprAck(SOCKET sock) {
     CHAR answer[ACK_BUFFER_SIZE];
     LprDelivery *d;
     UINT_PTR timer;
@@ -270,8 +270,8 @@ int ReceiveLprAck(SOCKET sock) {
 
 /*
  * ReceiveStepAck - ReceiveLprAck of the printer's answer in exchange step
- * step (2: to the receive-job command, 4: to the data-file subcommand, 7:
- * after the data; 9 and 11 for a control file, control.cpp), noting that
+ * step (LPR_STEP_*: the receive-job command, the data file's subcommand,
+ * the data; a control file's two, control.cpp), noting that
  * step in the delivery when the answer is the printer's refusal, so that
  * the person is told what was refused.
  * Returns what ReceiveLprAck returns.
@@ -314,7 +314,7 @@ static void PushFinalSegments(SOCKET sock) {
  * its last block on (PushFinalSegments), or at the latest before the zero
  * byte.
  */
-int SendSpoolData(SOCKET sock, HANDLE file, PortEntry *port) {
+static int SendSpoolData(SOCKET sock, HANDLE file, PortEntry *port) {
     BYTE small[TRANSFER_BLOCK];
     BYTE end = 0; /* RFC 1179 6.3: a zero byte ends the data file */
     BYTE *piece = (BYTE *)LocalAlloc(LMEM_FIXED, READ_PIECE);
@@ -331,7 +331,7 @@ int SendSpoolData(SOCKET sock, HANDLE file, PortEntry *port) {
         if (!ReadFile(file, buffer, pieceSize, &got, NULL) || got == 0) break;
         for (at = 0; ok && at < got; at += count) {
             count = got - at < TRANSFER_BLOCK ? got - at : TRANSFER_BLOCK;
-            if (CheckPrinterStatus(port) & (JOB_STATUS_DELETING | JOB_STATUS_ERROR)) SetPortAborted(port);
+            if (LprJobStatus(port) & (JOB_STATUS_DELETING | JOB_STATUS_ERROR)) SetPortAborted(port);
             if (!pushed && got < pieceSize && at + count == got) {
                 PushFinalSegments(sock);
                 pushed = 1;
@@ -402,7 +402,7 @@ int TransferLprJob(SOCKET sock, PortEntry *port) {
 
     wsprintfA(command, "%c%s\n", 2, queue); /* RFC 1179 5.2: receive a printer job */
     if (!SendLprText(sock, command)) return 0;
-    if (ReceiveStepAck(sock, 2) != 0) return 0;
+    if (ReceiveStepAck(sock, LPR_STEP_RECEIVE_JOB) != 0) return 0;
 
     file = CreateFileA(port->SpoolFileName, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, NULL);
@@ -431,12 +431,12 @@ int TransferLprJob(SOCKET sock, PortEntry *port) {
         CloseHandle(file);
         return 0;
     }
-    if (ReceiveStepAck(sock, 4) != 0) {
+    if (ReceiveStepAck(sock, LPR_STEP_DATA_COMMAND) != 0) {
         CloseHandle(file);
         return 0;
     }
     if (!SendSpoolData(sock, file, port)) return 0;
-    if (ReceiveStepAck(sock, 7) != 0) return 0;
+    if (ReceiveStepAck(sock, LPR_STEP_DATA) != 0) return 0;
     /* RFC 1179 6.2: the control file, when the port asks for one, in the
      * same receive-job exchange, after the data file it names. */
     if (UseControlFile(port) && !SendControlFile(sock, port, number, host)) return 0;

@@ -7,7 +7,7 @@
  * fixed-width text field.  The compiler may also emit calls to memset and
  * memcpy on its own; the windows build gets those from this file too.
  */
-#include "ktxmon.h"
+#include "crt.h"
 
 /*
  * KtxAtol - the C library's atol: leading white space, an optional sign,

@@ -3,12 +3,17 @@
  *
  * Owns the DLL entry point, the exported InitializeMonitorEx with its
  * startup cleanup of leftover spool files, the table of monitor entry
- * points, OpenPort and ClosePort, the one lock of the system and the
- * process-wide globals ModuleInstance, TlsIndex, SpoolDir and
- * NetworkScanEnabled.  The port list itself lives in portlist.cpp and the
- * registry layout in settings.cpp.
+ * points, OpenPort and ClosePort.  It sits on top of every other layer:
+ * it fills the process-wide globals that the layers below own
+ * (ModuleInstance and MonitorLock in portlist.cpp, SpoolDir in
+ * settings.cpp, NetworkScanEnabled in enumports.cpp, TlsIndex in
+ * admin/msgbox.cpp).
  */
-#include "ktxmon.h"
+#include "entry.h"
+#include "enumports.h"
+#include "../job/job.h"
+#include "../lpr/send.h"
+#include "../admin/admin.h"
 
 #ifndef DLL_PROCESS_ATTACH
 #define DLL_PROCESS_ATTACH 1 /* the reason code of a process attach */
@@ -29,11 +34,6 @@ constexpr DWORD CLEANUP_PATH_SIZE = SPOOL_DIR_SIZE + 1 + MAX_PATH + 1;
 /* The spooler's table: thirteen entry points and nothing else. */
 static_assert(sizeof(MONITOR95) == 13 * sizeof(void *), "MONITOR95 has thirteen slots");
 
-HINSTANCE ModuleInstance;       /* written once at process attach */
-DWORD TlsIndex;                 /* written once at process attach */
-CHAR SpoolDir[SPOOL_DIR_SIZE];  /* written under MonitorLock (settings load) */
-DWORD NetworkScanEnabled;       /* written once by InitializeMonitorEx */
-CRITICAL_SECTION MonitorLock;   /* guards PortList and every entry's Flags */
 
 static void RemoveLeftoverSpoolFiles();
 static int HasSpoolExtension(LPCSTR name);
@@ -42,14 +42,15 @@ static int HasSpoolExtension(LPCSTR name);
  * DllEntryPoint - the DLL's entry point.
  * On process attach keeps the instance handle, allocates the TLS slot of
  * the message-box service (a failure value is kept as it is) and lets the
- * LPR transport allocate the slot of its per-thread delivery state.
- * Nothing is released on detach.  Always TRUE.
+ * LPR transport allocate the slot of its per-thread delivery state,
+ * handing it the job path's status query (the transport knows no
+ * spooler job of its own).  Nothing is released on detach.  Always TRUE.
  */
 extern "C" BOOL WINAPI DllEntryPoint(HINSTANCE instance, DWORD reason, LPVOID reserved) {
     if (reason == DLL_PROCESS_ATTACH) {
         ModuleInstance = instance;
         TlsIndex = TlsAlloc();
-        LprProcessAttach();
+        LprProcessAttach(CheckPrinterStatus);
     }
     return TRUE;
 }
@@ -140,12 +141,6 @@ static int HasSpoolExtension(LPCSTR name) {
         if (*c == '.') dot = c;
     return dot != NULL && lstrcmpiA(dot + 1, SpoolExtension) == 0;
 }
-
-/* EnterMonitorLock - enters MonitorLock; re-entrant on one thread. */
-void EnterMonitorLock() { EnterCriticalSection(&MonitorLock); }
-
-/* LeaveMonitorLock - leaves MonitorLock once. */
-void LeaveMonitorLock() { LeaveCriticalSection(&MonitorLock); }
 
 /*
  * LocalmonOpenPort - the OpenPort entry point.

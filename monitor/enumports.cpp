@@ -13,7 +13,7 @@
  * 10 seconds it reloads the registry settings and starts one scan, which
  * it waits for at most 3 seconds with MonitorLock released.
  */
-#include "ktxmon.h"
+#include "enumports.h"
 
 #include <stddef.h> /* offsetof: a compiler header, no runtime */
 
@@ -44,6 +44,7 @@ static const DWORD Level2Offsets[] = {offsetof(PORT_INFO_2A, pPortName),
                                       offsetof(PORT_INFO_2A, pMonitorName),
                                       offsetof(PORT_INFO_2A, pDescription), END_OF_OFFSETS};
 
+DWORD NetworkScanEnabled; /* written once by InitializeMonitorEx */
 DWORD LastRefreshTick; /* GetTickCount of the last refresh; MonitorLock */
 HANDLE ScanDoneEvent;  /* signalled by the scan when it ends, NULL when nobody waits; MonitorLock */
 LONG ScanCount;        /* scan threads running, 0 or 1; MonitorLock */
@@ -62,7 +63,7 @@ static LPSTR PortDescription(PortEntry *port) {
  * its texts with their zeros (a NULL description counts as an empty
  * text).  0 for any other level.  The caller holds MonitorLock.
  */
-DWORD GetPortInfoSize(PortEntry *port, DWORD level) {
+static DWORD GetPortInfoSize(PortEntry *port, DWORD level) {
     if (level == 1) return sizeof(PORT_INFO_1A) + TextLength(port->Name) + 1;
     if (level == 2)
         return sizeof(PORT_INFO_2A) + TextLength(port->Name) + 1 +
@@ -77,7 +78,7 @@ DWORD GetPortInfoSize(PortEntry *port, DWORD level) {
  * END_OF_OFFSETS.  Returns the new end of free space.  The pointers are
  * copied byte by byte: the spooler's buffer need not be aligned.
  */
-LPBYTE PackStrings(LPSTR *texts, LPBYTE record, const DWORD *offsets, LPBYTE end) {
+static LPBYTE PackStrings(LPSTR *texts, LPBYTE record, const DWORD *offsets, LPBYTE end) {
     DWORD i;
     LPSTR stored;
 
@@ -98,7 +99,7 @@ LPBYTE PackStrings(LPSTR *texts, LPBYTE record, const DWORD *offsets, LPBYTE end
  * its texts below end.  Returns the new end of free space.  The caller
  * has made sure that GetPortInfoSize bytes are free and holds MonitorLock.
  */
-LPBYTE PackPortInfo(PortEntry *port, DWORD level, LPBYTE record, LPBYTE end) {
+static LPBYTE PackPortInfo(PortEntry *port, DWORD level, LPBYTE record, LPBYTE end) {
     LPSTR texts[3];
     PORT_INFO_2A info2;
     PORT_INFO_1A info1;
@@ -127,7 +128,7 @@ LPBYTE PackPortInfo(PortEntry *port, DWORD level, LPBYTE record, LPBYTE end) {
  * an entry with a job open stays until a later sweep, one that OpenPort
  * handed out is retired).  The caller holds MonitorLock.
  */
-void SweepNetworkEntries() {
+static void SweepNetworkEntries() {
     PortEntry *port;
     PortEntry *next;
 
@@ -198,7 +199,7 @@ static void MergeConnection(const NETRESOURCEA *connection) {
  * MonitorLock.  A connection list that cannot be opened, allocated or
  * read counts as no connections.  The parameter is not used; returns 0.
  */
-DWORD WINAPI ScanNetworkConnections(LPVOID parameter) {
+static DWORD WINAPI ScanNetworkConnections(LPVOID parameter) {
     HANDLE enumeration;
     LPBYTE buffer;
     DWORD count;

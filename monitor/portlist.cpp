@@ -1,19 +1,30 @@
 /*
  * portlist.cpp - the port records and the list that holds them.
  *
- * Owns PortList and the routines that create, find and remove PortEntry
+ * Owns PortList, the one lock of the system (MonitorLock), the module's
+ * instance handle (ModuleInstance), and the routines that create, find and remove PortEntry
  * records, the test of a device name's kind, and the two string helpers
  * (zero-filled heap copies) that the whole system uses.  Every walk and
  * change of the list happens under MonitorLock: CreatePortEntry takes it
  * itself, the other list routines expect their caller to hold it.
  */
-#include "ktxmon.h"
+#include "ports.h"
 
 /* Settings every new entry starts with, of every kind. */
-static const CHAR DefaultDescription[] = "Orvint LPR Port";
+static const CHAR DefaultDescription[] = KTX_DEFAULT_DESCRIPTION;
 static const CHAR DefaultPortNo[] = "515";          /* RFC 1179 3.1: printer port */
 static const CHAR DefaultTimeOut[] = "60";          /* seconds */
 static const CHAR DefaultQueueName[] = "TOUZYAUJAM208";
+
+HINSTANCE ModuleInstance;     /* written once at process attach */
+CRITICAL_SECTION MonitorLock; /* guards PortList and every entry's Flags */
+
+/* EnterMonitorLock - enters MonitorLock (made by InitializeMonitorEx);
+ * re-entrant on one thread. */
+void EnterMonitorLock() { EnterCriticalSection(&MonitorLock); }
+
+/* LeaveMonitorLock - leaves MonitorLock once. */
+void LeaveMonitorLock() { LeaveCriticalSection(&MonitorLock); }
 
 PortEntry *PortList; /* head of the list, NULL when empty; guarded by MonitorLock */
 

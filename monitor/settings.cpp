@@ -10,7 +10,7 @@
  * field goes through ReadSettingText, which never leaves a field
  * unterminated and keeps the field as it was when the value does not fit.
  */
-#include "ktxmon.h"
+#include "ports.h"
 
 /* Windows Sockets version started for the address test: 1.1. */
 constexpr WORD WINSOCK_VERSION_11 = 0x0101;
@@ -19,6 +19,8 @@ constexpr WORD WINSOCK_VERSION_11 = 0x0101;
 static_assert(sizeof(((PortEntry *)0)->QueueName) == SETTING_SIZE, "QueueName width");
 static_assert(sizeof(((PortEntry *)0)->PrinterAddr) == ADDR_SIZE, "PrinterAddr width");
 static_assert(sizeof(((PortEntry *)0)->PrinterIP) == ADDR_SIZE, "PrinterIP width");
+
+CHAR SpoolDir[SPOOL_DIR_SIZE]; /* written under MonitorLock (settings load) */
 
 /*
  * ReadText - reads the text value into a field of size bytes (at most

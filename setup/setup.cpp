@@ -26,7 +26,7 @@
  * Like the DLL, the program links no C runtime: its entry point is
  * SetupMain, and it imports only functions Windows 95 has.
  */
-#include "monitor/ktxmon.h"
+#include "monitor/ports.h"
 #include "setup/resource.h"
 
 namespace {

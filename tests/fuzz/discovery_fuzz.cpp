@@ -9,7 +9,7 @@
  * give terminated texts that are the bytes at their fixed positions.
  * Seeds: real net-snmp answers (tests/fuzz/seeds).
  */
-#include "monitor/ktxmon.h"
+#include "admin/admin.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -29,7 +29,13 @@
 #include <string>
 #include <vector>
 
-#include "monitor/ktxmon.h"
+#include "monitor/ports.h"
+#include "monitor/enumports.h"
+#include "monitor/entry.h"
+#include "job/job.h"
+#include "lpr/send.h"
+#include "admin/admin.h"
+#include "admin/msgbox.h"
 #include "platform/sim.h"
 #include "platform/testing/platform_test.h"
 

@@ -20,7 +20,7 @@
 #include "machine.h"
 #include "ui_script.h"
 
-#include "monitor/ktxmon.h"
+#include "monitor/ports.h"
 #include "platform/sim.h"
 
 #include <algorithm>

@@ -19,7 +19,7 @@
 #include "commands.h"
 #include "machine.h"
 
-#include "monitor/ktxmon.h"
+#include "admin/admin.h"
 #include "platform/sim.h"
 
 #include <dlfcn.h>

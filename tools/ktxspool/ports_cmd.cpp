@@ -24,7 +24,7 @@
 #include "commands.h"
 #include "machine.h"
 
-#include "monitor/ktxmon.h"
+#include "monitor/ports.h"
 #include "platform/sim.h"
 
 #include <strings.h>

@@ -192,7 +192,7 @@ TEST_F(UiTest, IconControlsShowTheModuleIcon) {
     for (int dialog : {IDD_PORTSETTINGS, IDD_BROWSE}) {
         HICON shown = nullptr;
         sim::ui::ExpectDialog(dialog);
-        sim::ui::Inspect([&](HWND ui) { shown = (HICON)SendDlgItemMessageA(ui, IDC_ICON, STM_GETICON, 0, 0); });
+        sim::ui::Inspect([&](HWND ui) { shown = (HICON)SendDlgItemMessageA(ui, IDC_PORTICON, STM_GETICON, 0, 0); });
         sim::ui::Escape();
         DialogBoxParamA(Module(), MAKEINTRESOURCEA(dialog), nullptr, PlainDlgProc, 0);
         EXPECT_EQ(shown, icon) << "dialog " << dialog;
