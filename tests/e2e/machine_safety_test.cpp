@@ -183,8 +183,10 @@ TEST_F(MachineSafety, InterruptedDeliveryDeletesTheJobAndExits130) {
     };
     Init({"--printer", "127.0.0.1:" + std::to_string(printer.Port())});
     std::string file = Input("big.bin", Bytes(10u << 20));
-    printer.Start();
+    /* The program first, then the printer's thread, which reads print:
+     * the connection waits in the listener's backlog meanwhile. */
     print = Spawn({"--machine", Machine, "-q", "print", "KTX1", file});
+    printer.Start();
     printer.Join();
     RunResult r = Finish(print);
     r.err = said + r.err;
