@@ -110,6 +110,10 @@ struct PortEntry {
      * (the settings dialog does not show them). */
     DWORD ControlFile;               /* 1: a control file follows the data file */
     DWORD ReservedPort;              /* 1: connect from a local port 721..731 */
+    /* The index of PortList by name (portlist.cpp); under MonitorLock. */
+    PortEntry *IndexNext;            /* next entry of the same bucket, in list order */
+    DWORD NameHash;                  /* hash of the name as the look-ups compare it */
+    DWORD Indexed;                   /* 1 while the entry is in the index */
     /* the name text follows the record */
 };
 
