@@ -47,7 +47,6 @@ PortEntry *PortList; /* head of the list, NULL when empty; guarded by MonitorLoc
  * at an append starts the index and the end afresh: whoever emptied it
  * may have done so without these routines (a new load of the module).
  */
-constexpr DWORD PORT_INDEX_BUCKETS = 16384; /* a power of two */
 static PortEntry *PortIndex[PORT_INDEX_BUCKETS];
 static DWORD IndexedPorts;    /* entries in PortIndex */
 static DWORD UnindexedPorts;  /* entries of PortList whose names are not keyed */

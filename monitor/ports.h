@@ -136,6 +136,10 @@ void LeaveMonitorLock();
 
 /* ---- Port list (monitor/portlist.cpp) ---------------------------------- */
 
+/* Buckets of the port list's index by name (a power of two): a fixed
+ * table, so that about two entries share a bucket at 30,000 ports. */
+constexpr DWORD PORT_INDEX_BUCKETS = 16384;
+
 LPSTR AllocString(LPCSTR text);
 int FreeString(LPSTR text);
 int IsDevicePort(LPCSTR name, DWORD kind);
