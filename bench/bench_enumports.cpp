@@ -95,7 +95,8 @@ double ListBytesPerPort() {
 /* IndexBytesPerPort - the index's share per port at n ports: the fields
  * of the record that link it into its bucket, and the bucket table. */
 double IndexBytesPerPort(size_t n) {
-    size_t fields = sizeof(PortEntry) - offsetof(PortEntry, IndexNext);
+    size_t fields = sizeof(PortEntry::IndexNext) + sizeof(PortEntry::NameHash) +
+                    sizeof(PortEntry::Indexed);
     return fields + (double)(PORT_INDEX_BUCKETS * sizeof(PortEntry *)) / (double)n;
 }
 

@@ -77,6 +77,10 @@ constexpr DWORD PORT_SIGNATURE = 0x4F50; /* 'P','O' in memory order */
 struct PortEntry {
     DWORD Signature;                 /* PORT_SIGNATURE */
     PortEntry *Next;                 /* next in PortList, NULL for the last */
+    PortEntry *IndexNext;            /* next of the same bucket of the index by name
+                                      * (portlist.cpp), in list order */
+    DWORD NameHash;                  /* hash of the name as the look-ups compare it */
+    DWORD Indexed;                   /* 1 while the entry is in the index */
     LPSTR Name;                      /* the name, in the record's own tail */
     LPSTR ListDescription;           /* AllocString copy, or NULL */
     DWORD Flags;                     /* PORT_* */
@@ -110,10 +114,6 @@ struct PortEntry {
      * (the settings dialog does not show them). */
     DWORD ControlFile;               /* 1: a control file follows the data file */
     DWORD ReservedPort;              /* 1: connect from a local port 721..731 */
-    /* The index of PortList by name (portlist.cpp); under MonitorLock. */
-    PortEntry *IndexNext;            /* next entry of the same bucket, in list order */
-    DWORD NameHash;                  /* hash of the name as the look-ups compare it */
-    DWORD Indexed;                   /* 1 while the entry is in the index */
     /* the name text follows the record */
 };
 
