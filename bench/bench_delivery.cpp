@@ -4,11 +4,12 @@
  *
  * One command, one short report (see bench/README.md):
  *   1. delivery of 4 KiB, 1 MiB and --mib MiB jobs: the system (EndDocPort
- *      through the table that InitializeMonitorEx fills) against a plain
- *      sender that makes the same exchange with 512-byte reads and sends
- *      (and turns TCP_NODELAY on before its zero byte, so that neither
- *      waits for a delayed acknowledgement at the end and the ratio shows
- *      the cost per block); the two alternate which goes first.  The system's EndDocPort is cut
+ *      through the table that InitializeMonitorEx fills) against two plain
+ *      senders that make the same exchange with 512-byte sends, one reading
+ *      the file 512 bytes at a time, the other 64 KiB at a time as the
+ *      system does (both turn TCP_NODELAY on before the zero byte, so that
+ *      none waits for a delayed acknowledgement at the end and the ratio
+ *      shows the cost per block); the three take turns at going first.  The system's EndDocPort is cut
  *      in three: before the connect (closing the spool file, the status
  *      queries, Windows Sockets start, the attempt's pause), the transfer
  *      (connect to closesocket, the same span as the plain sender's), and
@@ -101,6 +102,7 @@ constexpr const char *kQueue = "TOUZYAUJAM208";
 constexpr const char *kHost = "KTXBENCH";  /* the data files' host name */
 constexpr size_t kSendBlock = 512;         /* the system's send size */
 constexpr size_t kSpoolBlock = 4096;       /* WritePort blocks of a delivery job */
+constexpr size_t kBigRead = 65536;         /* the system's ReadFile size */
 
 /* Quiet - a pause before each timed job, so that the receiver's end of
  * the job before (joining its thread, lpd reaping its child) does not
@@ -182,11 +184,12 @@ struct Run {
  * turns it off for the whole connection. */
 enum Nagle { NAGLE_ON, NAGLE_OFF_AT_END, NAGLE_OFF };
 
-/* PlainSend - the bare exchange: command, header, the file in 512-byte
- * reads and sends, the zero byte, three acknowledgements.  transfer runs
- * from before the connect to the last acknowledgement, post is the close. */
+/* PlainSend - the bare exchange: command, header, the file in reads of
+ * readSize bytes and 512-byte sends, the zero byte, three
+ * acknowledgements.  transfer runs from before the connect to the last
+ * acknowledgement, post is the close. */
 bool PlainSend(const std::string &addr, int port, const std::string &path, unsigned long long size, int number, Nagle nagle,
-               Run *run) {
+               Run *run, size_t readSize = kSendBlock) {
     double u0, s0, u1, s1;
     ThreadCpu(&u0, &s0);
     auto t0 = Clock::now();
@@ -198,11 +201,14 @@ bool PlainSend(const std::string &addr, int port, const std::string &path, unsig
     bool ok = in >= 0 && SendAll(fd, line, std::strlen(line)) && Ack(fd);
     std::snprintf(line, sizeof line, "\x03%llu dfA%03d%s\n", size, number % 1000, kHost);
     ok = ok && SendAll(fd, line, std::strlen(line)) && Ack(fd);
-    char block[kSendBlock];
+    static char block[kBigRead];
     while (ok) {
-        ssize_t n = ::read(in, block, sizeof block);
+        ssize_t n = ::read(in, block, readSize);
         if (n <= 0) break;
-        ok = ::send(fd, block, (size_t)n, MSG_NOSIGNAL) == n;
+        for (ssize_t at = 0; ok && at < n; at += (ssize_t)kSendBlock) {
+            size_t piece = std::min((size_t)(n - at), kSendBlock);
+            ok = ::send(fd, block + at, piece, MSG_NOSIGNAL) == (ssize_t)piece;
+        }
     }
     int one = 1;
     if (nagle == NAGLE_OFF_AT_END) ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -375,42 +381,42 @@ std::string SizeText(unsigned long long size) {
     return t;
 }
 
-/* Delivery - the plain sender and the system by turns on one size. */
+/* Delivery - the two plain senders and the system by turns on one size. */
 bool Delivery(Machine &m, const Peer &peer, const std::string &file, const std::vector<unsigned char> &source,
               unsigned long long size, int rounds, int *number) {
-    std::vector<double> plainT, sysT, pre, post, del, pu, ps, su, ss;
+    /* [0] plain with 512-byte reads, [1] plain with 64 KiB reads, [2] the system */
+    std::vector<double> t[3], user[3], sys[3], pre, post, del;
     m.port = peer.monitorPort;
     for (int r = 0; r < rounds; r++) {
-        Run plain, sys;
-        for (int turn = 0; turn < 2; turn++) {
-            bool plainTurn = (turn == 0) == (r % 2 == 0);  /* alternate who goes first */
+        for (int turn = 0; turn < 3; turn++) {
+            int who = (r + turn) % 3;  /* each goes first in turn */
             Quiet();
-            bool ok = plainTurn ? PlainSend(peer.addr, peer.port, file, size, (*number)++, NAGLE_OFF_AT_END, &plain)
-                                : SystemJob(m, source, size, kSpoolBlock, true, &sys);
+            Run run;
+            bool ok = who == 2 ? SystemJob(m, source, size, kSpoolBlock, true, &run)
+                               : PlainSend(peer.addr, peer.port, file, size, (*number)++, NAGLE_OFF_AT_END, &run,
+                                           who == 0 ? kSendBlock : kBigRead);
             peer.Clean();
             if (!ok) {
-                std::fprintf(stderr, "bench: a %s delivery to %s failed\n", plainTurn ? "plain" : "system",
+                std::fprintf(stderr, "bench: a %s delivery to %s failed\n", who == 2 ? "system" : "plain",
                              peer.name.c_str());
                 return false;
             }
+            t[who].push_back(run.transfer);
+            user[who].push_back(run.user);
+            sys[who].push_back(run.sys);
+            if (who == 2) pre.push_back(run.pre), post.push_back(run.post), del.push_back(run.del);
         }
-        plainT.push_back(plain.transfer);
-        sysT.push_back(sys.transfer);
-        pre.push_back(sys.pre);
-        post.push_back(sys.post);
-        del.push_back(sys.del);
-        pu.push_back(plain.user), ps.push_back(plain.sys), su.push_back(sys.user), ss.push_back(sys.sys);
     }
     double mib = (double)size / (1 << 20);
-    double p = Median(plainT), s = Median(sysT);
-    std::printf("  %-8s plain %8.2f ms %8.1f MiB/s | system %8.2f ms %8.1f MiB/s | ratio %.3f"
-                " | before %.2f ms, after %.2f ms (delete %.2f)\n",
-                SizeText(size).c_str(), p * 1e3, mib / p, s * 1e3, mib / s, p / s, Median(pre) * 1e3,
-                Median(post) * 1e3, Median(del) * 1e3);
+    double p = Median(t[0]), b = Median(t[1]), s = Median(t[2]);
+    std::printf("  %-8s plain 512 %8.2f ms %7.1f MiB/s | plain 64K %8.2f ms %7.1f MiB/s | system %8.2f ms %7.1f MiB/s"
+                " | ratio %.3f / %.3f | before %.2f ms, after %.2f ms (delete %.2f)\n",
+                SizeText(size).c_str(), p * 1e3, mib / p, b * 1e3, mib / b, s * 1e3, mib / s, p / s, b / s,
+                Median(pre) * 1e3, Median(post) * 1e3, Median(del) * 1e3);
     if (size >= (1ull << 20))
-        std::printf("  %-8s CPU per MiB: plain user %.2f sys %.2f ms | system user %.2f sys %.2f ms\n", "",
-                    Median(pu) * 1e3 / mib, Median(ps) * 1e3 / mib, Median(su) * 1e3 / mib,
-                    Median(ss) * 1e3 / mib);
+        std::printf("  %-8s CPU per MiB (user+sys, ms): plain 512 %.2f+%.2f | plain 64K %.2f+%.2f | system %.2f+%.2f\n",
+                    "", Median(user[0]) * 1e3 / mib, Median(sys[0]) * 1e3 / mib, Median(user[1]) * 1e3 / mib,
+                    Median(sys[1]) * 1e3 / mib, Median(user[2]) * 1e3 / mib, Median(sys[2]) * 1e3 / mib);
     return true;
 }
 
@@ -543,8 +549,8 @@ int main(int argc, char **argv) {
 
     int number = 500; /* the plain senders' job numbers (the system keeps its own) */
     int status = 0;
-    std::printf("bench_delivery: sends of %zu bytes; medians of %d rounds, plain and system alternating;"
-                " ratio = system/plain throughput\n", kSendBlock, rounds);
+    std::printf("bench_delivery: sends of %zu bytes; medians of %d rounds, the senders taking turns;"
+                " ratio = system/plain throughput (plain 512 / plain 64K)\n", kSendBlock, rounds);
     for (const Peer &peer : peers) {
         std::printf("delivery to the %s (%s:%d); system times from connect to closesocket\n", peer.name.c_str(),
                     peer.addr.c_str(), peer.port);
@@ -558,6 +564,11 @@ int main(int argc, char **argv) {
         for (size_t block : {(size_t)512, (size_t)4096})
             if (status == 0 && !Spooling(m, source, std::min(mib, 256ull) << 20, block, rounds)) status = 1;
     }
+    /* The process's peak resident memory: a delivery streams the job, so
+     * this must not grow with --mib. */
+    rusage self{};
+    getrusage(RUSAGE_SELF, &self);
+    std::printf("peak resident memory: %ld KiB\n", self.ru_maxrss);
     receiver.Stop();
     std::error_code ec;
     fs::remove_all(m.root, ec);

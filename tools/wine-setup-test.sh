@@ -23,38 +23,12 @@ for f in ktxsetup.exe ktxmon.dll KTX.HLP winspool.drv setup_test.exe; do
 done
 command -v wine >/dev/null || { echo "wine-setup-test: wine is not installed (apt-get install wine wine32:i386)"; exit 1; }
 
-export WINEPREFIX="$build/setup-prefix"
-export WINEARCH=win32
-export WINEDEBUG=-all
-# The stub instead of Wine's winspool.drv; no Mono or Gecko installers.
-export WINEDLLOVERRIDES="winspool.drv=n;mscoree=;mshtml="
+me=wine-setup-test
+. tools/wine-common.sh
+wine_environment "$build/setup-prefix"
 start=$(date +%s)
-
-xvfb_pid=
-stop_x() { [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null; wineserver -k 2>/dev/null; }
-trap stop_x EXIT
-if [ $screens -eq 1 ]; then
-  command -v Xvfb >/dev/null && command -v convert >/dev/null ||
-    { echo "wine-setup-test: --screens needs Xvfb and ImageMagick (apt-get install xvfb imagemagick)"; exit 1; }
-  for n in $(seq 121 150); do [ -e /tmp/.X11-unix/X$n ] || [ -e /tmp/.X$n-lock ] || break; done
-  Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
-  xvfb_pid=$!
-  export DISPLAY=":$n"
-  for _ in $(seq 100); do [ -e "/tmp/.X11-unix/X$n" ] && break; kill -0 "$xvfb_pid" 2>/dev/null || break; sleep 0.1; done
-else
-  unset DISPLAY
-fi
-
-rm -rf "$WINEPREFIX"
-wineboot -i >"$build/setup-wineboot.log" 2>&1
-if [ $screens -eq 1 ]; then
-  wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d x11 /f >/dev/null 2>&1
-  wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
-  wine reg add 'HKCU\Software\Wine\X11 Driver' /v Decorated /d N /f >/dev/null 2>&1
-else
-  wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
-fi
-wineserver -w
+start_private_x 121 150
+fresh_prefix "$build/setup-wineboot.log"
 
 winname() { local p=${1//\//\\}; echo "Z:$p"; }
 log="$build/setup-test.log"

@@ -26,45 +26,13 @@ for f in ktxmon.dll harness.exe winspool.drv; do
 done
 command -v wine >/dev/null || { echo "wine-test: wine is not installed (apt-get install wine wine32:i386)"; exit 1; }
 
-export WINEPREFIX="$build/wine-prefix"
-export WINEARCH=win32
-export WINEDEBUG=-all
-# Our stub instead of Wine's winspool.drv; no Mono or Gecko installers.
-export WINEDLLOVERRIDES="winspool.drv=n;mscoree=;mshtml="
+me=wine-test
+. tools/wine-common.sh
+wine_environment "$build/wine-prefix"
 start=$(date +%s)
-
 # Pictures run on a private X server of their own.
-xvfb_pid=
-stop_x() {
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
-  [ -d "$WINEPREFIX" ] && wineserver -k 2>/dev/null
-}
-trap stop_x EXIT
-if [ $screens -eq 1 ]; then
-  command -v Xvfb >/dev/null && command -v convert >/dev/null ||
-    { echo "wine-test: --screens needs Xvfb and ImageMagick (apt-get install xvfb imagemagick)"; exit 1; }
-  for n in $(seq 90 120); do [ -e /tmp/.X11-unix/X$n ] || [ -e /tmp/.X$n-lock ] || break; done
-  Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
-  xvfb_pid=$!
-  export DISPLAY=":$n"
-  sleep 1
-else
-  unset DISPLAY
-fi
-
-# A fresh 32-bit prefix; the graphics driver is chosen before the
-# wineserver that runs the harness starts (it reads the key at start).
-rm -rf "$WINEPREFIX"
-wineboot -i >"$build/wineboot.log" 2>&1
-if [ $screens -eq 1 ]; then
-  wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d x11 /f >/dev/null 2>&1
-  # No window manager on the private server: Wine draws the frames itself.
-  wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
-  wine reg add 'HKCU\Software\Wine\X11 Driver' /v Decorated /d N /f >/dev/null 2>&1
-else
-  wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
-fi
-wineserver -w
+start_private_x 90 120
+fresh_prefix "$build/wineboot.log"
 
 # Each run of the harness (and the wineserver it starts, which makes its
 # sockets) runs in a network of its own: the client namespace of
@@ -249,8 +217,9 @@ if [ $screens -eq 1 ]; then
     [ -e "$bmp" ] || continue
     convert "$bmp" -strip -define png:compression-level=9 "$build/screens/$(basename "${bmp%.bmp}").png"
   done
+  shown=$(grep -o 'screens/[A-Za-z0-9-]*\.png' docs/screens.md | sed 's|screens/||' | sort -u)
   # setup.png is the set-up test's (tools/wine-setup-test.sh --screens).
-  promised=$(grep -o 'screens/[A-Za-z0-9-]*\.png' docs/screens.md | sed 's|screens/||' | grep -vx setup.png | sort -u)
+  promised=$(grep -vx setup.png <<<"$shown")
   for png in $promised; do
     [ -s "$build/screens/$png" ] || { echo "wine-test: FAIL - docs/screens.md shows $png, which was not taken"; pictures_ok=0; }
   done
@@ -260,7 +229,7 @@ if [ $screens -eq 1 ]; then
   done
   for f in docs/screens/*.png; do
     [ -e "$f" ] || continue
-    grep -qx "$(basename "$f")" <<<"$promised" || echo "wine-test: note - docs/screens/$(basename "$f") is shown nowhere: remove it by hand"
+    grep -qx "$(basename "$f")" <<<"$shown" || echo "wine-test: note - docs/screens/$(basename "$f") is shown nowhere: remove it by hand"
   done
   echo "wine-test: pictures in $build/screens: $(cd "$build/screens" && ls *.png 2>/dev/null | tr '\n' ' ')"
   echo "wine-test: copy them to docs/screens/ by hand when they changed: cp $build/screens/*.png docs/screens/"

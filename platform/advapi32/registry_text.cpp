@@ -239,16 +239,13 @@ std::string ExportReg() {
 }
 
 bool ExportRegFile(const std::string &path) {
-    std::string text = ExportReg();
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    if (!f) return false;
-    f.write(text.data(), (std::streamsize)text.size());
-    return (bool)f;
+    return WriteWholeFile(path, ExportReg());
 }
 
 bool ImportReg(const std::string &textOrPath, std::string *error) {
     std::string text = textOrPath;
-    if (!LooksLikeText(textOrPath)) {
+    bool fromFile = !LooksLikeText(textOrPath);
+    if (fromFile) {
         std::ifstream f(textOrPath, std::ios::binary);
         if (!f) {
             if (error) *error = "cannot read " + textOrPath;
@@ -284,7 +281,20 @@ bool ImportReg(const std::string &textOrPath, std::string *error) {
             lines.push_back({startNo, pending + part});
             pending.clear();
         }
-        if (!pending.empty()) lines.push_back({startNo, pending});
+        /* A value still continued at the end, or (in a file, whose every
+         * line the editor ends with a line break) a last line without its
+         * line break: the file was cut short, in a write that did not
+         * finish or on a full disk.  Taking the rest would lose the
+         * values that followed, and the next save would make it final. */
+        bool cutLine = fromFile && !text.empty() && text.back() != '\n' &&
+                       !lines.empty() && !Trim(lines.back().second).empty();
+        if (!pending.empty() || cutLine) {
+            char lead = pending.empty() ? Trim(lines.back().second)[0] : '"';
+            return Fail(error, startNo,
+                        std::string("the file ends inside ") +
+                            (lead == '[' || lead == ';' ? "this line" : "a value") +
+                            " (it was cut short; a whole file ends with a line break)");
+        }
     }
 
     std::lock_guard<std::mutex> g(Lock);

@@ -6,6 +6,7 @@
 #include "faults.h"
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -119,20 +120,28 @@ void CountAllFaultPoints() {
  * a platform fault that would make its point impossible to arm: the first
  * call of it stops the program, armed or not.  Each thread remembers the
  * names (by address: every call site passes a literal) it has seen
- * registered, so that a call checks under the lock only once per site. */
+ * registered, so that a call checks under the lock only once per site: a
+ * small table by address in front (one compare on the usual call), the
+ * full set behind it. */
 static void CheckRegistered(const char *point) {
+    constexpr size_t kRecent = 64;
+    thread_local const char *recent[kRecent];
     thread_local std::unordered_set<const char *> seen;
-    if (seen.count(point)) return;
-    bool known;
-    {
-        std::lock_guard<std::mutex> g(FaultLock());
-        known = Names().count(point) != 0;
+    size_t slot = ((uintptr_t)point >> 3) % kRecent;
+    if (recent[slot] == point) return;
+    if (!seen.count(point)) {
+        bool known;
+        {
+            std::lock_guard<std::mutex> g(FaultLock());
+            known = Names().count(point) != 0;
+        }
+        if (!known) {
+            std::fprintf(stderr, "ShouldFail: fault point \"%s\" is not registered\n", point);
+            StopProgram();
+        }
+        seen.insert(point);
     }
-    if (!known) {
-        std::fprintf(stderr, "ShouldFail: fault point \"%s\" is not registered\n", point);
-        StopProgram();
-    }
-    seen.insert(point);
+    recent[slot] = point;
 }
 
 bool ShouldFail(const char *point) {

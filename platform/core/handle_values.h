@@ -41,14 +41,20 @@ public:
      * fold back into the unused range so the set stays small. */
     void Give(uintptr_t v) {
         if (v < First || v >= Next || v == Skip) return;
-        Free.insert(v);
+        /* The highest free value is never the top one (that would have
+         * folded back), so a value below the top only joins the set, and
+         * the top one folds back without passing through it: a block or
+         * handle made and dropped again costs no node of the set. */
+        if (v != Top()) {
+            Free.insert(v);
+            return;
+        }
+        Next = v;
         while (!Free.empty()) {
-            uintptr_t top = Next - Step;
-            if (top == Skip && top > First) top -= Step;
             auto last = std::prev(Free.end());
-            if (*last != top) break;
+            if (*last != Top()) break;
+            Next = *last;
             Free.erase(last);
-            Next = top;
         }
     }
 
@@ -59,6 +65,13 @@ public:
     }
 
 private:
+    /* Top - the highest value handed out from the unused range. */
+    uintptr_t Top() const {
+        uintptr_t top = Next - Step;
+        if (top == Skip && top > First) top -= Step;
+        return top;
+    }
+
     uintptr_t First, Step, Skip, Next;
     std::set<uintptr_t> Free;
 };

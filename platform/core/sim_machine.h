@@ -27,6 +27,14 @@ void ResetMachine(const std::string &root);
  * ResetMachine). */
 const std::string &MachineRoot();
 
+/* WriteWholeFile - replaces the file at path with bytes so that a crash,
+ * a power cut or a full disk leaves either the old file or the whole new
+ * one, never a part: the bytes go to path.tmp, which is flushed to the
+ * disk and renamed over path, and the directory is flushed.  false when a
+ * step fails (then path is as it was and path.tmp is gone), with the
+ * reason in *error if given. */
+bool WriteWholeFile(const std::string &path, const std::string &bytes, std::string *error = nullptr);
+
 /* A routine run when the machine stops the program (StopProgram). */
 using StopFn = void (*)();
 

@@ -32,24 +32,92 @@ namespace kernel {
 /* ======================= handle table ================================== */
 
 namespace {
-std::mutex TableLock;                                   /* guards Table, Values */
+std::mutex TableLock;                                   /* guards Table, Values, slot changes */
 std::map<uintptr_t, std::shared_ptr<Object>> *Table;    /* built on first use */
-sim::HandleValues Values(0x00100000, 4);                /* lowest free first */
+const uintptr_t kFirstHandle = 0x00100000, kHandleStep = 4;
+sim::HandleValues Values(kFirstHandle, kHandleStep);    /* lowest free first */
 
 std::map<uintptr_t, std::shared_ptr<Object>> &TheTable() {
     if (!Table) Table = new std::map<uintptr_t, std::shared_ptr<Object>>;
     return *Table;
+}
+
+/* Every file operation looks its handle up, so the look-up takes no lock:
+ * each handle value has a slot of its own, found from the value, holding
+ * a second reference to the object.  A reader announces itself in the
+ * slot's reader count before it looks at whether the slot is live, and
+ * copies the reference only then; a close marks the slot dead first and
+ * waits for the readers that came before to be gone (a copy of a
+ * reference is all they do) before it drops the slot's reference, so a
+ * look-up that races a close either gets the object, alive as long as it
+ * holds it, or nothing.  The slots are never freed.  Values past the last
+ * chunk (a million open handles) are looked up in Table under the lock. */
+struct Slot {
+    std::atomic<int> readers{0};
+    std::atomic<bool> live{false};
+    std::shared_ptr<Object> object;   /* written only while !live and no readers */
+};
+const size_t kChunkSlots = 1024, kChunks = 1024;
+std::atomic<Slot *> Chunks[kChunks];
+
+/* SlotOf - the slot of a handle value; NULL for a value that is no handle
+ * value (*beyond false) or lies past the slots (*beyond true).  With make,
+ * the slot's chunk is made if need be (TableLock held). */
+Slot *SlotOf(uintptr_t h, bool make, bool *beyond) {
+    *beyond = false;
+    if (h < kFirstHandle || (h - kFirstHandle) % kHandleStep) return nullptr;
+    size_t i = (h - kFirstHandle) / kHandleStep;
+    if (i / kChunkSlots >= kChunks) {
+        *beyond = true;
+        return nullptr;
+    }
+    std::atomic<Slot *> &chunk = Chunks[i / kChunkSlots];
+    Slot *c = chunk.load(std::memory_order_acquire);
+    if (!c && make) {
+        c = new Slot[kChunkSlots];
+        chunk.store(c, std::memory_order_release);
+    }
+    return c ? &c[i % kChunkSlots] : nullptr;
+}
+
+/* Publish / Withdraw - a slot's reference while a handle is open.
+ * TableLock held. */
+void Publish(uintptr_t h, const std::shared_ptr<Object> &object) {
+    bool beyond;
+    Slot *s = SlotOf(h, true, &beyond);
+    if (!s) return;
+    s->object = object;
+    s->live.store(true, std::memory_order_seq_cst);
+}
+
+void Withdraw(uintptr_t h) {
+    bool beyond;
+    Slot *s = SlotOf(h, false, &beyond);
+    if (!s || !s->live.load(std::memory_order_relaxed)) return;
+    s->live.store(false, std::memory_order_seq_cst);
+    while (s->readers.load(std::memory_order_seq_cst) != 0) sched_yield();
+    s->object.reset();
 }
 } // namespace
 
 HANDLE AddHandle(std::shared_ptr<Object> object) {
     std::lock_guard<std::mutex> g(TableLock);
     uintptr_t h = Values.Take();
+    Publish(h, object);
     TheTable()[h] = std::move(object);
     return (HANDLE)h;
 }
 
 std::shared_ptr<Object> Lookup(HANDLE handle) {
+    bool beyond;
+    if (Slot *s = SlotOf((uintptr_t)handle, false, &beyond)) {
+        std::shared_ptr<Object> found;
+        s->readers.fetch_add(1, std::memory_order_seq_cst);
+        if (s->live.load(std::memory_order_seq_cst)) found = s->object;
+        s->readers.fetch_sub(1, std::memory_order_release);
+        return found;
+    }
+    if (!beyond) return nullptr;
     std::lock_guard<std::mutex> g(TableLock);
     auto it = TheTable().find((uintptr_t)handle);
     return it == TheTable().end() ? nullptr : it->second;
@@ -61,6 +129,7 @@ std::shared_ptr<Object> RemoveHandle(HANDLE handle) {
     if (it == TheTable().end()) return nullptr;
     auto obj = it->second;
     TheTable().erase(it);
+    Withdraw((uintptr_t)handle);
     Values.Give((uintptr_t)handle);
     return obj;
 }
@@ -70,6 +139,7 @@ void ClearHandles() {
     {
         std::lock_guard<std::mutex> g(TableLock);
         old.swap(TheTable());
+        for (auto &kv : old) Withdraw(kv.first);
         Values.Reset();
     }
     for (auto &kv : old) {

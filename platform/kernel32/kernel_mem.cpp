@@ -1,14 +1,24 @@
 /*
  * kernel_mem.cpp - local and global memory of the host machine.
  *
- * Every block is its own malloc block of exactly the size asked, so that
+ * Every block is its own malloc block of the size asked, so that
  * AddressSanitizer sees overruns.  A fixed block's handle is its address;
  * a movable block's handle is an opaque number that only GlobalLock or
- * LocalLock turns into the address.  Growing or moving a block always moves
- * it to a new address when the flags allow a move, so stale pointers are
- * caught.  New bytes are filled with 0xBE unless ZEROINIT is asked.
+ * LocalLock turns into the address.  A block that grows or shrinks is
+ * resized by the C heap: it stays where it is when the heap has room
+ * behind it, as a block of the system's heap does, and moves otherwise
+ * (under AddressSanitizer it always moves, so stale pointers are caught
+ * there).  New bytes are filled with 0xBE unless ZEROINIT is asked.
  * Local and global blocks are kept apart: freeing one through the other
  * family fails, as it would be a fault of the caller.
+ *
+ * Lock and unlock of a movable block run once per block of a delivery, so
+ * they take no mutex: a movable handle's record sits in a slot of its own,
+ * found from the handle's value, and its fields are atomic.  A slot's
+ * record is never freed, only marked free (family -1), so a look-up that
+ * races a free reads a record that is still there.  Everything else
+ * (allocation, resizing, freeing, the count) takes MemLock.  Blocks holds
+ * the other blocks: the fixed ones and movable ones past the slots.
  */
 #include "handle_values.h"
 #include "kernel_internal.h"
@@ -16,6 +26,7 @@
 #include "sim_machine.h"
 #include "sim_kernel.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -23,22 +34,59 @@
 namespace {
 
 enum Family { LocalFamily, GlobalFamily };
+const int kFreeSlot = -1;
 
 struct Block {
-    Family family;
-    bool movable;
-    void *data;
-    SIZE_T size;
-    int locks;
+    std::atomic<int> family{kFreeSlot}; /* a Family; kFreeSlot once freed */
+    bool movable = false;               /* set before family is published */
+    bool inSlot = false;                /* a slot's record, never deleted */
+    std::atomic<void *> data{nullptr};
+    std::atomic<SIZE_T> size{0};
+    std::atomic<int> locks{0};
 };
 
-std::mutex MemLock;                         /* guards Blocks, MovableValues */
-std::map<uintptr_t, Block> *Blocks;         /* handle -> block */
-sim::HandleValues MovableValues(0x00010010, 8); /* movable handles, lowest free first */
+std::mutex MemLock;                         /* guards Blocks, MovableValues, making slots */
+std::map<uintptr_t, Block *> *Blocks;       /* handle -> block, the blocks without a slot */
+const uintptr_t kMovableFirst = 0x00010010, kMovableStep = 8;
+sim::HandleValues MovableValues(kMovableFirst, kMovableStep); /* movable handles, lowest free first */
 
-std::map<uintptr_t, Block> &TheBlocks() {
-    if (!Blocks) Blocks = new std::map<uintptr_t, Block>;
+/* The movable handles' records: chunks of slots, made on first use and
+ * kept for the life of the program.  Handles past the last chunk (more
+ * than a million live movable blocks) have records of their own, found
+ * through Blocks alone. */
+const size_t kChunkSlots = 1024, kChunks = 1024;
+std::atomic<Block *> Chunks[kChunks];
+
+std::map<uintptr_t, Block *> &TheBlocks() {
+    if (!Blocks) Blocks = new std::map<uintptr_t, Block *>;
     return *Blocks;
+}
+
+/* SlotOf - the slot record of a movable handle value, or NULL when the
+ * value is not one or its chunk was never made.  No lock. */
+Block *SlotOf(uintptr_t h) {
+    if (h < kMovableFirst || (h - kMovableFirst) % kMovableStep) return nullptr;
+    size_t i = (h - kMovableFirst) / kMovableStep;
+    if (i / kChunkSlots >= kChunks) return nullptr;
+    Block *chunk = Chunks[i / kChunkSlots].load(std::memory_order_acquire);
+    return chunk ? &chunk[i % kChunkSlots] : nullptr;
+}
+
+/* MakeSlot - the slot record of a movable handle just taken, its chunk
+ * made if need be; NULL past the last chunk.  MemLock held. */
+Block *MakeSlot(uintptr_t h) {
+    size_t i = (h - kMovableFirst) / kMovableStep;
+    if (i / kChunkSlots >= kChunks) return nullptr;
+    std::atomic<Block *> &chunk = Chunks[i / kChunkSlots];
+    if (!chunk.load(std::memory_order_relaxed)) chunk.store(new Block[kChunkSlots], std::memory_order_release);
+    return &chunk.load(std::memory_order_relaxed)[i % kChunkSlots];
+}
+
+/* LiveSlot - the live movable block of the family at h, found without a
+ * lock, or NULL (then the caller looks in Blocks under the lock). */
+Block *LiveSlot(Family family, HANDLE h) {
+    Block *b = SlotOf((uintptr_t)h);
+    return b && b->family.load(std::memory_order_acquire) == family ? b : nullptr;
 }
 
 const UINT kMovable = 0x0002;   /* LMEM_MOVEABLE == GMEM_MOVEABLE */
@@ -64,14 +112,24 @@ HANDLE Alloc(Family family, const char *point, UINT flags, SIZE_T bytes) {
     std::lock_guard<std::mutex> g(MemLock);
     bool movable = (flags & kMovable) != 0;
     uintptr_t h = movable ? MovableValues.Take() : (uintptr_t)p;
-    TheBlocks()[h] = Block{family, movable, p, bytes, 0};
+    Block *b = movable ? MakeSlot(h) : nullptr;
+    if (b) b->inSlot = true;
+    else b = new Block;
+    b->movable = movable;
+    b->data.store(p, std::memory_order_relaxed);
+    b->size.store(bytes, std::memory_order_relaxed);
+    b->locks.store(0, std::memory_order_relaxed);
+    b->family.store(family, std::memory_order_release);
+    if (!b->inSlot) TheBlocks()[h] = b;
     return (HANDLE)h;
 }
 
+/* Find - the live block of the family at h.  MemLock held. */
 Block *Find(Family family, HANDLE h) {
+    if (Block *b = LiveSlot(family, h)) return b;
     auto it = TheBlocks().find((uintptr_t)h);
-    if (it == TheBlocks().end() || it->second.family != family) return nullptr;
-    return &it->second;
+    if (it == TheBlocks().end() || it->second->family.load(std::memory_order_relaxed) != family) return nullptr;
+    return it->second;
 }
 
 HANDLE Free(Family family, HANDLE h) {
@@ -83,9 +141,14 @@ HANDLE Free(Family family, HANDLE h) {
             SetLastError(ERROR_INVALID_HANDLE);
             return h;
         }
-        data = b->data;
+        data = b->data.load(std::memory_order_relaxed);
         if (b->movable) MovableValues.Give((uintptr_t)h);
-        TheBlocks().erase((uintptr_t)h);
+        if (b->inSlot) {
+            b->family.store(kFreeSlot, std::memory_order_release);
+        } else {
+            TheBlocks().erase((uintptr_t)h);
+            delete b;
+        }
     }
     std::free(data);
     return NULL;
@@ -96,17 +159,37 @@ LPVOID Lock(Family family, HANDLE h) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return NULL;
     }
+    if (Block *b = LiveSlot(family, h)) {
+        b->locks.fetch_add(1, std::memory_order_relaxed);
+        return b->data.load(std::memory_order_acquire);
+    }
     std::lock_guard<std::mutex> g(MemLock);
     Block *b = Find(family, h);
     if (!b) {
         SetLastError(ERROR_INVALID_HANDLE);
         return NULL;
     }
-    if (b->movable) b->locks++;
-    return b->data;
+    if (b->movable) b->locks.fetch_add(1, std::memory_order_relaxed);
+    return b->data.load(std::memory_order_relaxed);
+}
+
+/* Unlocked - one lock fewer on a movable block: TRUE while others are
+ * left, FALSE with the last error set otherwise. */
+BOOL Unlocked(Block *b) {
+    int n = b->locks.load(std::memory_order_relaxed);
+    do {
+        if (n == 0) {
+            SetLastError(ERROR_NOT_LOCKED);
+            return FALSE;
+        }
+    } while (!b->locks.compare_exchange_weak(n, n - 1, std::memory_order_relaxed));
+    if (n - 1 > 0) return TRUE;
+    SetLastError(NO_ERROR);
+    return FALSE;
 }
 
 BOOL Unlock(Family family, HANDLE h) {
+    if (Block *b = LiveSlot(family, h)) return Unlocked(b);
     std::lock_guard<std::mutex> g(MemLock);
     Block *b = Find(family, h);
     if (!b) {
@@ -117,13 +200,7 @@ BOOL Unlock(Family family, HANDLE h) {
         SetLastError(NO_ERROR);
         return FALSE;
     }
-    if (b->locks == 0) {
-        SetLastError(ERROR_NOT_LOCKED);
-        return FALSE;
-    }
-    if (--b->locks > 0) return TRUE;
-    SetLastError(NO_ERROR);
-    return FALSE;
+    return Unlocked(b);
 }
 
 SIZE_T Size(Family family, HANDLE h) {
@@ -133,67 +210,64 @@ SIZE_T Size(Family family, HANDLE h) {
         SetLastError(ERROR_INVALID_HANDLE);
         return 0;
     }
-    return b->size;
+    return b->size.load(std::memory_order_relaxed);
 }
 
 /* ReAlloc - a fixed or locked block without the movable flag changes
- * only in place (it may shrink, not grow); otherwise the block moves.
- * With MODIFY the size is ignored and the block keeps its place. */
+ * only in place (it may shrink, not grow); otherwise the heap resizes it,
+ * in place or elsewhere.  With MODIFY the size is ignored and the block
+ * keeps its place. */
 HANDLE ReAlloc(Family family, const char *point, HANDLE h, SIZE_T bytes, UINT flags) {
     if (point && sim::ShouldFail(point)) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return NULL;
     }
-    void *oldData = nullptr;
-    HANDLE result = NULL;
-    {
-        std::lock_guard<std::mutex> g(MemLock);
-        Block *b = Find(family, h);
-        if (!b) {
-            SetLastError(ERROR_INVALID_HANDLE);
-            return NULL;
-        }
-        /* MODIFY changes only the block's attributes and ignores the size;
-         * the only attribute kept here (movable or fixed) is not changed by
-         * it, so the block stays as it is. */
-        if (flags & kModify) return h;
-        bool mayMove = (flags & kMovable) != 0 || (b->movable && b->locks == 0);
-        if (!mayMove) {
-            if (bytes > b->size) {
-                SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-                return NULL;
-            }
-            b->size = bytes;
-            return h;
-        }
-        void *p = NewBytes(bytes, (flags & kZero) != 0);
-        if (!p) {
+    std::lock_guard<std::mutex> g(MemLock);
+    Block *b = Find(family, h);
+    if (!b) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return NULL;
+    }
+    /* MODIFY changes only the block's attributes and ignores the size;
+     * the only attribute kept here (movable or fixed) is not changed by
+     * it, so the block stays as it is. */
+    if (flags & kModify) return h;
+    SIZE_T old = b->size.load(std::memory_order_relaxed);
+    bool mayMove = (flags & kMovable) != 0 || (b->movable && b->locks.load(std::memory_order_relaxed) == 0);
+    if (!mayMove) {
+        if (bytes > old) {
             SetLastError(ERROR_NOT_ENOUGH_MEMORY);
             return NULL;
         }
-        std::memcpy(p, b->data, bytes < b->size ? bytes : b->size);
-        oldData = b->data;
-        Block moved = *b;
-        moved.data = p;
-        moved.size = bytes;
-        if (b->movable) {
-            *b = moved;
-            result = h;
-        } else {
-            TheBlocks().erase((uintptr_t)h);
-            TheBlocks()[(uintptr_t)p] = moved;
-            result = (HANDLE)p;
-        }
+        b->size.store(bytes, std::memory_order_relaxed);
+        return h;
     }
-    std::free(oldData);
-    return result;
+    /* The bytes past the kept ones, up to the new end (one byte at least,
+     * as a new block has), get the fill. */
+    SIZE_T kept = bytes < old ? bytes : old, end = bytes ? bytes : 1;
+    void *p = std::realloc(b->data.load(std::memory_order_relaxed), end);
+    if (!p) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return NULL;
+    }
+    if (end > kept) std::memset((char *)p + kept, (flags & kZero) ? 0 : 0xBE, end - kept);
+    b->data.store(p, std::memory_order_release);
+    b->size.store(bytes, std::memory_order_relaxed);
+    if (b->movable || p == (void *)h) return h;
+    TheBlocks().erase((uintptr_t)h);
+    TheBlocks()[(uintptr_t)p] = b;
+    return (HANDLE)p;
 }
 
 int Count(Family family) {
     std::lock_guard<std::mutex> g(MemLock);
     int n = 0;
     for (auto &kv : TheBlocks())
-        if (kv.second.family == family) n++;
+        if (kv.second->family.load(std::memory_order_relaxed) == family) n++;
+    for (auto &chunk : Chunks)
+        if (Block *c = chunk.load(std::memory_order_relaxed))
+            for (size_t i = 0; i < kChunkSlots; i++)
+                if (c[i].family.load(std::memory_order_relaxed) == family) n++;
     return n;
 }
 

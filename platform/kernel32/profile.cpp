@@ -47,10 +47,9 @@ bool WriteLines(const std::vector<std::string> &lines) {
     std::string dir = sim::HostPathOf("C:\\WINDOWS");
     ::mkdir(dir.c_str(), 0777);
     path = sim::HostPathOf(kWinIni);
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    for (auto &l : lines) out << l << "\r\n";
-    return (bool)out;
+    std::string text;
+    for (auto &l : lines) text += l + "\r\n";
+    return sim::WriteWholeFile(path, text);
 }
 
 /* SectionName - the name of a "[name]" line, or false. */

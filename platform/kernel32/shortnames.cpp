@@ -222,22 +222,14 @@ bool Plain(const std::string &text) {
 void SaveState() {
     const std::string &file = StateFileRef();
     if (file.empty()) return;
-    std::string tmp = file + ".tmp";
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        for (auto &d : TablesRef()) {
-            std::string rel;
-            if (!Relative(d.first, &rel) || !Plain(rel)) continue;
-            for (auto &kv : d.second.shortOf)
-                if (Plain(kv.first)) out << rel << '\t' << kv.first << '\t' << kv.second << '\n';
-        }
-        out.flush();
-        if (!out) {
-            std::remove(tmp.c_str());
-            return;
-        }
+    std::string text;
+    for (auto &d : TablesRef()) {
+        std::string rel;
+        if (!Relative(d.first, &rel) || !Plain(rel)) continue;
+        for (auto &kv : d.second.shortOf)
+            if (Plain(kv.first)) text += rel + '\t' + kv.first + '\t' + kv.second + '\n';
     }
-    std::rename(tmp.c_str(), file.c_str());
+    sim::WriteWholeFile(file, text);
 }
 
 /* LoadState - the tables of the state file; the caller holds NamesLock.

@@ -38,6 +38,7 @@ struct Job {
 struct Printer {
     sim::PrinterSpec spec;
     std::vector<Job> jobs;  /* in queue order */
+    size_t lastFound = 0;   /* where FindJob found a job last: looked at first */
     bool removed = false;
 };
 using PrinterPtr = std::shared_ptr<Printer>;
@@ -71,21 +72,52 @@ PrinterPtr FindPrinter(const std::string &name) {
     return nullptr;
 }
 
+/* FindJob - the job of the id in the printer's queue, and its position.
+ * A port asks for its one job twice for every block it sends, so the
+ * place of the last job found is looked at before the queue is walked. */
 Job *FindJob(const PrinterPtr &p, DWORD id, size_t *index = nullptr) {
-    for (size_t i = 0; i < p->jobs.size(); i++)
-        if (p->jobs[i].spec.id == id) {
-            if (index) *index = i;
-            return &p->jobs[i];
+    size_t i = p->lastFound;
+    if (i >= p->jobs.size() || p->jobs[i].spec.id != id) {
+        for (i = 0; i < p->jobs.size() && p->jobs[i].spec.id != id; i++) {
         }
-    return nullptr;
+        if (i == p->jobs.size()) return nullptr;
+        p->lastFound = i;
+    }
+    if (index) *index = i;
+    return &p->jobs[i];
+}
+
+/* The calls' entries in Calls, kept by the name's address (each call
+ * passes a literal): GetJobA runs twice for every block a port sends, so
+ * its count is not looked up by name each time.  An entry is found again
+ * after Calls was cleared (CallsGeneration). */
+unsigned CallsGeneration = 1;
+struct CallSite {
+    const char *name;
+    int *count;
+    unsigned generation;
+};
+CallSite Sites[16];
+
+/* Count - one more call of the name.  Lock held. */
+void Count(const char *call) {
+    for (CallSite &site : Sites) {
+        if (site.name && site.name != call) continue;
+        if (site.generation != CallsGeneration) {
+            site.name = call;
+            site.count = &Calls[call];
+            site.generation = CallsGeneration;
+        }
+        (*site.count)++;
+        return;
+    }
+    Calls[call]++;
 }
 
 /* Begin - the common head of every call: counts it, then fails it if an
  * error is injected (by code or at the named fault point).  Lock held. */
 bool Begin(const char *call, const char *faultPoint, DWORD faultError) {
-    auto counted = Calls.find(call);
-    if (counted == Calls.end()) counted = Calls.emplace(call, 0).first;
-    counted->second++;
+    Count(call);
     auto it = InjectedErrors.empty() ? InjectedErrors.end() : InjectedErrors.find(call);
     if (it != InjectedErrors.end() && it->second.count > 0) {
         it->second.count--;
@@ -194,6 +226,7 @@ void ResetSpooler() {
     InjectedErrors.clear();
     Log.clear();
     Calls.clear();
+    CallsGeneration++;
     Hook = nullptr;
     GetJobCalls = 0;
 }

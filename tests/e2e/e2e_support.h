@@ -53,7 +53,10 @@ struct Child {
     int outFd = -1, errFd = -1;
 };
 
-inline Child Spawn(const std::vector<std::string> &args) {
+/* Spawn - ktxspool with args; with a prefix, the program prefix[0] runs
+ * with the rest of prefix, then ktxspool's path and args (a shell that
+ * sets a limit and runs ktxspool, say). */
+inline Child Spawn(const std::vector<std::string> &args, const std::vector<std::string> &prefix = {}) {
     Child c;
     int out[2], err[2], in[2];
     if (pipe(out) || pipe(err) || pipe(in)) return c;
@@ -64,7 +67,8 @@ inline Child Spawn(const std::vector<std::string> &args) {
     posix_spawn_file_actions_adddup2(&fa, err[1], 2);
     for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
         posix_spawn_file_actions_addclose(&fa, fd);
-    std::vector<std::string> all = {KtxspoolPath()};
+    std::vector<std::string> all = prefix;
+    all.push_back(KtxspoolPath());
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char *> argv;
     for (auto &a : all) argv.push_back(const_cast<char *>(a.c_str()));
@@ -119,9 +123,10 @@ inline RunResult Finish(Child &c, int limitSeconds = 120) {
     return r;
 }
 
-/* RunTool - ktxspool with these arguments, to its end. */
-inline RunResult RunTool(const std::vector<std::string> &args) {
-    Child c = Spawn(args);
+/* RunTool - ktxspool with these arguments (after a prefix, as for Spawn),
+ * to its end. */
+inline RunResult RunTool(const std::vector<std::string> &args, const std::vector<std::string> &prefix = {}) {
+    Child c = Spawn(args, prefix);
     return Finish(c);
 }
 

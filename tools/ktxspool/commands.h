@@ -20,6 +20,7 @@ struct GlobalOptions {
     std::string uiScript;  /* --ui-script FILE: answers to the system's boxes */
     std::string module;    /* --module FILE: the module to load */
     bool quiet = false;    /* -q: no progress line */
+    bool noWait = false;   /* --no-wait: refuse a machine another command holds */
 };
 
 using Args = std::vector<std::string>;
@@ -35,6 +36,10 @@ int RunDiscover(const GlobalOptions &g, const Args &args);
 /* Port administration through AddPort and ConfigurePort (admin_cmd.cpp). */
 int RunAdd(const GlobalOptions &g, const Args &args);
 int RunConfigure(const GlobalOptions &g, const Args &args);
+
+/* SetLockWait - whether opening a machine waits for a machine that
+ * another ktxspool holds (the default) or refuses it (--no-wait). */
+void SetLockWait(bool wait);
 
 /* Usage - prints the usage text to stderr; returns 2. */
 int Usage(const char *complaint = nullptr);

@@ -39,21 +39,79 @@ void WriteWinIni(const Machine &m, const std::string &port) {
             WriteProfileStringA("ports", port.c_str(), "");
         return;
     }
-    std::ofstream out(ini, std::ios::binary);
-    out << "[windows]\r\n"
-        << "Device=\r\n"
-        << "\r\n[ports]\r\n"
-        << "LPT1:=\r\n"
-        << "COM1:=9600,n,8,1,x\r\n"
-        << "COM2:=9600,n,8,1,x\r\n"
-        << "FILE:=\r\n"
-        << port << "=\r\n";   /* the port's own name: DeletePort removes this line */
+    sim::WriteWholeFile(ini.string(), "[windows]\r\n"
+                                      "Device=\r\n"
+                                      "\r\n[ports]\r\n"
+                                      "LPT1:=\r\n"
+                                      "COM1:=9600,n,8,1,x\r\n"
+                                      "COM2:=9600,n,8,1,x\r\n"
+                                      "FILE:=\r\n" +
+                                          port + "=\r\n"); /* the port's own line: DeletePort removes it */
 }
 
 /* SetPortSwitch - an on/off value of a port key: "1" or "0" as a DWORD;
  * "" (not given) leaves the key as it is. */
 void SetPortSwitch(const std::string &key, const char *value, const std::string &setting) {
     if (!setting.empty()) sim::RegSetDword(key, value, setting == "1" ? 1 : 0);
+}
+
+/* Texts of the port-name and settings dialogs' refusals, as they show them. */
+constexpr const char *kInvalidPortName = "'%s' is an invalid port name.";
+constexpr const char *kNeedNodeName = "Please enter the valid Node Name.";
+constexpr const char *kNeedTimeOut = "Please enter the valid Timeout(10 - 999).";
+
+/* Digits - whether text is 1 to maxDigits decimal digits and nothing else. */
+bool Digits(const std::string &text, size_t maxDigits) {
+    if (text.empty() || text.size() > maxDigits) return false;
+    for (char c : text)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+/* CheckInitSettings - "" when the port name and settings are what the
+ * port-name dialog and the settings dialog would let through; otherwise
+ * why not, with the dialog's own text where it has one.  A name that
+ * either dialog refuses would make a key or a WIN.INI line that no
+ * command can remove, and a setting that they refuse would be stored and
+ * fail only at the first job.  Splits --printer into *host and *tcpPort. */
+std::string CheckInitSettings(const std::string &port, const std::string &printer,
+                              const std::string &queue, const std::string &timeout,
+                              const std::string &description, std::string *host,
+                              std::string *tcpPort) {
+    /* The port-name dialog: the prefix byte for byte, none of the
+     * forbidden characters, at most 31 characters. */
+    bool nameOk = port.compare(0, 3, KTX_PORT_PREFIX) == 0 && port.size() <= PORT_KEY_NAME_SIZE - 1 &&
+                  port.find_first_of(";\\/*?\"<>|()'") == std::string::npos;
+    if (!nameOk) {
+        char text[PORT_KEY_NAME_SIZE + 600];
+        std::snprintf(text, sizeof text, kInvalidPortName, port.c_str());
+        return std::string("--port: ") + text +
+               " A port's name begins with KTX, has at most 31 characters and none of ; \\ / * ? \" "
+               "< > | ( ) '";
+    }
+    /* The settings dialog: a node name or address of 1 to 32 characters. */
+    *host = printer;
+    tcpPort->clear();
+    if (size_t colon = printer.rfind(':'); colon != std::string::npos) {
+        *host = printer.substr(0, colon);
+        *tcpPort = printer.substr(colon + 1);
+        if (!Digits(*tcpPort, 5) || std::atol(tcpPort->c_str()) < 1 || std::atol(tcpPort->c_str()) > 65535)
+            return "--printer: the TCP port after the colon is a number from 1 to 65535, not \"" +
+                   *tcpPort + "\"";
+    }
+    if (host->empty() || host->size() > ADDR_SIZE - 1)
+        return std::string("--printer: ") + kNeedNodeName + " (1 to 32 characters)";
+    /* The dialog's time-out box takes three characters and 10 to 999 of
+     * them as a number; init takes the number only. */
+    if (!timeout.empty() && (!Digits(timeout, 3) || std::atol(timeout.c_str()) < 10))
+        return std::string("--timeout: ") + kNeedTimeOut;
+    /* Neither dialog edits the queue: any text is taken as the registry
+     * would hold it (the monitor refuses, with a box, to send a queue name
+     * that would change the receive-job command). */
+    if (queue.size() > SETTING_SIZE - 1 || description.size() > SETTING_SIZE - 1)
+        return "--queue and --description have at most " + std::to_string(SETTING_SIZE - 1) +
+               " characters";
+    return "";
 }
 
 } // namespace
@@ -78,17 +136,13 @@ int RunInit(const GlobalOptions &g, const Args &argsIn) {
             return Usage("init: --control-file and --reserved-port take 0 or 1");
     if (bad || !args.empty()) return Usage("init: unknown or incomplete option");
     if (printer.empty()) return Usage("init: --printer HOST[:PORT] is needed");
-    if (port.size() < 3 || strncasecmp(port.c_str(), KTX_PORT_PREFIX, 3) != 0 || port.size() > PORT_KEY_NAME_SIZE - 1)
-        return Usage("init: an LPR port's name begins with KTX and has at most 31 characters");
-    if (port.back() == ':') port.pop_back();
-
-    std::string host = printer, tcpPort;
-    if (size_t colon = printer.rfind(':'); colon != std::string::npos) {
-        host = printer.substr(0, colon);
-        tcpPort = printer.substr(colon + 1);
+    if (port.size() > 1 && port.back() == ':') port.pop_back();
+    std::string host, tcpPort;
+    std::string complaint = CheckInitSettings(port, printer, queue, timeout, description, &host, &tcpPort);
+    if (!complaint.empty()) {
+        std::fprintf(stderr, "ktxspool init: %s\n", complaint.c_str());
+        return 2;
     }
-    if (host.empty() || host.size() > ADDR_SIZE - 1)
-        return Usage("init: the printer's name or address has 1 to 32 characters");
 
     Machine m;
     std::string error;

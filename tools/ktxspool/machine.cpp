@@ -6,6 +6,13 @@
 #include "platform/sim.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 #include <cstdlib>
 #include <filesystem>
@@ -20,6 +27,57 @@ std::string MachineDirOf(const std::string &option) {
     if (const char *env = std::getenv("KTX_MACHINE"); env && *env) return env;
     return "ktxmachine";
 }
+
+namespace {
+
+bool WaitForLock = true; /* --no-wait: refuse a machine in use instead */
+
+/* LockMachine - holds DIR/lock for the rest of the process (the
+ * descriptor is never closed; the kernel lets go at exit, however the
+ * process ends).  The file holds the PID of the holder for the message
+ * of a command that finds it taken. */
+bool LockMachine(const fs::path &dir, std::string *error) {
+    std::string file = (dir / "lock").string();
+    int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        *error = "cannot open " + file + ": " + std::strerror(errno);
+        return false;
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK) {
+            *error = "cannot lock " + file + ": " + std::strerror(errno);
+            ::close(fd);
+            return false;
+        }
+        char pid[32] = {0};
+        ssize_t n = pread(fd, pid, sizeof pid - 1, 0);
+        std::string holder = n > 0 ? std::string(pid, (size_t)n) : std::string("?");
+        while (!holder.empty() && (holder.back() == '\n' || holder.back() == ' ')) holder.pop_back();
+        if (!WaitForLock) {
+            *error = dir.string() + " is in use by another ktxspool (pid " + holder +
+                     "); try again when it has ended, or leave out --no-wait to wait for it";
+            ::close(fd);
+            return false;
+        }
+        std::fprintf(stderr, "ktxspool: waiting for another ktxspool using %s (pid %s)...\n",
+                     dir.string().c_str(), holder.c_str());
+        std::fflush(stderr);
+        while (flock(fd, LOCK_EX) != 0) {
+            if (errno != EINTR) {
+                *error = "cannot lock " + file + ": " + std::strerror(errno);
+                ::close(fd);
+                return false;
+            }
+        }
+    }
+    std::string me = std::to_string(getpid()) + "\n";
+    if (ftruncate(fd, 0) == 0) (void)!pwrite(fd, me.data(), me.size(), 0);
+    return true;
+}
+
+} // namespace
+
+void SetLockWait(bool wait) { WaitForLock = wait; }
 
 bool OpenMachine(const std::string &dirIn, bool create, Machine *m, std::string *error) {
     std::error_code ec;
@@ -38,6 +96,11 @@ bool OpenMachine(const std::string &dirIn, bool create, Machine *m, std::string 
         *error = m->dir + " holds no machine (no registry.reg); make one with `ktxspool init`";
         return false;
     }
+    /* One command at a time on a machine: the monitor's start empties the
+     * spool directory, and each command writes back the registry it
+     * loaded, so a second command running beside a first would delete the
+     * first's spool file or undo its changes. */
+    if (!LockMachine(dir, error)) return false;
     sim::ResetMachine(m->drive);
     /* The files' short names stay as given, from one run to the next. */
     sim::KeepShortNamesIn((dir / "shortnames.txt").string());
@@ -81,31 +144,14 @@ void ApplyBroadcast(const Broadcast &b) {
 }
 
 bool SaveConnections(const Machine &m, std::string *error) {
-    fs::path file = fs::path(m.dir) / "connections.txt";
-    std::ofstream out(file, std::ios::trunc);
+    std::string text;
     for (const sim::NetConnection &c : sim::NetConnections())
-        out << c.localName << '\t' << c.remoteName << '\n';
-    out.close();
-    if (!out) {
-        *error = "cannot write " + file.string();
-        return false;
-    }
-    return true;
+        text += c.localName + '\t' + c.remoteName + '\n';
+    return sim::WriteWholeFile((fs::path(m.dir) / "connections.txt").string(), text, error);
 }
 
 bool SaveMachine(const Machine &m, std::string *error) {
-    std::string tmp = m.regFile + ".tmp";
-    if (!sim::ExportRegFile(tmp)) {
-        *error = "cannot write " + tmp;
-        return false;
-    }
-    std::error_code ec;
-    fs::rename(tmp, m.regFile, ec);
-    if (ec) {
-        *error = "cannot write " + m.regFile + ": " + ec.message();
-        return false;
-    }
-    return true;
+    return sim::WriteWholeFile(m.regFile, sim::ExportReg(), error);
 }
 
 std::string DefaultModulePath(const std::string &option) {

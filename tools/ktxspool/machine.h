@@ -10,6 +10,8 @@
  *   DIR/C/KTXSPOOL/            the spool directory (TempDir C:\KTXSPOOL)
  *   DIR/connections.txt        the machine's network printer connections,
  *                              one "LOCAL<tab>REMOTE" line each (absent: none)
+ *   DIR/lock                   held (flock) by the command using the machine;
+ *                              holds its PID
  *   DIR/shortnames.txt         the short names of the files of drive C:, kept
  *                              by the platform as it gives them
  * The computer name is kept where Windows 95 keeps it, in the value
@@ -71,7 +73,8 @@ std::string SpoolDirOf();
 /* MachineDirOf - --machine, else $KTX_MACHINE, else ./ktxmachine. */
 std::string MachineDirOf(const std::string &option);
 
-/* OpenMachine - resets the host machine to DIR/C and imports DIR's
+/* OpenMachine - locks DIR for the rest of the process (waiting, with a
+ * message, for a command that holds it), resets the host machine to DIR/C and imports DIR's
  * registry.  With create, makes the directories first; without, a
  * directory that holds no machine is an error. */
 bool OpenMachine(const std::string &dir, bool create, Machine *m, std::string *error);

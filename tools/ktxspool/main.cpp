@@ -16,7 +16,8 @@ namespace ktxspool {
 int Usage(const char *complaint) {
     if (complaint) std::fprintf(stderr, "ktxspool: %s\n", complaint);
     std::fprintf(stderr,
-        "usage: ktxspool [--machine DIR] [--ui-script FILE] [--module FILE] [-q] COMMAND\n"
+        "usage: ktxspool [--machine DIR] [--ui-script FILE] [--module FILE] [--no-wait] [-q]\n"
+        "                COMMAND\n"
         "  init --printer HOST[:PORT] [--queue Q] [--port KTX1] [--timeout S]\n"
         "       [--computer-name NAME] [--description TEXT]\n"
         "       [--control-file 0|1] [--reserved-port 0|1]\n"
@@ -42,7 +43,8 @@ int Usage(const char *complaint) {
         "  configure PORT         the settings dialog of PORT\n"
         "  add, configure [--to ADDR:PORT] [--real-broadcast]\n"
         "                         where Browse's broadcast goes, as for discover\n"
-        "The machine directory defaults to $KTX_MACHINE, else ./ktxmachine.\n");
+        "The machine directory defaults to $KTX_MACHINE, else ./ktxmachine.  One command\n"
+        "uses a machine at a time: another waits for it, or with --no-wait refuses.\n");
     return 2;
 }
 
@@ -99,6 +101,8 @@ int main(int argc, char **argv) {
             if (!value(&g.uiScript)) return Usage("--ui-script needs a file");
         } else if (a == "--module") {
             if (!value(&g.module)) return Usage("--module needs a file");
+        } else if (a == "--no-wait") {
+            g.noWait = true;
         } else if (a == "-q" || a == "--quiet") {
             g.quiet = true;
         } else if (a == "-h" || a == "--help") {
@@ -109,6 +113,7 @@ int main(int argc, char **argv) {
         }
     }
     if (i >= argc) return Usage("no command");
+    SetLockWait(!g.noWait);
     std::string cmd = argv[i++];
     Args args(argv + i, argv + argc);
     if (cmd == "lpd") return RunLpd(args);

@@ -23,6 +23,7 @@
 
 #include "platform/sim.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -59,6 +60,7 @@ struct PrintOptions {
 /* What one job did, for the report. */
 struct JobReport {
     bool delivered = false;
+    bool interrupted = false; /* deleted because of SIGINT or SIGTERM */
     unsigned long long size = 0, spooled = 0, onWire = 0;
     double spoolSeconds = 0, deliverSeconds = 0;
 };
@@ -96,6 +98,7 @@ struct Progress {
     Clock::time_point start, last;
     long long deleteAfter = -1;
     bool deleted = false;
+    bool interrupted = false;      /* deleted because of a signal */
     bool shown = false;
     bool quiet = false;
     bool tty = false;
@@ -103,10 +106,45 @@ struct Progress {
 
 Progress *Current; /* the job being delivered; owned by RunPrint's thread */
 
+/* The signal that interrupted the print (SIGINT, SIGTERM), 0 before one
+ * came.  The job is then ended as the spooler ends a job deleted in its
+ * queue: its status says deleting, which the monitor checks before each
+ * send and each block it spools, so its cancel path removes the spool
+ * file and tells the printer nothing more. */
+volatile sig_atomic_t Interrupted = 0;
+
+void OnInterrupt(int sig) {
+    if (Interrupted) {
+        /* A second one: the person wants out now, whatever is left. */
+        signal(sig, SIG_DFL);
+        raise(sig);
+        return;
+    }
+    Interrupted = sig;
+    static const char text[] =
+        "\nktxspool: interrupted: deleting the job as the spooler does (again to quit at once)\n";
+    (void)!write(2, text, sizeof text - 1);
+}
+
+void CatchInterrupts() {
+    struct sigaction sa {};
+    sa.sa_handler = OnInterrupt;
+    sa.sa_flags = SA_RESTART; /* a blocked send or read goes on; the job's status ends it */
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+}
+
+const char *SignalName(int sig) { return sig == SIGTERM ? "SIGTERM" : "SIGINT"; }
+
 void ProgressHook(const std::string &printer, DWORD jobId, int) {
     Progress *p = Current;
     if (!p) return;
     long long sent = sim::BytesSent() - p->before;
+    if (Interrupted && !p->deleted) {
+        sim::OrJobStatus(p->printer, p->jobId, JOB_STATUS_DELETING);
+        p->deleted = p->interrupted = true;
+    }
     if (p->deleteAfter >= 0 && !p->deleted && sent >= p->deleteAfter) {
         /* The person deletes the job in the queue while it is being sent. */
         sim::OrJobStatus(p->printer, p->jobId, JOB_STATUS_DELETING);
@@ -177,7 +215,15 @@ JobReport RunJob(Module &mod, const std::string &portName, const std::string &pa
     std::vector<BYTE> buf(o.block);
     unsigned long long calls = 0;
     bool writeFailed = false;
+    bool interruptedSpooling = false;
     while (!writeFailed && in) {
+        if (Interrupted) {
+            /* Deleted in the queue while it is spooled: nothing more is
+             * written, and the job's end finds it deleting. */
+            sim::OrJobStatus(o.printerName, jobId, JOB_STATUS_DELETING);
+            interruptedSpooling = true;
+            break;
+        }
         in.read((char *)buf.data(), (std::streamsize)buf.size());
         size_t n = (size_t)in.gcount(), at = 0;
         if (!n) break;
@@ -244,12 +290,20 @@ JobReport RunJob(Module &mod, const std::string &portName, const std::string &pa
     std::vector<sim::SetJobRecord> log = sim::SetJobLog();
     for (size_t i = setJobsBefore; i < log.size(); i++)
         if (log[i].command == 3 /* JOB_CONTROL_CANCEL */) cancelled = true;
-    if (p.deleted)
+    r.interrupted = p.interrupted || interruptedSpooling;
+    if (r.interrupted)
+        std::printf("  %s: the job was deleted %s; %llu bytes had gone out for the %llu bytes of "
+                    "the file\n",
+                    SignalName(Interrupted), interruptedSpooling ? "while it was spooled" : "while it was sent",
+                    r.onWire, r.size);
+    else if (p.deleted)
         std::printf("  the job was deleted in the queue after %lld bytes had gone out\n",
                     o.deleteAfter);
 
     bool lpr = settings.exists && output.empty();
-    if (cancelled) {
+    if (r.interrupted) {
+        /* said above */
+    } else if (cancelled) {
         std::printf("  the job was cancelled; %llu bytes had gone to the printer\n", r.onWire);
     } else if (lpr && ended) {
         r.delivered = true;
@@ -364,11 +418,15 @@ int RunPrint(const GlobalOptions &g, const Args &argsIn) {
     int failed = 0;
     auto start = Clock::now();
     unsigned long long total = 0;
-    for (size_t i = 0; i < files.size(); i++) {
-        JobReport r = RunJob(mod, portName, files[i], o.firstJobId + (DWORD)i, o, settings);
+    CatchInterrupts();
+    size_t ran = 0;
+    for (; ran < files.size() && !Interrupted; ran++) {
+        JobReport r = RunJob(mod, portName, files[ran], o.firstJobId + (DWORD)ran, o, settings);
         total += r.spooled;
         if (!r.delivered) failed++;
     }
+    if (Interrupted && ran < files.size())
+        std::printf("%s: %zu file(s) not printed\n", SignalName(Interrupted), files.size() - ran);
     if (files.size() > 1)
         std::printf("%zu job(s), %d failed, %llu bytes in %.3f s\n", files.size(), failed, total,
                     Seconds(start, Clock::now()));
@@ -406,6 +464,8 @@ int RunPrint(const GlobalOptions &g, const Args &argsIn) {
         std::fprintf(stderr, "ktxspool: %s\n", error.c_str());
         return 1;
     }
+    std::fflush(stdout);
+    if (Interrupted) return 130; /* as a shell reports a command ended by Ctrl-C */
     return failed ? 1 : 0;
 }
 

@@ -6,8 +6,11 @@
  */
 #include <sys/stat.h>
 
+#include <atomic>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform_test.h"
 #include "sim_kernel.h"
@@ -413,6 +416,55 @@ TEST_F(KernelFiles, AFreshMachineClosesWhatWasLeftOpen) {
     HANDLE again = Open("C:\\LEFT.TXT", GENERIC_WRITE, 0, OPEN_EXISTING);
     EXPECT_NE(again, INVALID_HANDLE_VALUE) << "no stale sharing";
     CloseHandle(again);
+}
+
+/* Threads opening, reading and closing files of their own take turns at
+ * the same handle values (a closed value comes back at once), while
+ * another thread reads through whatever value it last saw opened: each
+ * owner reads its own file through its handle, and the stray reader gets
+ * bytes of one of the files or ERROR_INVALID_HANDLE, never anything else. */
+TEST_F(KernelFiles, HandlesReusedByOneThreadWhileAnotherReads) {
+    const int kOwners = 3, kRounds = 1500;
+    for (int t = 0; t < kOwners; t++) Make("C:\\F" + std::to_string(t) + ".TXT", std::string(65536, (char)('a' + t)));
+    std::atomic<uintptr_t> lastOpened{0};
+    std::atomic<bool> done{false};
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> owners;
+    for (int t = 0; t < kOwners; t++)
+        owners.emplace_back([&, t] {
+            const std::string name = "C:\\F" + std::to_string(t) + ".TXT";
+            for (int i = 0; i < kRounds; i++) {
+                HANDLE h = Open(name.c_str(), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+                if (h == INVALID_HANDLE_VALUE) {
+                    wrong++;
+                    continue;
+                }
+                lastOpened = (uintptr_t)h;
+                char c = 0;
+                DWORD n = 0;
+                if (!ReadFile(h, &c, 1, &n, NULL) || n != 1 || c != 'a' + t) wrong++;
+                CloseHandle(h);
+            }
+        });
+    std::thread stray([&] {
+        while (!done) {
+            HANDLE h = (HANDLE)lastOpened.load();
+            if (!h) continue;
+            char c = 0;
+            DWORD n = 0;
+            SetLastError(0);
+            if (ReadFile(h, &c, 1, &n, NULL)) {
+                if (n == 1 && (c < 'a' || c >= 'a' + kOwners)) wrong++;
+            } else if (GetLastError() != ERROR_INVALID_HANDLE) {
+                wrong++;
+            }
+        }
+    });
+    for (auto &th : owners) th.join();
+    done = true;
+    stray.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(sim::OpenFileHandles(), 0);
 }
 
 }  // namespace

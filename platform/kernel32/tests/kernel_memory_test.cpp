@@ -2,7 +2,10 @@
  * kernel_memory_test.cpp - local and global memory: flags, movable blocks
  * and their locks, reallocation, injected failures and leak counts.
  */
+#include <atomic>
 #include <cstring>
+#include <thread>
+#include <vector>
 
 #include "platform_test.h"
 #include "sim_kernel.h"
@@ -131,6 +134,82 @@ TEST_F(KernelMemory, LocalAndGlobalFamiliesAreKeptApart) {
     HGLOBAL g = GlobalAlloc(GPTR, 4);
     EXPECT_EQ(LocalFree(g), (HLOCAL)g);
     EXPECT_EQ(GlobalFree(g), nullptr);
+}
+
+/* Growing fills the new bytes (0xBE, or zero with ZEROINIT) and keeps the
+ * old ones, whether the block stays or moves; shrinking to nothing keeps a
+ * block that can be grown again. */
+TEST_F(KernelMemory, ResizedBlockKeepsItsBytesAndFillsTheNewOnes) {
+    for (UINT zero : {0u, (UINT)GMEM_ZEROINIT}) {
+        SCOPED_TRACE(zero);
+        HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE, 4);
+        std::memcpy(GlobalLock(h), "abcd", 4);
+        GlobalUnlock(h);
+        ASSERT_EQ(GlobalReAlloc(h, 4096, GMEM_MOVEABLE | zero), h);
+        BYTE *p = (BYTE *)GlobalLock(h);
+        EXPECT_EQ(std::memcmp(p, "abcd", 4), 0);
+        for (int i = 4; i < 4096; i++) ASSERT_EQ(p[i], zero ? 0 : 0xBE) << i;
+        GlobalUnlock(h);
+        ASSERT_EQ(GlobalReAlloc(h, 0, GMEM_MOVEABLE), h);
+        EXPECT_EQ(GlobalSize(h), 0u);
+        ASSERT_EQ(GlobalReAlloc(h, 2, GMEM_MOVEABLE | zero), h);
+        EXPECT_EQ(((BYTE *)GlobalLock(h))[1], zero ? 0 : 0xBE);
+        GlobalUnlock(h);
+        GlobalFree(h);
+    }
+}
+
+/* A movable handle freed while locked comes back at once for the next
+ * block, which starts unlocked; a freed handle and one of the other family
+ * are refused by lock and unlock alike. */
+TEST_F(KernelMemory, ReusedMovableHandleIsANewBlock) {
+    HGLOBAL h = GlobalAlloc(GHND, 8);
+    ASSERT_NE(GlobalLock(h), nullptr);
+    ASSERT_NE(GlobalLock(h), nullptr);
+    GlobalFree(h);
+    SetLastError(0xdeadbeef);
+    EXPECT_EQ(GlobalLock(h), nullptr);
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_HANDLE);
+    EXPECT_FALSE(GlobalUnlock(h));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_HANDLE);
+
+    HGLOBAL again = GlobalAlloc(GHND, 8);
+    ASSERT_EQ(again, h) << "the value just freed";
+    SetLastError(0xdeadbeef);
+    EXPECT_FALSE(GlobalUnlock(again));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_NOT_LOCKED) << "the new block has no locks";
+    SetLastError(0xdeadbeef);
+    EXPECT_EQ(LocalLock((HLOCAL)again), nullptr) << "a global block is no local one";
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_HANDLE);
+    EXPECT_FALSE(LocalUnlock((HLOCAL)again));
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_HANDLE);
+    EXPECT_EQ(GlobalFree(again), nullptr);
+}
+
+/* Threads locking and unlocking blocks of their own while others make and
+ * free blocks (so that handle values are taken and given back around
+ * them): every lock sees its own block's bytes and the counts stay right. */
+TEST_F(KernelMemory, LocksOfOneThreadAndFreesOfAnother) {
+    const int kThreads = 4, kRounds = 2000;
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; t++)
+        threads.emplace_back([&, t] {
+            HGLOBAL mine = GlobalAlloc(GHND, 16);
+            std::memset(GlobalLock(mine), 'a' + t, 16);
+            GlobalUnlock(mine);
+            for (int i = 0; i < kRounds; i++) {
+                HGLOBAL other = GlobalAlloc(GMEM_MOVEABLE, 8 + (size_t)(i % 64));
+                BYTE *p = (BYTE *)GlobalLock(mine);
+                if (!p || p[15] != 'a' + t || !GlobalLock(mine) || !GlobalUnlock(mine) || GlobalUnlock(mine))
+                    wrong++;
+                if (i % 8 == 0 && GlobalReAlloc(mine, 16 + (size_t)(i % 5) * 64, GMEM_MOVEABLE) != mine) wrong++;
+                GlobalFree(other);
+            }
+            GlobalFree(mine);
+        });
+    for (auto &th : threads) th.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 }  // namespace
