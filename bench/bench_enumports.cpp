@@ -1,8 +1,9 @@
 /*
  * bench_enumports.cpp - how EnumPorts grows with the number of ports.
  *
- * For 10, 1,000 and 10,000 LPR ports in the registry (and two network
- * printer connections), on a fresh machine in a temporary directory:
+ * For 10, 1,000, 3,000, 10,000 and 30,000 LPR ports in the registry (and
+ * two network printer connections), on a fresh machine in a temporary
+ * directory:
  *   - the start: InitializeMonitorEx, which loads every port;
  *   - EnumPorts as the spooler calls it, twice (sizing at level 2 with no
  *     buffer, then filling a buffer of the size needed), without a
@@ -12,8 +13,12 @@
  *     every port and waits for the network scan.
  * Printed per size: the median time of a pair (and of one call), the time
  * per port, and the growth against the size before: the time's factor
- * divided by the ports' factor (1.0 is linear growth).
- * Usage: bench_enumports [--rounds N] [--sizes 10,1000,10000]
+ * divided by the ports' factor (1.0 is linear growth).  Then the exponent
+ * of each time fitted over the sizes of 1,000 ports and more (least
+ * squares of log time on log ports; 1.0 is linear), and the bytes per port
+ * of the list (record, name and strings) and of its index by name (the
+ * record's index fields and the share of the fixed bucket table).
+ * Usage: bench_enumports [--rounds N] [--sizes 10,1000,3000,10000,30000]
  */
 #include "monitor/entry.h"
 #include "monitor/enumports.h"
@@ -24,6 +29,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -69,7 +76,47 @@ void WaitForScan() {
 struct Result {
     size_t ports;
     double startUs, pairUs, pairRefreshUs, registryUs;
+    double listBytes;  /* the list's own blocks, in bytes, per port */
 };
+
+/* ListBytesPerPort - bytes the port list's blocks hold, per entry: each
+ * record with its name, its list description and remote name. */
+double ListBytesPerPort() {
+    size_t bytes = 0, entries = 0;
+    for (PortEntry *e = PortList; e; e = e->Next) {
+        entries++;
+        bytes += sizeof(PortEntry) + std::strlen(e->Name) + 1;
+        if (e->ListDescription) bytes += std::strlen(e->ListDescription) + 1;
+        if (e->RemoteName) bytes += std::strlen(e->RemoteName) + 1;
+    }
+    return entries ? (double)bytes / entries : 0;
+}
+
+/* IndexBytesPerPort - the index's share per port at n ports: the fields
+ * of the record that link it into its bucket, and the bucket table. */
+double IndexBytesPerPort(size_t n) {
+    size_t fields = sizeof(PortEntry::IndexNext) + sizeof(PortEntry::NameHash) +
+                    sizeof(PortEntry::Indexed);
+    return fields + (double)(PORT_INDEX_BUCKETS * sizeof(PortEntry *)) / (double)n;
+}
+
+/* FittedExponent - the slope of log time on log ports over the results
+ * of at least 1,000 ports (least squares); 0 with fewer than two. */
+double FittedExponent(const std::vector<Result> &results, double Result::*time) {
+    double sx = 0, sy = 0, sxx = 0, sxy = 0;
+    int n = 0;
+    for (const Result &r : results) {
+        if (r.ports < 1000 || r.*time <= 0) continue;
+        double x = std::log((double)r.ports), y = std::log(r.*time);
+        sx += x;
+        sy += y;
+        sxx += x * x;
+        sxy += x * y;
+        n++;
+    }
+    if (n < 2) return 0;
+    return (n * sxy - sx * sy) / (n * sxx - sx * sx);
+}
 
 /* RegistryAlone - the registry calls one settings reload makes, with
  * nothing of the system around them: the host registry's own share of a
@@ -104,7 +151,7 @@ bool EnumPair(const MONITOR95 &table, std::vector<BYTE> &buf) {
 }
 
 Result Measure(const std::string &root, size_t ports, int rounds) {
-    Result r{ports, 0, 0, 0, 0};
+    Result r{ports, 0, 0, 0, 0, 0};
     sim::ResetMachine(root);
     sim::RegSetString(KTX_VERSION_KEY, "TempDir", "C:\\SPOOL");
     for (size_t i = 0; i < ports; i++) {
@@ -121,6 +168,7 @@ Result Measure(const std::string &root, size_t ports, int rounds) {
     DllEntryPoint((HINSTANCE)sim::ModuleHandle(), 1, NULL);
     InitializeMonitorEx((LPSTR) "", &table);
     r.startUs = Micros(t0, Clock::now());
+    r.listBytes = ListBytesPerPort();
 
     std::vector<BYTE> buf;
     EnumPair(table, buf); /* the first refresh, and the buffer's size */
@@ -152,7 +200,7 @@ Result Measure(const std::string &root, size_t ports, int rounds) {
 
 int main(int argc, char **argv) {
     int rounds = 50;
-    std::vector<size_t> sizes = {10, 1000, 10000};
+    std::vector<size_t> sizes = {10, 1000, 3000, 10000, 30000};
     for (int i = 1; i < argc; i++) {
         if (!std::strcmp(argv[i], "--rounds") && i + 1 < argc) {
             rounds = std::max(1, std::atoi(argv[++i]));
@@ -165,6 +213,7 @@ int main(int argc, char **argv) {
             return 2;
         }
     }
+    if (sizes.empty()) return 2;
     char tmpl[] = "/tmp/ktxbench.XXXXXX";
     if (!mkdtemp(tmpl)) return 1;
     std::string root = tmpl;
@@ -190,6 +239,12 @@ int main(int argc, char **argv) {
                     r.startUs / 1000, r.pairUs, r.pairUs / r.ports, r.pairRefreshUs,
                     r.pairRefreshUs / r.ports, r.registryUs, g1, g2, g3);
     }
+    std::printf("fitted exponent from 1,000 ports: start %.2f, pair %.2f, pair+refresh %.2f\n",
+                FittedExponent(results, &Result::startUs), FittedExponent(results, &Result::pairUs),
+                FittedExponent(results, &Result::pairRefreshUs));
+    const Result &last = results.back();
+    std::printf("bytes per port at %zu ports: list %.0f, index %.1f (%zu-bit pointers)\n",
+                last.ports, last.listBytes, IndexBytesPerPort(last.ports), sizeof(void *) * 8);
     std::printf("(a pair is the spooler's sizing call and filling call; registry is the\n"
                 " registry calls of one reload made alone; growth is the time's factor over\n"
                 " the size before divided by the ports' factor, 1.0 being linear; -registry\n"

@@ -28,6 +28,117 @@ void LeaveMonitorLock() { LeaveCriticalSection(&MonitorLock); }
 
 PortEntry *PortList; /* head of the list, NULL when empty; guarded by MonitorLock */
 
+/*
+ * The index of PortList by name, so that the load of many port keys, a
+ * refresh and AddPort do not search the whole list for each name.  A
+ * fixed table of buckets, each a chain of entries through IndexNext in
+ * list order, keyed by a hash of the name as the look-ups compare it:
+ * letters folded to one case and one trailing colon left out, so a name
+ * and its form with the colon added or removed share a bucket.  The table
+ * takes no allocation, so no look-up can fail for want of memory that
+ * the linear walk would not have needed.
+ *
+ * Only names of printable ASCII characters are keyed: lstrcmpiA compares
+ * other bytes by the machine's locale, which a hash cannot follow.  While
+ * the list holds any other name (UnindexedPorts), every look-up walks the
+ * list as before.  All of it is guarded by MonitorLock.
+ *
+ * PortListEnd is the link a new entry is appended at.  A list found empty
+ * at an append starts the index and the end afresh: whoever emptied it
+ * may have done so without these routines (a new load of the module).
+ */
+static PortEntry *PortIndex[PORT_INDEX_BUCKETS];
+static DWORD IndexedPorts;    /* entries in PortIndex */
+static DWORD UnindexedPorts;  /* entries of PortList whose names are not keyed */
+static PortEntry **PortListEnd = &PortList;
+
+/*
+ * IndexableName - 1 when every byte of name is printable ASCII, the
+ * range in which lstrcmpiA only folds the letters.
+ */
+static int IndexableName(LPCSTR name) {
+    for (; *name; name++) {
+        if ((BYTE)*name < 0x20 || (BYTE)*name > 0x7E) return 0;
+    }
+    return 1;
+}
+
+/*
+ * NameHash - the hash of name with its letters in capitals and without
+ * one trailing colon (FNV-1a).
+ */
+static DWORD NameHash(LPCSTR name) {
+    DWORD hash = 2166136261u;
+    DWORD length = (DWORD)lstrlenA(name);
+    DWORD i;
+    BYTE c;
+
+    if (length > 0 && name[length - 1] == ':') length--;
+    for (i = 0; i < length; i++) {
+        c = (BYTE)name[i];
+        if (c >= 'a' && c <= 'z') c = (BYTE)(c - 32);
+        hash = (hash ^ c) * 16777619u;
+    }
+    return hash;
+}
+
+/* Bucket - the head of the chain for hash. */
+static PortEntry **Bucket(DWORD hash) { return &PortIndex[hash & (PORT_INDEX_BUCKETS - 1)]; }
+
+/*
+ * AppendPort - links port, whose Next is NULL, at the end of PortList
+ * and into the index.  The caller holds MonitorLock.
+ */
+static void AppendPort(PortEntry *port) {
+    PortEntry **link;
+
+    if (!PortList) {
+        if (IndexedPorts) ZeroBytes(PortIndex, sizeof PortIndex);
+        IndexedPorts = 0;
+        UnindexedPorts = 0;
+        PortListEnd = &PortList;
+    }
+    *PortListEnd = port;
+    PortListEnd = &port->Next;
+
+    port->IndexNext = NULL;
+    port->Indexed = (DWORD)IndexableName(port->Name);
+    if (!port->Indexed) {
+        UnindexedPorts++;
+        return;
+    }
+    port->NameHash = NameHash(port->Name);
+    for (link = Bucket(port->NameHash); *link; link = &(*link)->IndexNext) {
+    }
+    *link = port;
+    IndexedPorts++;
+}
+
+/*
+ * UnlinkPort - takes the entry at *link out of PortList and out of the
+ * index.  The caller holds MonitorLock.
+ */
+static void UnlinkPort(PortEntry **link) {
+    PortEntry *port = *link;
+    PortEntry **chain;
+
+    *link = port->Next;
+    if (PortListEnd == &port->Next) PortListEnd = link;
+    if (!port->Indexed) {
+        UnindexedPorts--;
+        return;
+    }
+    for (chain = Bucket(port->NameHash); *chain; chain = &(*chain)->IndexNext) {
+        if (*chain == port) {
+            *chain = port->IndexNext;
+            IndexedPorts--;
+            break;
+        }
+    }
+    port->IndexNext = NULL;
+    port->Indexed = 0;
+}
+
 /* Entries taken out of PortList after OpenPort had handed them out.  The
  * spooler may still hold such an address (ClosePort tells nothing about
  * how many opens remain, and every open yields the same handle), so the
@@ -141,7 +252,6 @@ void CopySettingsToEdit(PortEntry *port) {
  */
 PortEntry *CreatePortEntry(LPCSTR name, LPCSTR description) {
     PortEntry *port = NULL;
-    PortEntry **link;
     DWORD nameSize;
 
     if (!name) return NULL;
@@ -159,9 +269,7 @@ PortEntry *CreatePortEntry(LPCSTR name, LPCSTR description) {
         SetDefaultSettings(port);
         CopySettingsToEdit(port);
 
-        for (link = &PortList; *link; link = &(*link)->Next) {
-        }
-        *link = port;
+        AppendPort(port);
     }
     LeaveMonitorLock();
     return port;
@@ -180,6 +288,25 @@ static PortEntry *WalkForName(PortEntry *first, LPCSTR name) {
 }
 
 /*
+ * LookUpName - WalkForName from first, through the index when it holds
+ * every entry from first on and can key name.  The bucket's chain keeps
+ * list order, so its first match is the walk's.  The caller holds
+ * MonitorLock.
+ */
+static PortEntry *LookUpName(PortEntry *first, LPCSTR name) {
+    PortEntry *port;
+    DWORD hash;
+
+    if (!first || first != PortList || UnindexedPorts || !IndexableName(name))
+        return WalkForName(first, name);
+    hash = NameHash(name);
+    for (port = *Bucket(hash); port; port = port->IndexNext) {
+        if (port->NameHash == hash && lstrcmpiA(port->Name, name) == 0) return port;
+    }
+    return NULL;
+}
+
+/*
  * FindPort - the first entry from first on whose name matches name,
  * ignoring case and tolerant of a trailing colon on one side only
  * (KTX1 finds KTX1:, KTX1: finds KTX1).  NULL when none matches, when
@@ -192,7 +319,7 @@ PortEntry *FindPort(PortEntry *first, LPCSTR name) {
     DWORD length;
 
     if (!name) return NULL;
-    port = WalkForName(first, name);
+    port = LookUpName(first, name);
     if (port || name[0] == 0) return port;
 
     /* Second walk with the colon removed, or with one appended. */
@@ -206,9 +333,17 @@ PortEntry *FindPort(PortEntry *first, LPCSTR name) {
         altered[length] = ':';
         altered[length + 1] = 0;
     }
-    port = WalkForName(first, altered);
+    port = LookUpName(first, altered);
     LocalFree((HLOCAL)altered);
     return port;
+}
+
+/* SameBytes - 1 when a and b are equal byte for byte. */
+static int SameBytes(LPCSTR a, LPCSTR b) {
+    int i;
+    for (i = 0; a[i] == b[i] && b[i]; i++) {
+    }
+    return a[i] == b[i];
 }
 
 /*
@@ -218,13 +353,20 @@ PortEntry *FindPort(PortEntry *first, LPCSTR name) {
  */
 PortEntry *FindPortExact(LPCSTR name) {
     PortEntry *port;
-    int i;
+    DWORD hash;
 
     if (!name) return NULL;
-    for (port = PortList; port; port = port->Next) {
-        for (i = 0; port->Name[i] == name[i] && name[i]; i++) {
+    /* An entry of the very name has a keyed name too, in the bucket of
+     * its hash, whatever other names the list holds. */
+    if (PortList && IndexableName(name)) {
+        hash = NameHash(name);
+        for (port = *Bucket(hash); port; port = port->IndexNext) {
+            if (port->NameHash == hash && SameBytes(port->Name, name)) return port;
         }
-        if (port->Name[i] == name[i]) return port;
+        return NULL;
+    }
+    for (port = PortList; port; port = port->Next) {
+        if (SameBytes(port->Name, name)) return port;
     }
     return NULL;
 }
@@ -250,7 +392,7 @@ static BOOL RemoveAt(PortEntry **link) {
         return FALSE;
     }
 
-    *link = port->Next;
+    UnlinkPort(link);
     /* A name that is empty or holds a backslash names no port key of its
      * own; deleting by it could take the product key or another key. */
     if (port->Name[0] && !HasBackslash(port->Name) &&
@@ -321,9 +463,7 @@ PortEntry *TakeBackRetiredPort(LPCSTR name) {
         if (!(port->Flags & PORT_NETWORK) || lstrcmpiA(port->Name, name) != 0) continue;
         *link = port->Next;
         port->Next = NULL;
-        for (link = &PortList; *link; link = &(*link)->Next) {
-        }
-        *link = port;
+        AppendPort(port);
         return port;
     }
     return NULL;

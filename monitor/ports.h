@@ -77,6 +77,10 @@ constexpr DWORD PORT_SIGNATURE = 0x4F50; /* 'P','O' in memory order */
 struct PortEntry {
     DWORD Signature;                 /* PORT_SIGNATURE */
     PortEntry *Next;                 /* next in PortList, NULL for the last */
+    PortEntry *IndexNext;            /* next of the same bucket of the index by name
+                                      * (portlist.cpp), in list order */
+    DWORD NameHash;                  /* hash of the name as the look-ups compare it */
+    DWORD Indexed;                   /* 1 while the entry is in the index */
     LPSTR Name;                      /* the name, in the record's own tail */
     LPSTR ListDescription;           /* AllocString copy, or NULL */
     DWORD Flags;                     /* PORT_* */
@@ -131,6 +135,10 @@ void EnterMonitorLock();
 void LeaveMonitorLock();
 
 /* ---- Port list (monitor/portlist.cpp) ---------------------------------- */
+
+/* Buckets of the port list's index by name (a power of two): a fixed
+ * table, so that about two entries share a bucket at 30,000 ports. */
+constexpr DWORD PORT_INDEX_BUCKETS = 16384;
 
 LPSTR AllocString(LPCSTR text);
 int FreeString(LPSTR text);

@@ -55,10 +55,17 @@ bool SameName(const std::string &a, const std::string &b) {
     return true;
 }
 
+std::string FoldName(const std::string &name) {
+    std::string folded(name);
+    for (char &c : folded) c = (char)Fold((unsigned char)c);
+    return folded;
+}
+
+/* FindChild - the subkey by name, from the index beside the ordered list,
+ * so that a key of many subkeys is not scanned. */
 KeyPtr FindChild(const KeyPtr &key, const std::string &name) {
-    for (auto &c : key->subkeys)
-        if (SameName(c->name, name)) return c;
-    return nullptr;
+    auto it = key->byName.find(FoldName(name));
+    return it == key->byName.end() ? nullptr : it->second;
 }
 
 Value *FindValue(const KeyPtr &key, const std::string &name) {
@@ -95,6 +102,7 @@ KeyPtr Walk(KeyPtr key, const std::string &path, bool create) {
             if (!create) return nullptr;
             child = std::make_shared<Key>();
             child->name = part;
+            key->byName.emplace(FoldName(part), child);
             key->subkeys.push_back(child);
         }
         key = child;
@@ -108,14 +116,18 @@ void MarkDeleted(const KeyPtr &key) {
 }
 
 bool RemoveChild(const KeyPtr &parent, const std::string &name) {
+    auto found = parent->byName.find(FoldName(name));
+    if (found == parent->byName.end()) return false;
+    KeyPtr child = found->second;
+    parent->byName.erase(found);
     for (auto it = parent->subkeys.begin(); it != parent->subkeys.end(); ++it) {
-        if (SameName((*it)->name, name)) {
-            MarkDeleted(*it);
+        if (*it == child) {
             parent->subkeys.erase(it);
-            return true;
+            break;
         }
     }
-    return false;
+    MarkDeleted(child);
+    return true;
 }
 
 void SetValue(const KeyPtr &key, const std::string &name, DWORD type, const std::string &bytes) {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "w32base.h"
@@ -29,6 +30,7 @@ using KeyPtr = std::shared_ptr<Key>;
 struct Key {
     std::string name;
     std::vector<KeyPtr> subkeys;  /* index order = order of creation */
+    std::unordered_map<std::string, KeyPtr> byName; /* subkeys by FoldName */
     std::vector<Value> values;    /* index order = order of creation */
     bool deleted = false;
 };
@@ -44,6 +46,7 @@ extern KeyPtr Roots[RootCount];
 const char *RootName(int root);
 int RootByName(const std::string &name);
 bool SameName(const std::string &a, const std::string &b);
+std::string FoldName(const std::string &name); /* the name as SameName compares it */
 std::vector<std::string> SplitPath(const std::string &path);
 bool NameTooLong(const std::string &path);  /* a part longer than MaxNameLength */
 KeyPtr FindChild(const KeyPtr &key, const std::string &name);

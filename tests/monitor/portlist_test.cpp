@@ -6,6 +6,8 @@
  */
 #include "monitor_support.h"
 
+#include <algorithm>
+
 namespace {
 
 /* A started monitor with an empty registry: the lock exists, the list
@@ -303,6 +305,115 @@ TEST_F(PortListTest, AnOpenedEntryOutlivesItsRemovalForTheSpoolersHandle) {
     blocks = sim::LiveLocalBlocks();
     ASSERT_TRUE(Locked([] { return DeletePortEntry("KTX2"); }));
     EXPECT_EQ(sim::LiveLocalBlocks(), blocks - 2);
+}
+
+/* ---- Look-ups in a long list -------------------------------------------- */
+
+/* ListModel - the list as the test expects it, and the look-ups of the
+ * list's rules worked out on it by walking it. */
+struct ListModel {
+    std::vector<PortEntry *> entries;
+
+    PortEntry *Walk(const std::string &name) const {
+        for (PortEntry *e : entries)
+            if (lstrcmpiA(e->Name, name.c_str()) == 0) return e;
+        return nullptr;
+    }
+    PortEntry *Find(const std::string &name) const {
+        PortEntry *e = Walk(name);
+        if (e || name.empty()) return e;
+        std::string altered = name.back() == ':' ? name.substr(0, name.size() - 1) : name + ":";
+        return Walk(altered);
+    }
+    PortEntry *Exact(const std::string &name) const {
+        for (PortEntry *e : entries)
+            if (name == e->Name) return e;
+        return nullptr;
+    }
+    void Remove(PortEntry *e) { entries.erase(std::find(entries.begin(), entries.end(), e)); }
+};
+
+std::vector<PortEntry *> ListEntries() {
+    std::vector<PortEntry *> list;
+    for (PortEntry *e = PortList; e; e = e->Next) list.push_back(e);
+    return list;
+}
+
+/* ExpectLookUpsAgree - the list is the model's, in its order, and every
+ * form of every name up to count (in capitals, in small letters, with a
+ * colon, with two) is found as a walk of the model finds it. */
+void ExpectLookUpsAgree(const ListModel &model, int count) {
+    ASSERT_EQ(ListEntries(), model.entries) << "list order";
+    EnterMonitorLock();
+    for (int i = 0; i < count; i++) {
+        std::string n = std::to_string(i);
+        for (const std::string &q : {"KTX" + n, "ktx" + n + ":", "Ktx" + n + "::", "KTX\xC4" + n + ":"}) {
+            PortEntry *found = FindPort(PortList, q.c_str());
+            PortEntry *exact = FindPortExact(q.c_str());
+            if (found != model.Find(q) || exact != model.Exact(q)) {
+                ADD_FAILURE() << "look-up of " << q;
+                LeaveMonitorLock();
+                return;
+            }
+        }
+    }
+    LeaveMonitorLock();
+}
+
+TEST_F(PortListTest, LookUpsInALongListFindWhatAWalkFinds) {
+    const int count = 1200;
+    ListModel model;
+    auto create = [&](const std::string &name) {
+        PortEntry *e = CreatePortEntry(name.c_str(), NULL);
+        ASSERT_NE(e, nullptr);
+        model.entries.push_back(e);
+    };
+    auto remove = [&](const std::string &name) {
+        PortEntry *e = model.Walk(name);
+        ASSERT_TRUE(Locked([&] { return DeletePortEntry(name.c_str()); })) << name;
+        model.Remove(e);
+    };
+    // Names with and without the colon, and now and then a second entry
+    // whose name differs from an earlier one only in case or colon.
+    for (int i = 0; i < count; i++) {
+        std::string n = std::to_string(i);
+        create(i % 3 == 0 ? "KTX" + n : "KTX" + n + ":");
+        if (i % 7 == 3) create(i % 2 ? "ktx" + n : "Ktx" + n + ":");
+    }
+    ExpectLookUpsAgree(model, count + 10);
+
+    // Removal from the head, the middle and the end; then appends go
+    // after the new last entry.
+    remove(model.entries.front()->Name);
+    for (int i = 5; i < count; i += 4) remove("ktx" + std::to_string(i) + (i % 3 ? ":" : ""));
+    remove(model.entries.back()->Name);
+    create("KTX" + std::to_string(count + 1));
+    ExpectLookUpsAgree(model, count + 10);
+
+    // A name outside printable ASCII, then its removal.
+    create("KTX\xC4" "7:");
+    ExpectLookUpsAgree(model, count + 10);
+    remove("KTX\xC4" "7:");
+    ExpectLookUpsAgree(model, count + 10);
+
+    // A network entry the spooler opened is retired at its removal and
+    // comes back at the end of the list.
+    PortEntry *net = model.Find("KTX10");
+    ASSERT_NE(net, nullptr);
+    net->Flags |= PORT_NETWORK | PORT_OPENED;
+    remove(net->Name);
+    ExpectLookUpsAgree(model, 20);
+    EXPECT_EQ(Locked([&] { return TakeBackRetiredPort(net->Name); }), net);
+    model.entries.push_back(net);
+    ExpectLookUpsAgree(model, count + 10);
+
+    // A new load of the module finds the list freed behind its back.
+    ASSERT_TRUE(StartMonitor());
+    model.entries.clear();
+    ExpectLookUpsAgree(model, count + 10);
+    create("KTX3");
+    create("ktx3:");
+    ExpectLookUpsAgree(model, 10);
 }
 
 } // namespace

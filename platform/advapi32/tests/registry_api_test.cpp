@@ -232,6 +232,28 @@ TEST_F(RegistryTest, EnumKeyGoesInCreationOrderAndRefusesShortBuffers) {
               ERROR_NO_MORE_ITEMS);
 }
 
+TEST_F(RegistryTest, DeletedSubkeysLeaveTheOthersInOrderAndFoundByAnyCase) {
+    HKEY product = Key("Software\\P");
+    for (const char *n : {"KTX1", "KTX2:", "KTX3", "KTX4", "KTX5"})
+        Key((std::string("Software\\P\\") + n).c_str());
+    EXPECT_EQ(RegDeleteKeyA(product, "ktx3"), ERROR_SUCCESS);
+    EXPECT_EQ(RegDeleteKeyA(product, "KTX5"), ERROR_SUCCESS);
+    Key("Software\\P\\Ktx3");
+    EXPECT_EQ(sim::RegSubkeyNames("Software\\P"),
+              (std::vector<std::string>{"KTX1", "KTX2:", "KTX4", "Ktx3"}));
+    struct Case {
+        const char *name;
+        LONG status;
+    } cases[] = {{"kTx1", ERROR_SUCCESS}, {"ktx2:", ERROR_SUCCESS}, {"KTX2", ERROR_FILE_NOT_FOUND},
+                 {"KTX3", ERROR_SUCCESS}, {"ktx4", ERROR_SUCCESS},  {"KTX5", ERROR_FILE_NOT_FOUND}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        HKEY h = NULL;
+        EXPECT_EQ(RegOpenKeyA(product, c.name, &h), c.status);
+        if (h) RegCloseKey(h);
+    }
+}
+
 TEST_F(RegistryTest, DeleteKeyTakesTheSubtreeAndOpenHandlesSeeItGone) {
     HKEY product = Key("Software\\P");
     HKEY port = Key("Software\\P\\KTX1:");
