@@ -26,7 +26,7 @@
 #include "sim_machine.h"
 #include "sim_registry.h"
 
-namespace regimpl {
+namespace advapi32 {
 
 std::mutex Lock;
 KeyPtr Roots[RootCount];
@@ -247,9 +247,9 @@ static LONG OpenCommon(HKEY hKey, LPCSTR sub, REGSAM access, bool create, bool s
     return ERROR_SUCCESS;
 }
 
-} // namespace regimpl
+} // namespace advapi32
 
-using namespace regimpl;
+using namespace advapi32;
 
 /* ---- advapi32 calls ----------------------------------------------------- */
 

@@ -16,7 +16,7 @@
 #include "w32base.h"
 #include "w32reg.h"
 
-namespace regimpl {
+namespace advapi32 {
 
 struct Value {
     std::string name;   /* "" is the default value */
@@ -59,6 +59,6 @@ void SetValue(const KeyPtr &key, const std::string &name, DWORD type, const std:
  * means HKEY_LOCAL_MACHINE) to its key, created with parents if asked. */
 KeyPtr ResolvePath(const std::string &fullPath, bool create);
 
-} // namespace regimpl
+} // namespace advapi32
 
 #endif /* KTX_REGISTRY_IMPL_H */

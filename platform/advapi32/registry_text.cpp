@@ -22,7 +22,7 @@
 #include "sim_machine.h"
 #include "sim_registry.h"
 
-using namespace regimpl;
+using namespace advapi32;
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include <atomic>
 
-namespace ktxuser {
+namespace comctl32 {
 
 static_assert(LVIS_SELECTED == kListItemSelected, "the window manager keeps the selection bit");
 
@@ -92,9 +92,9 @@ bool ClickRow(HWND list, int row) {
 
 } // namespace
 
-} // namespace ktxuser
+} // namespace comctl32
 
-using namespace ktxuser;
+using namespace comctl32;
 
 /* ==== The common controls' classes ======================================== */
 

@@ -9,7 +9,11 @@
 
 #include "user_internal.h"
 
-namespace ktxuser {
+namespace comctl32 {
+
+/* The list view is a window of the window manager: its internals build
+ * on user32's. */
+using namespace user32;
 
 /* The list view's window procedure. */
 LRESULT CALLBACK ListViewProc(HWND h, UINT msg, WPARAM wp, LPARAM lp);
@@ -18,6 +22,6 @@ LRESULT CALLBACK ListViewProc(HWND h, UINT msg, WPARAM wp, LPARAM lp);
  * UserLock; single selection clears the other items' selection. */
 bool SetStateLocked(Window *w, int i, UINT state, UINT mask);
 
-} // namespace ktxuser
+} // namespace comctl32
 
 #endif /* KTX_LISTVIEW_INTERNAL_H */

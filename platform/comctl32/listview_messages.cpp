@@ -17,7 +17,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace ktxuser {
+namespace comctl32 {
 
 namespace {
 
@@ -323,4 +323,4 @@ LRESULT CALLBACK ListViewProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     return 0;
 }
 
-} // namespace ktxuser
+} // namespace comctl32

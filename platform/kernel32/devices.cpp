@@ -20,7 +20,7 @@
 #include <cstring>
 #include <fstream>
 
-namespace kernel {
+namespace kernel32 {
 
 struct DeviceState {
     std::string name;     /* "COM1", "LPT2" */
@@ -91,13 +91,13 @@ struct DeviceState {
     }
 };
 
-} // namespace kernel
+} // namespace kernel32
 
 struct sim::DeviceControl::Impl {
-    kernel::DeviceState state;
+    kernel32::DeviceState state;
 };
 
-namespace kernel {
+namespace kernel32 {
 
 namespace {
 
@@ -286,9 +286,9 @@ void ResetDevices() {
     WakeWriters();
 }
 
-} // namespace kernel
+} // namespace kernel32
 
-using namespace kernel;
+using namespace kernel32;
 
 /* ======================= Win32 comm calls ================================= */
 
@@ -657,11 +657,11 @@ namespace sim {
 
 void DeviceControl::AcceptAll() {
     { GUARD; DEV.acceptLimit = 0xFFFFFFFFu; DEV.refuseLeft = 0; }
-    kernel::WakeWriters();
+    kernel32::WakeWriters();
 }
 void DeviceControl::AcceptOnly(DWORD k) {
     { GUARD; DEV.acceptLimit = k; DEV.refuseLeft = 0; }
-    kernel::WakeWriters();
+    kernel32::WakeWriters();
 }
 void DeviceControl::Refuse(int calls, DWORD bits, bool advanceClock) {
     {
@@ -670,7 +670,7 @@ void DeviceControl::Refuse(int calls, DWORD bits, bool advanceClock) {
         DEV.refuseBits = bits;
         DEV.refuseAdvances = advanceClock;
     }
-    kernel::WakeWriters();
+    kernel32::WakeWriters();
 }
 void DeviceControl::SetCommErrors(DWORD bits) { GUARD; DEV.commErrors = bits; }
 DWORD DeviceControl::CommErrors() const { GUARD; return DEV.commErrors; }
@@ -682,7 +682,7 @@ void DeviceControl::SetState(const DCB &dcb) { GUARD; DEV.dcb = dcb; }
 COMMTIMEOUTS DeviceControl::Timeouts() const { GUARD; return DEV.timeouts; }
 void DeviceControl::SetTimeouts(const COMMTIMEOUTS &t) {
     { GUARD; DEV.timeouts = t; }
-    kernel::WakeWriters();
+    kernel32::WakeWriters();
 }
 void DeviceControl::SetDefaultConfig(bool present) { GUARD; DEV.hasDefault = present; }
 void DeviceControl::SetDefaultConfigDcb(const DCB &dcb) { GUARD; DEV.defaultDcb = dcb; }
@@ -704,7 +704,7 @@ int DeviceControl::Opens() const { GUARD; return DEV.opens; }
 bool DeviceControl::IsOpen() const { GUARD; return DEV.openCount > 0; }
 void DeviceControl::Reset() {
     { GUARD; DEV.Reset(); }
-    kernel::WakeWriters();
+    kernel32::WakeWriters();
 }
 
 #undef DEV

@@ -43,7 +43,7 @@
 #include <map>
 #include <vector>
 
-namespace kernel {
+namespace kernel32 {
 
 /* ======================= path mapping =================================== */
 
@@ -405,9 +405,9 @@ DeviceState *DeviceOfHandle(HANDLE handle, bool *isFile) {
     return static_cast<DeviceObject *>(obj.get())->device;
 }
 
-} // namespace kernel
+} // namespace kernel32
 
-using namespace kernel;
+using namespace kernel32;
 
 /* ======================= Win32 file calls ================================ */
 

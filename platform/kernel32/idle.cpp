@@ -14,7 +14,7 @@
 #include "sim_kernel.h"
 #include "w32kernel.h"
 
-namespace idle {
+namespace kernel32::idle {
 
 namespace {
 
@@ -104,7 +104,7 @@ void LeaveMachine(DWORD thread) {
     Signal();
 }
 
-} // namespace idle
+} // namespace kernel32::idle
 
 namespace {
 
@@ -112,13 +112,13 @@ namespace {
 std::mutex HostWaitsLock;
 std::vector<const sim::HostWait *> *HostWaits = new std::vector<const sim::HostWait *>;
 
-void HostWaitsNow(std::vector<idle::Waiting> &out) {
+void HostWaitsNow(std::vector<kernel32::idle::Waiting> &out) {
     std::lock_guard<std::mutex> g(HostWaitsLock);
     for (const sim::HostWait *w : *HostWaits) out.push_back({w->Thread(), w->Order(), w->CanEnd()});
 }
 
 struct IdleSource {
-    IdleSource() { idle::AddSource(HostWaitsNow); }
+    IdleSource() { kernel32::idle::AddSource(HostWaitsNow); }
 } TheIdleSource;
 
 } // namespace
@@ -126,7 +126,7 @@ struct IdleSource {
 namespace sim {
 
 HostWait::HostWait(std::function<bool()> canEnd)
-    : canEnd_(std::move(canEnd)), thread_(GetCurrentThreadId()), order_(idle::Enter()) {
+    : canEnd_(std::move(canEnd)), thread_(GetCurrentThreadId()), order_(kernel32::idle::Enter()) {
     std::lock_guard<std::mutex> g(HostWaitsLock);
     HostWaits->push_back(this);
 }
@@ -136,14 +136,14 @@ HostWait::~HostWait() {
         std::lock_guard<std::mutex> g(HostWaitsLock);
         HostWaits->erase(std::find(HostWaits->begin(), HostWaits->end(), this));
     }
-    idle::Leave();
+    kernel32::idle::Leave();
 }
 
-MachineThread::MachineThread() : id_(GetCurrentThreadId()) { idle::JoinMachine(id_); }
-MachineThread::~MachineThread() { idle::LeaveMachine(id_); }
+MachineThread::MachineThread() : id_(GetCurrentThreadId()) { kernel32::idle::JoinMachine(id_); }
+MachineThread::~MachineThread() { kernel32::idle::LeaveMachine(id_); }
 
 bool WaitUntilIdle(DWORD realMs) {
-    using namespace idle;
+    using namespace kernel32::idle;
     const DWORD self = GetCurrentThreadId();
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(realMs);
     Watchers.fetch_add(1, std::memory_order_acq_rel);
@@ -169,6 +169,6 @@ bool WaitUntilIdle(DWORD realMs) {
     return idleNow;
 }
 
-uint64_t MachineActivity() { return idle::Count.load(std::memory_order_acquire); }
+uint64_t MachineActivity() { return kernel32::idle::Count.load(std::memory_order_acquire); }
 
 } // namespace sim

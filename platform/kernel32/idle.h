@@ -23,7 +23,7 @@
 
 #include "w32base.h"
 
-namespace idle {
+namespace kernel32::idle {
 
 /* One thread inside a wait of an area. */
 struct Waiting {
@@ -49,6 +49,6 @@ void Leave();
 void JoinMachine(DWORD thread);
 void LeaveMachine(DWORD thread);
 
-} // namespace idle
+} // namespace kernel32::idle
 
 #endif /* KTX_IDLE_H */

@@ -27,7 +27,7 @@
 #include <map>
 #include <vector>
 
-namespace kernel {
+namespace kernel32 {
 
 /* ======================= handle table ================================== */
 
@@ -318,12 +318,12 @@ class WaitListing {
 public:
     WaitListing(const std::function<bool()> *done, uint64_t deadline,
                 const std::atomic<DWORD> *owner)
-        : wait_{GetCurrentThreadId(), idle::Enter(), done, deadline, owner} {
+        : wait_{GetCurrentThreadId(), kernel32::idle::Enter(), done, deadline, owner} {
         KernelWaits->push_back(&wait_);
     }
     ~WaitListing() {
         KernelWaits->erase(std::find(KernelWaits->begin(), KernelWaits->end(), &wait_));
-        idle::Leave();
+        kernel32::idle::Leave();
     }
 
 private:
@@ -335,7 +335,7 @@ private:
  * blocked, and a look at it would otherwise catch it between two polls. */
 constexpr uint64_t kBusyWaitMs = 55;
 
-void KernelWaitsNow(std::vector<idle::Waiting> &out) {
+void KernelWaitsNow(std::vector<kernel32::idle::Waiting> &out) {
     std::lock_guard<std::mutex> g(WaitLock());
     uint64_t now = SchedulerMs();
     for (const KernelWait *w : *KernelWaits) {
@@ -346,7 +346,7 @@ void KernelWaitsNow(std::vector<idle::Waiting> &out) {
 }
 
 struct IdleSource {
-    IdleSource() { idle::AddSource(KernelWaitsNow); }
+    IdleSource() { kernel32::idle::AddSource(KernelWaitsNow); }
 } TheIdleSource;
 
 } // namespace
@@ -571,9 +571,9 @@ const sim::FaultPointList KernelPoints({"CreateEventA", "CreateThread", "TlsAllo
 
 } // namespace
 
-} // namespace kernel
+} // namespace kernel32
 
-using namespace kernel;
+using namespace kernel32;
 
 /* ======================= Win32: last error, handles ===================== */
 
@@ -696,7 +696,7 @@ struct ThreadExit {
         t->done = true;
         RunningCount--;
         WaitCv().notify_all();
-        idle::LeaveMachine(t->id);
+        kernel32::idle::LeaveMachine(t->id);
     }
 };
 
@@ -758,11 +758,11 @@ HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T stackSize, LPTHREAD_STA
     }
     /* A machine thread from now: a look at the machine before the thread
      * first runs sees it running. */
-    idle::JoinMachine(t->id);
+    kernel32::idle::JoinMachine(t->id);
     int rc = pthread_create(&tid, &attr, ThreadMain, holder);
     pthread_attr_destroy(&attr);
     if (rc != 0) {
-        idle::LeaveMachine(t->id);
+        kernel32::idle::LeaveMachine(t->id);
         {
             std::lock_guard<std::mutex> g(WaitLock());
             RunningCount--;

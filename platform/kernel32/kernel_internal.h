@@ -15,7 +15,7 @@
 
 #include "w32kernel.h"
 
-namespace kernel {
+namespace kernel32 {
 
 enum class Kind { File, Device, Event, Thread, Find };
 
@@ -68,6 +68,6 @@ DeviceState *DeviceOfHandle(HANDLE handle, bool *isFile);
 /* Case-insensitive ASCII comparison used by names and INI keys. */
 bool EqualNoCase(const std::string &a, const std::string &b);
 
-} // namespace kernel
+} // namespace kernel32
 
 #endif /* KTX_KERNEL_INTERNAL_H */

@@ -77,7 +77,7 @@ bool FindSection(const std::vector<std::string> &lines, const std::string &secti
                  size_t &end) {
     for (size_t i = 0; i < lines.size(); i++) {
         std::string name;
-        if (SectionName(lines[i], name) && kernel::EqualNoCase(name, section)) {
+        if (SectionName(lines[i], name) && kernel32::EqualNoCase(name, section)) {
             header = i;
             end = i + 1;
             std::string other;
@@ -151,7 +151,7 @@ DWORD WINAPI GetProfileStringA(LPCSTR section, LPCSTR key, LPCSTR defaultText, L
     if (found) {
         std::string k, v;
         for (size_t i = header + 1; i < end && !have; i++) {
-            if (KeyOf(lines[i], k, v) && kernel::EqualNoCase(k, key)) {
+            if (KeyOf(lines[i], k, v) && kernel32::EqualNoCase(k, key)) {
                 value = Unquote(v);
                 have = true;
             }
@@ -190,7 +190,7 @@ BOOL WINAPI WriteProfileStringA(LPCSTR section, LPCSTR key, LPCSTR text) {
     if (found) {
         std::string k, v;
         for (size_t i = header + 1; i < end; i++) {
-            if (KeyOf(lines[i], k, v) && kernel::EqualNoCase(k, key)) {
+            if (KeyOf(lines[i], k, v) && kernel32::EqualNoCase(k, key)) {
                 if (text) lines[i] = k + "=" + text;
                 else lines.erase(lines.begin() + (long)i);
                 return WriteLines(lines) ? TRUE : FALSE;

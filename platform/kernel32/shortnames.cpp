@@ -31,7 +31,7 @@
 #include <mutex>
 #include <vector>
 
-namespace kernel {
+namespace kernel32 {
 
 namespace {
 
@@ -300,11 +300,11 @@ void NoteNewEntry(const std::string &dirHost) {
     Refresh(dirHost);
 }
 
-} // namespace kernel
+} // namespace kernel32
 
 void sim::KeepShortNamesIn(const std::string &hostFile) {
-    std::lock_guard<std::mutex> g(kernel::NamesLock);
-    kernel::TablesRef().clear();
-    kernel::StateFileRef() = hostFile;
-    if (!hostFile.empty()) kernel::LoadState(hostFile);
+    std::lock_guard<std::mutex> g(kernel32::NamesLock);
+    kernel32::TablesRef().clear();
+    kernel32::StateFileRef() = hostFile;
+    if (!hostFile.empty()) kernel32::LoadState(hostFile);
 }

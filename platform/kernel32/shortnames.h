@@ -22,7 +22,7 @@
 #include <map>
 #include <string>
 
-namespace kernel {
+namespace kernel32 {
 
 /* IsShortForm - whether name is a valid 8.3 name in upper case, i.e. one
  * that is its own short name (no alternate name). */
@@ -45,6 +45,6 @@ std::string LongNameOfShort(const std::string &dirHost, const std::string &short
  * once, so that names are numbered in the order of creation. */
 void NoteNewEntry(const std::string &dirHost);
 
-} // namespace kernel
+} // namespace kernel32
 
 #endif /* KTX_HOST_SHORTNAMES_H */

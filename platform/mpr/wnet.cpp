@@ -176,7 +176,7 @@ void ClearNetConnections() {
 bool RemoveNetConnection(const std::string &localName) {
     std::lock_guard<std::mutex> g(Lock);
     for (auto it = Connections.begin(); it != Connections.end(); ++it) {
-        if (kernel::EqualNoCase(it->localName, localName)) {
+        if (kernel32::EqualNoCase(it->localName, localName)) {
             Connections.erase(it);
             return true;
         }

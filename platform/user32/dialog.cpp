@@ -19,7 +19,7 @@
 #include "sim_machine.h"
 #include "sim_user.h"
 
-namespace ktxuser {
+namespace user32 {
 
 namespace {
 
@@ -339,9 +339,9 @@ struct DialogRecordsReset {
     }
 } TheDialogRecordsReset;
 
-} // namespace ktxuser
+} // namespace user32
 
-using namespace ktxuser;
+using namespace user32;
 
 /* ==== Dialogs ============================================================= */
 
@@ -470,7 +470,7 @@ HWND GetDlgItem(HWND dialog, int id) {
 }
 
 /* Item - GetDlgItem as the window manager calls it itself (no fault point). */
-HWND ktxuser::Item(HWND dialog, int id) {
+HWND user32::Item(HWND dialog, int id) {
     std::lock_guard<std::mutex> g(UserLock);
     if (!FindWindowLocked(dialog)) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);

@@ -33,7 +33,7 @@
 #include "sim_user.h"
 #include "sim_kernel.h"
 
-namespace ktxuser {
+namespace user32 {
 
 Queue &QueueOf(DWORD tid) { return Queues[tid]; }
 
@@ -194,25 +194,25 @@ std::vector<UserWait *> *UserWaits = new std::vector<UserWait *>;
 class WaitListing {
 public:
     WaitListing(DWORD thread, const std::function<bool()> *canEnd)
-        : wait_{thread, idle::Enter(), canEnd} {
+        : wait_{thread, kernel32::idle::Enter(), canEnd} {
         UserWaits->push_back(&wait_);
     }
     ~WaitListing() {
         UserWaits->erase(std::find(UserWaits->begin(), UserWaits->end(), &wait_));
-        idle::Leave();
+        kernel32::idle::Leave();
     }
 
 private:
     UserWait wait_;
 };
 
-void UserWaitsNow(std::vector<idle::Waiting> &out) {
+void UserWaitsNow(std::vector<kernel32::idle::Waiting> &out) {
     std::lock_guard<std::mutex> g(UserLock);
     for (const UserWait *w : *UserWaits) out.push_back({w->thread, w->order, (*w->canEnd)()});
 }
 
 struct IdleSource {
-    IdleSource() { idle::AddSource(UserWaitsNow); }
+    IdleSource() { kernel32::idle::AddSource(UserWaitsNow); }
 } TheIdleSource;
 
 /* The wake fds of threads inside WaitForWorkOrInput, under WakeFdLock (a
@@ -324,9 +324,9 @@ bool WaitForWorkOrInput(int fd, DWORD ms) {
     return input;
 }
 
-} // namespace ktxuser
+} // namespace user32
 
-using namespace ktxuser;
+using namespace user32;
 
 /* ==== Messages and queues ================================================= */
 
@@ -447,10 +447,10 @@ void SenderWait(std::unique_lock<std::mutex> &g, DWORD me, const std::shared_ptr
 
 LRESULT SendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     if (sim::ShouldFail("SendMessageA")) { SetLastError(ERROR_INVALID_WINDOW_HANDLE); return 0; }
-    return ktxuser::Send(window, message, wParam, lParam);
+    return user32::Send(window, message, wParam, lParam);
 }
 
-LRESULT ktxuser::Send(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+LRESULT user32::Send(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     DWORD me = ThreadId();
     std::unique_lock<std::mutex> g(UserLock);
     Window *w = FindWindowLocked(window);

@@ -27,7 +27,7 @@
 #include <cstring>
 #include <map>
 
-namespace ktxuser {
+namespace user32 {
 
 namespace {
 
@@ -225,9 +225,9 @@ bool LoadDialogTemplate(HINSTANCE inst, LPCSTR name, DialogTemplate *out) {
 
 void ResetResourcesState() {}
 
-} // namespace ktxuser
+} // namespace user32
 
-using namespace ktxuser;
+using namespace user32;
 
 int LoadStringA(HINSTANCE instance, UINT id, LPSTR buffer, int size) {
     if (!buffer || size <= 0) return 0;

@@ -15,7 +15,7 @@
 #include "sim_user.h"
 #include "sim_kernel.h"
 
-namespace ktxuser {
+namespace user32 {
 
 thread_local std::vector<HookFrame> HookFrames;
 
@@ -54,9 +54,9 @@ LRESULT RunCbt(int code, WPARAM wp, LPARAM lp) {
     return CallHookAt(chain, 0, code, wp, lp);
 }
 
-} // namespace ktxuser
+} // namespace user32
 
-using namespace ktxuser;
+using namespace user32;
 
 /* ==== Timers ============================================================== */
 
@@ -114,7 +114,7 @@ UINT_PTR SetTimer(HWND window, UINT_PTR id, UINT elapse, TIMERPROC proc) {
     return fresh;
 }
 
-bool ktxuser::HasPendingTimer(DWORD thread) {
+bool user32::HasPendingTimer(DWORD thread) {
     std::lock_guard<std::mutex> g(UserLock);
     for (auto &t : Timers)
         if (t.thread == thread) return true;

@@ -18,7 +18,7 @@
 #include <set>
 #include <thread>
 
-namespace ktxuser {
+namespace user32 {
 
 namespace {
 
@@ -98,9 +98,9 @@ bool Perform(const Step &s, HWND ui) {
         return sim::ViewOf(ui).isMessageBox ? sim::UserAnswer(ui, s.number) : sim::UserClick(ui, s.number);
     case Op::Check: return sim::UserSetCheck(ui, s.number, true);
     case Op::Uncheck: return sim::UserSetCheck(ui, s.number, false);
-    case Op::SelectRow: return ktxuser::UserSelectRow(ui, s.number);
-    case Op::DoubleClickRow: return ktxuser::UserDoubleClickRow(ui, s.number);
-    case Op::ClickColumn: return ktxuser::UserClickColumn(ui, s.number);
+    case Op::SelectRow: return user32::UserSelectRow(ui, s.number);
+    case Op::DoubleClickRow: return user32::UserDoubleClickRow(ui, s.number);
+    case Op::ClickColumn: return user32::UserClickColumn(ui, s.number);
     case Op::Enter: return sim::UserEnter(ui);
     case Op::Escape: return sim::UserEscape(ui);
     case Op::Close: return sim::UserCloseBox(ui);
@@ -217,9 +217,9 @@ void ResetScript() {
     Driver.reset();
 }
 
-} // namespace ktxuser
+} // namespace user32
 
-using namespace ktxuser;
+using namespace user32;
 
 namespace sim {
 

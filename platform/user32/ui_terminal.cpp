@@ -38,7 +38,7 @@
 #include <cstring>
 #include <map>
 
-namespace ktxuser {
+namespace user32 {
 
 namespace {
 
@@ -450,9 +450,9 @@ private:
             }
             Unlocked(
                 [&] {
-                    return verb[0] == 'r'   ? ktxuser::UserSelectRow(ui, n - 1)
-                           : verb[0] == 'o' ? ktxuser::UserDoubleClickRow(ui, n - 1)
-                                            : ktxuser::UserClickColumn(ui, n - 1);
+                    return verb[0] == 'r'   ? user32::UserSelectRow(ui, n - 1)
+                           : verb[0] == 'o' ? user32::UserDoubleClickRow(ui, n - 1)
+                                            : user32::UserClickColumn(ui, n - 1);
                 },
                 "the list has no such row or column");
             return;
@@ -507,12 +507,12 @@ private:
 
 } // namespace
 
-} // namespace ktxuser
+} // namespace user32
 
 namespace sim {
 
 std::shared_ptr<UiDriver> MakeTerminalDriver(int inFd, int outFd) {
-    return std::make_shared<ktxuser::TerminalDriver>(inFd, outFd);
+    return std::make_shared<user32::TerminalDriver>(inFd, outFd);
 }
 
 } // namespace sim

@@ -24,7 +24,7 @@
 #include "sim_user.h"
 #include "w32kernel.h"
 
-namespace ktxuser {
+namespace user32 {
 
 enum class Kind { Generic, Dialog, Box, Button, Edit, Static, ListView };
 
@@ -215,6 +215,6 @@ void Touch(Window *w);
  * come due and may end a wait of that thread.  Takes UserLock. */
 bool HasPendingTimer(DWORD thread);
 
-} // namespace ktxuser
+} // namespace user32
 
 #endif /* KTX_USER_INTERNAL_H */

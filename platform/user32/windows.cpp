@@ -25,7 +25,7 @@
 #include "sim_user.h"
 #include "sim_kernel.h"
 
-namespace ktxuser {
+namespace user32 {
 
 std::mutex UserLock;
 WakeCondition UserWake;
@@ -271,9 +271,9 @@ struct Registrar {
 } TheRegistrar;
 } // namespace
 
-} // namespace ktxuser
+} // namespace user32
 
-using namespace ktxuser;
+using namespace user32;
 
 /* ==== Windows ============================================================= */
 
@@ -550,10 +550,10 @@ BOOL SetWindowPos(HWND window, HWND insertAfter, int x, int y, int cx, int cy, U
 
 HWND SetFocus(HWND window) {
     if (sim::ShouldFail("SetFocus")) { SetLastError(ERROR_INVALID_WINDOW_HANDLE); return nullptr; }
-    return ktxuser::Focus(window);
+    return user32::Focus(window);
 }
 
-HWND ktxuser::Focus(HWND window) {
+HWND user32::Focus(HWND window) {
     DWORD me = ThreadId();
     std::lock_guard<std::mutex> g(UserLock);
     Queue &q = QueueOf(me);

@@ -14,7 +14,7 @@
 #include <map>
 #include <memory>
 
-namespace ktxuser {
+namespace user32 {
 
 struct Sent {
     HWND window;
@@ -98,6 +98,6 @@ bool DeliverSent();
  * that the filter takes (PM_REMOVE: taken off); UserLock not held. */
 bool PeekCore(LPMSG out, HWND filter, UINT first, UINT last, UINT flags);
 
-} // namespace ktxuser
+} // namespace user32
 
 #endif /* KTX_WM_INTERNAL_H */

@@ -29,7 +29,7 @@
 #include <cstdio>
 #include <set>
 
-using namespace ktxsock;
+using namespace wsock32;
 
 namespace {
 
@@ -49,7 +49,7 @@ constexpr int kFlushRuns = 64;
 
 /* ======================== per-thread state ======================== */
 
-namespace ktxsock {
+namespace wsock32 {
 
 ThreadState &TS() {
     thread_local ThreadState ts;
@@ -72,7 +72,7 @@ int Err(int code) {
     return SOCKET_ERROR;
 }
 
-} // namespace ktxsock
+} // namespace wsock32
 
 /* ======================== blocking model ======================== */
 
@@ -154,19 +154,19 @@ struct SockWait {
 };
 std::vector<SockWait *> *SockWaits = new std::vector<SockWait *>;
 
-void SockWaitsNow(std::vector<idle::Waiting> &out) {
+void SockWaitsNow(std::vector<kernel32::idle::Waiting> &out) {
     std::lock_guard<std::mutex> g(WaitLock);
     for (const SockWait *w : *SockWaits) {
         /* The call goes on when its socket is ready or closed, the thread
          * is woken (a clock move), or its hook has a message to dispatch. */
         bool canEnd = !w->waiting.load() || (w->sk && w->sk->closed.load()) ||
-                      Wait(w->fd, w->events, w->wakeFd, 0) != 0 || ktxuser::ThreadHasWork(w->thread);
+                      Wait(w->fd, w->events, w->wakeFd, 0) != 0 || user32::ThreadHasWork(w->thread);
         out.push_back({w->thread, w->order, canEnd});
     }
 }
 
 struct IdleSource {
-    IdleSource() { idle::AddSource(SockWaitsNow); }
+    IdleSource() { kernel32::idle::AddSource(SockWaitsNow); }
 } TheIdleSource;
 
 /* SockWaitListing - lists a blocking call for as long as it lives. */
@@ -174,7 +174,7 @@ class SockWaitListing {
 public:
     SockWaitListing(const Sock *sk, int fd, int events, int wakeFd) {
         wait_.thread = GetCurrentThreadId();
-        wait_.order = idle::Enter();
+        wait_.order = kernel32::idle::Enter();
         wait_.sk = sk;
         wait_.fd = fd;
         wait_.events = events;
@@ -187,7 +187,7 @@ public:
             std::lock_guard<std::mutex> g(WaitLock);
             SockWaits->erase(std::find(SockWaits->begin(), SockWaits->end(), &wait_));
         }
-        idle::Leave();
+        kernel32::idle::Leave();
     }
     void Waiting(bool on) { wait_.waiting.store(on); }
 
@@ -197,7 +197,7 @@ private:
 
 } // namespace
 
-namespace ktxsock {
+namespace wsock32 {
 
 void WakeAllWaiters() {
     std::lock_guard<std::mutex> g(WaitLock);
@@ -247,7 +247,7 @@ int Block(const char *what, const Sock *sk, int fd, int events, const std::funct
         }
         result = attempt();
         if (result != kEWOULDBLOCK) break;
-        if (ready || dispatched || ktxuser::HasPendingTimer(me)) {
+        if (ready || dispatched || user32::HasPendingTimer(me)) {
             /* Something happened, or a timer of the thread may still end
              * the call. */
             idleMs = 0;
@@ -261,7 +261,7 @@ int Block(const char *what, const Sock *sk, int fd, int events, const std::funct
     return result;
 }
 
-} // namespace ktxsock
+} // namespace wsock32
 
 /* ======================== blocking hooks ======================== */
 

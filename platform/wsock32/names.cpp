@@ -16,9 +16,9 @@
 #include <cstdlib>
 #include <thread>
 
-using namespace ktxsock;
+using namespace wsock32;
 
-namespace ktxsock {
+namespace wsock32 {
 
 ULONG Dotted(const std::string &text) {
     return inet_addr(text.c_str());
@@ -40,7 +40,7 @@ void DefaultTables(Machine &m) {
     m.services.push_back(ServiceRow{"printer", {"spooler"}, 515, "tcp"});
 }
 
-} // namespace ktxsock
+} // namespace wsock32
 
 namespace {
 
@@ -124,7 +124,7 @@ struct hostent *gethostbyname(const char *name) {
         std::thread([job, text] {
             std::vector<uint32_t> found;
             std::string canon;
-            int r = ktxsock::Resolve(text, &found, &canon);
+            int r = wsock32::Resolve(text, &found, &canon);
             std::lock_guard<std::mutex> g(job->lock);
             job->done = true;
             job->err = r;

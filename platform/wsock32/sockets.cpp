@@ -24,11 +24,11 @@
 #include <cstdio>
 #include <cstdlib>
 
-using namespace ktxsock;
+using namespace wsock32;
 
 /* ======================== machine state ======================== */
 
-namespace ktxsock {
+namespace wsock32 {
 
 std::mutex Lock;
 Machine M;
@@ -48,7 +48,7 @@ std::atomic<unsigned> MachineGeneration{0};
  * on a slow printer as long as it likes). */
 std::atomic<int> StuckLimitMs{kDefaultStuckLimitMs};
 
-} // namespace ktxsock
+} // namespace wsock32
 
 namespace {
 
@@ -86,7 +86,7 @@ struct RegisterAtLoad {
 
 /* ======================== socket lookup ======================== */
 
-namespace ktxsock {
+namespace wsock32 {
 
 /* Check - the common entry test: started, not inside a blocking call. */
 int Check() {
@@ -116,7 +116,7 @@ bool RealNetworkAllowed() {
     return M.realNetwork;
 }
 
-} // namespace ktxsock
+} // namespace wsock32
 
 namespace {
 

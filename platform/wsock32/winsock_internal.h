@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-namespace ktxsock {
+namespace wsock32 {
 
 /* ---- The socket table (sockets.cpp) ---- */
 
@@ -164,6 +164,6 @@ bool SameText(const std::string &a, const std::string &b);
 /* DefaultTables - the host and service tables of a fresh machine. */
 void DefaultTables(Machine &m);
 
-} // namespace ktxsock
+} // namespace wsock32
 
 #endif /* KTX_WINSOCK_INTERNAL_H */

@@ -23,7 +23,7 @@
 #include <chrono>
 #include <cstring>
 
-namespace ktxsock {
+namespace wsock32 {
 
 /* WsaError - the Winsock code of a Linux errno. */
 static int WsaError(int e) {
@@ -349,7 +349,7 @@ int Resolve(const std::string &name, std::vector<uint32_t> *addrs, std::string *
     return addrs->empty() ? kNO_DATA : 0;
 }
 
-} // namespace ktxsock
+} // namespace wsock32
 
 /* ---- Raw loopback peers of sim_sock.h ---- */
 

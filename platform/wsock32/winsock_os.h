@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-namespace ktxsock {
+namespace wsock32 {
 
 /* The Winsock error codes that the Linux side reports (same values as
  * in w32sock.h, which this header does not include). */
@@ -92,6 +92,6 @@ void DrainWake(int wakeFd);
  * Winsock database error. */
 int Resolve(const std::string &name, std::vector<uint32_t> *addrs, std::string *canonical);
 
-} // namespace ktxsock
+} // namespace wsock32
 
 #endif /* KTX_WINSOCK_OS_H */
