@@ -23,6 +23,7 @@
 #include "monitor/entry.h"
 #include "monitor/enumports.h"
 #include "platform/sim.h"
+#include "bench_support.h"
 
 #include <stdlib.h>
 #include <unistd.h>
@@ -49,28 +50,6 @@ double Micros(Clock::time_point a, Clock::time_point b) {
 double Median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v.empty() ? 0 : v[v.size() / 2];
-}
-
-/* Forget the monitor of the size before, as a new load of the DLL finds
- * it (the bench leaves the old records and lock behind on purpose). */
-void ForgetMonitor() {
-    PortList = NULL;
-    RetiredPorts = NULL;
-    LastRefreshTick = 0;
-    ScanDoneEvent = NULL;
-    ScanCount = 0;
-    NetworkScanEnabled = 0;
-    ZeroBytes(SpoolDir, sizeof SpoolDir);
-}
-
-void WaitForScan() {
-    for (;;) {
-        EnterMonitorLock();
-        LONG running = ScanCount;
-        LeaveMonitorLock();
-        if (!running) return;
-        usleep(100);
-    }
 }
 
 struct Result {

@@ -17,6 +17,7 @@
 #include "monitor/entry.h"
 #include "monitor/enumports.h"
 #include "platform/sim.h"
+#include "bench_support.h"
 
 #include <stdlib.h>
 #include <unistd.h>
@@ -30,28 +31,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-/* Forget the monitor of the run before, as a new load of the DLL finds it
- * (the old records stay behind on purpose). */
-void ForgetMonitor() {
-    PortList = NULL;
-    RetiredPorts = NULL;
-    LastRefreshTick = 0;
-    ScanDoneEvent = NULL;
-    ScanCount = 0;
-    NetworkScanEnabled = 0;
-    ZeroBytes(SpoolDir, sizeof SpoolDir);
-}
-
-void WaitForScan() {
-    for (;;) {
-        EnterMonitorLock();
-        LONG running = ScanCount;
-        LeaveMonitorLock();
-        if (!running) return;
-        usleep(100);
-    }
-}
 
 /* Refresh - 30 s on the clock, then the spooler's sizing call, which
  * refreshes and waits for the scan, then the scan's end. */
