@@ -77,6 +77,21 @@ TEST_F(PortsTool, ListConnectRefreshDisconnectDelete) {
  * confirmed empty stays empty, a missing one is the default; a key whose
  * name is too long to be a port is named as such, and the ports after it
  * are shown. */
+// A connection's port, which `ports` lists, can be printed to and deleted
+// by a command that runs no listing first: print and delete look at the
+// ports as the spooler does before it opens or deletes one.
+TEST_F(PortsTool, AConnectionsPortCanBePrintedToAndDeleted) {
+    ASSERT_NO_FATAL_FAILURE(Init({"--printer", "127.0.0.1:9515"}));
+    ASSERT_EQ(Run({"connect", "LPT2", "\\\\SRV\\LASER"}).status, 0);
+    std::string file = Input("note.txt", "to the connected printer\n");
+    RunResult r = Run({"print", "LPT2:", file});
+    EXPECT_EQ(r.status, 0) << Describe(r);
+    EXPECT_NE(r.out.find("spooled 25 bytes"), std::string::npos) << Describe(r);
+    r = Run({"delete", "LPT2:"});
+    EXPECT_EQ(r.status, 0) << Describe(r);
+    EXPECT_NE(r.out.find("port LPT2: deleted"), std::string::npos) << Describe(r);
+}
+
 TEST_F(PortsTool, SettingsShowWhatIsStored) {
     ASSERT_NO_FATAL_FAILURE(Init({"--printer", "127.0.0.1:9515", "--description", "Office laser"}));
     const std::string product = "[HKEY_LOCAL_MACHINE\\Software\\Vandrel\\Mirandel LPR\\";

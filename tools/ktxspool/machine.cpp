@@ -181,4 +181,11 @@ bool LoadModule(const std::string &path, Module *mod, std::string *error) {
     return true;
 }
 
+void LookAtPorts(const Module &mod) {
+    DWORD needed = 0, returned = 0;
+    mod.table.pfnEnumPorts(NULL, 1, NULL, 0, &needed, &returned);
+    std::vector<BYTE> buf(needed ? needed : 1);
+    mod.table.pfnEnumPorts(NULL, 1, buf.data(), needed, &needed, &returned);
+}
+
 } // namespace ktxspool

@@ -120,6 +120,12 @@ struct Module {
  * InitializeMonitorEx; from then on only the table is used. */
 bool LoadModule(const std::string &path, Module *mod, std::string *error);
 
+/* LookAtPorts - EnumPorts level 1 as the spooler calls it before it opens
+ * or deletes a port (the size, then the records): a refresh that is due
+ * then reloads the settings and turns the network connections into
+ * ports, so every port that `ports` lists can be opened and deleted. */
+void LookAtPorts(const Module &mod);
+
 /* DefaultModulePath - --module, else $KTX_MODULE, else the build's. */
 std::string DefaultModulePath(const std::string &option);
 

@@ -229,6 +229,7 @@ int RunDelete(const GlobalOptions &g, const Args &args) {
     Module mod;
     if (!Open(g, "delete", &m, &mod)) return 1;
     std::string name = args[0];
+    LookAtPorts(mod);
     SetLastError(0);
     BOOL ok = mod.table.pfnDeletePort(NULL, NULL, (LPSTR)name.c_str());
     DWORD error = GetLastError();

@@ -410,6 +410,7 @@ int RunPrint(const GlobalOptions &g, const Args &argsIn) {
         std::fprintf(stderr, "ktxspool: cannot load the module: %s\n", error.c_str());
         return 1;
     }
+    LookAtPorts(mod);
     sim::PrinterSpec printer;
     printer.name = o.printerName;
     printer.port = portName.back() == ':' ? portName : portName + ":";
