@@ -69,6 +69,11 @@ double Seconds(Clock::time_point a, Clock::time_point b) {
     return std::chrono::duration<double>(b - a).count();
 }
 
+/* Bytes - "1 byte" or "N bytes". */
+std::string Bytes(unsigned long long n) {
+    return std::to_string(n) + (n == 1 ? " byte" : " bytes");
+}
+
 std::string Rate(unsigned long long bytes, double seconds) {
     char text[64];
     if (seconds <= 0) return "-";
@@ -169,8 +174,8 @@ JobReport RunJob(Module &mod, const std::string &portName, const std::string &pa
     JobReport r;
     std::error_code ec;
     r.size = fs::file_size(path, ec);
-    std::printf("job %u: %s, %llu bytes, printer \"%s\", port %s\n", (unsigned)jobId, path.c_str(),
-                r.size, o.printerName.c_str(), portName.c_str());
+    std::printf("job %u: %s, %s, printer \"%s\", port %s\n", (unsigned)jobId, path.c_str(),
+                Bytes(r.size).c_str(), o.printerName.c_str(), portName.c_str());
 
     sim::JobSpec job;
     job.id = jobId;
@@ -232,8 +237,8 @@ JobReport RunJob(Module &mod, const std::string &portName, const std::string &pa
             calls++;
             SetLastError(0);
             if (!mod.table.pfnWritePort(port, buf.data() + at, (DWORD)(n - at), &wrote)) {
-                std::printf("  WritePort failed after %llu bytes, error %u: the spooler cancels "
-                            "the job\n", r.spooled, (unsigned)GetLastError());
+                std::printf("  WritePort failed after %s, error %u: the spooler cancels "
+                            "the job\n", Bytes(r.spooled).c_str(), (unsigned)GetLastError());
                 sim::OrJobStatus(o.printerName, jobId, JOB_STATUS_DELETING);
                 writeFailed = true;
                 break;
@@ -244,8 +249,8 @@ JobReport RunJob(Module &mod, const std::string &portName, const std::string &pa
     }
     auto t1 = Clock::now();
     r.spoolSeconds = Seconds(t0, t1);
-    std::printf("  spooled %llu bytes in %llu WritePort call(s) of up to %u bytes", r.spooled, calls,
-                (unsigned)o.block);
+    std::printf("  spooled %s in %llu WritePort call(s) of up to %s", Bytes(r.spooled).c_str(), calls,
+                Bytes(o.block).c_str());
     if (!output.empty()) std::printf(" to the output file %s\n", output.c_str());
     else if (!spoolFile.empty())
         std::printf(" to %s\\%s\n", sim::RegGetString(VersionKey(), "TempDir").c_str(), spoolFile.c_str());
@@ -292,31 +297,31 @@ JobReport RunJob(Module &mod, const std::string &portName, const std::string &pa
         if (log[i].command == 3 /* JOB_CONTROL_CANCEL */) cancelled = true;
     r.interrupted = p.interrupted || interruptedSpooling;
     if (r.interrupted)
-        std::printf("  %s: the job was deleted %s; %llu bytes had gone out for the %llu bytes of "
+        std::printf("  %s: the job was deleted %s; %s had gone out for the %s of "
                     "the file\n",
                     SignalName(Interrupted), interruptedSpooling ? "while it was spooled" : "while it was sent",
-                    r.onWire, r.size);
+                    Bytes(r.onWire).c_str(), Bytes(r.size).c_str());
     else if (p.deleted)
-        std::printf("  the job was deleted in the queue after %lld bytes had gone out\n",
-                    o.deleteAfter);
+        std::printf("  the job was deleted in the queue after %s had gone out\n",
+                    Bytes((unsigned long long)o.deleteAfter).c_str());
 
     bool lpr = settings.exists && output.empty();
     if (r.interrupted) {
         /* said above */
     } else if (cancelled) {
-        std::printf("  the job was cancelled; %llu bytes had gone to the printer\n", r.onWire);
+        std::printf("  the job was cancelled; %s had gone to the printer\n", Bytes(r.onWire).c_str());
     } else if (lpr && ended) {
         r.delivered = true;
-        std::printf("  delivered in %.3f s: %llu bytes on the wire (%s); the printer answered "
+        std::printf("  delivered in %.3f s: %s on the wire (%s); the printer answered "
                     "the job command, the data file and its end%s with a zero byte each\n",
-                    r.deliverSeconds, r.onWire, Rate(r.onWire, r.deliverSeconds).c_str(),
+                    r.deliverSeconds, Bytes(r.onWire).c_str(), Rate(r.onWire, r.deliverSeconds).c_str(),
                     settings.controlFile ? ", the control file and its end" : "");
     } else if (lpr) {
-        std::printf("  not delivered (EndDocPort failed) after %.3f s; %llu bytes had gone out\n",
-                    r.deliverSeconds, r.onWire);
+        std::printf("  not delivered (EndDocPort failed) after %.3f s; %s had gone out\n",
+                    r.deliverSeconds, Bytes(r.onWire).c_str());
     } else {
         r.delivered = ended != FALSE;
-        std::printf("  job ended %s in %.3f s\n", ended ? "" : "with a failure", r.deliverSeconds);
+        std::printf("  job ended%s in %.3f s\n", ended ? "" : " with a failure", r.deliverSeconds);
     }
     if (!spoolFile.empty()) {
         bool left = fs::exists(fs::path(spoolDir) / spoolFile);
@@ -429,7 +434,7 @@ int RunPrint(const GlobalOptions &g, const Args &argsIn) {
     if (Interrupted && ran < files.size())
         std::printf("%s: %zu file(s) not printed\n", SignalName(Interrupted), files.size() - ran);
     if (files.size() > 1)
-        std::printf("%zu job(s), %d failed, %llu bytes in %.3f s\n", files.size(), failed, total,
+        std::printf("%zu job(s), %d failed, %s in %.3f s\n", files.size(), failed, Bytes(total).c_str(),
                     Seconds(start, Clock::now()));
 
     if (!o.lpdDir.empty()) {
@@ -437,16 +442,16 @@ int RunPrint(const GlobalOptions &g, const Args &argsIn) {
         for (const LpdJob &j : lpd.Jobs()) {
             for (const LpdFile &f : j.files) {
                 if (!f.complete) {
-                    std::printf("the embedded printer got %llu of %llu bytes of %s (not kept)\n",
-                                f.received, f.announced, f.name.c_str());
+                    std::printf("the embedded printer got %llu of %s of %s (not kept)\n",
+                                f.received, Bytes(f.announced).c_str(), f.name.c_str());
                     continue;
                 }
                 std::string same;
                 std::string got = ReadAll(f.path);
                 for (const std::string &file : files)
                     if (same.empty() && ReadAll(file) == got) same = file;
-                std::printf("the embedded printer stored %s (%llu bytes, queue %s)%s%s\n",
-                            f.path.c_str(), f.received, f.queue.c_str(),
+                std::printf("the embedded printer stored %s (%s, queue %s)%s%s\n",
+                            f.path.c_str(), Bytes(f.received).c_str(), f.queue.c_str(),
                             same.empty() ? "" : ", identical to ", same.c_str());
             }
             if (!j.accepted || (!j.error.empty() && j.files.empty()))
