@@ -15,6 +15,8 @@
  */
 #include <windows.h>
 
+#include "capture.h"
+
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -230,38 +232,9 @@ void Capture(HWND window, const char *name) {
     if (!ShotDir[0]) return;
     RedrawWindow(window, NULL, NULL, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
     GdiFlush();
-    RECT r;
-    GetWindowRect(window, &r);
-    int w = r.right - r.left, h = r.bottom - r.top;
-    HDC screen = GetDC(NULL), mem = CreateCompatibleDC(screen);
-    HBITMAP bmp = CreateCompatibleBitmap(screen, w, h);
-    HGDIOBJ old = SelectObject(mem, bmp);
-    BitBlt(mem, 0, 0, w, h, screen, r.left, r.top, SRCCOPY);
-    SelectObject(mem, old);
-    BITMAPINFOHEADER bi;
-    memset(&bi, 0, sizeof bi);
-    bi.biSize = sizeof bi;
-    bi.biWidth = w;
-    bi.biHeight = h;
-    bi.biPlanes = 1;
-    bi.biBitCount = 24;
-    bi.biSizeImage = ((w * 3 + 3) & ~3) * h;
-    std::string pixels(bi.biSizeImage, '\0');
-    bool ok = GetDIBits(mem, bmp, 0, h, &pixels[0], (BITMAPINFO *)&bi, DIB_RGB_COLORS) == h;
-    BITMAPFILEHEADER fh;
-    memset(&fh, 0, sizeof fh);
-    fh.bfType = 0x4D42;
-    fh.bfOffBits = sizeof fh + sizeof bi;
-    fh.bfSize = fh.bfOffBits + bi.biSizeImage;
     std::string path = Join(ShotDir, name) + ".bmp";
-    FILE *f = ok ? fopen(path.c_str(), "wb") : NULL;
-    ok = f && fwrite(&fh, sizeof fh, 1, f) == 1 && fwrite(&bi, sizeof bi, 1, f) == 1 &&
-         fwrite(pixels.data(), pixels.size(), 1, f) == 1;
-    if (f) fclose(f);
+    bool ok = CaptureWindow(window, path.c_str()) != 0;
     Check(ok, "picture %s taken", path.c_str());
-    DeleteObject(bmp);
-    DeleteDC(mem);
-    ReleaseDC(NULL, screen);
 }
 
 /* ---- The checks ------------------------------------------------------------ */

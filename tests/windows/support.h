@@ -12,6 +12,7 @@
 
 #include <winsock2.h>
 #include <windows.h>
+#include "capture.h"
 #include "../../platform/monitor95.h"
 
 /* ---- Results ------------------------------------------------------------ */
@@ -162,8 +163,5 @@ struct StubApi {
 extern StubApi Stub;
 /* LoadStub - finds the stub in the process (ktxmon.dll loaded it). */
 int LoadStub();
-
-/* CaptureWindow - writes the window as it is on the screen to a BMP. */
-int CaptureWindow(HWND window, const char *path);
 
 #endif
