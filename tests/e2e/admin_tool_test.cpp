@@ -40,6 +40,14 @@ TEST_F(AdminTool, AddThenConfigureAPortThenListIt) {
     RunResult configured = Run("configure", "dialog 102\ncheck 1026\ntype 1028 printsrv\nclick 1\n", {"KTX5"});
     ASSERT_EQ(configured.status, 0) << Describe(configured);
     EXPECT_NE(configured.out.find("KTX5: node name printsrv,"), std::string::npos) << configured.out;
+    /* The machine's registry file holds the saved texts as texts: each
+     * value is its characters and one zero, no 260-byte hex(1) blob with
+     * the remains of the address the node name replaced. */
+    std::string reg = ReadFile(Machine + "/registry.reg");
+    for (const char *line : {"\"TimeOut\"=\"45\"\r\n", "\"PrinterAddr\"=\"printsrv\"\r\n",
+                             "\"PrinterIP\"=\"\"\r\n", "\"Description\"=\"Second floor\"\r\n"})
+        EXPECT_NE(reg.find(line), std::string::npos) << line << reg;
+    EXPECT_EQ(reg.find("hex(1)"), std::string::npos) << reg;
 
     /* The spooler's list (EnumPorts) shows the new port once, with its
      * description; the registry's settings show the confirmed node name. */
