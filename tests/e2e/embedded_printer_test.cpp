@@ -133,9 +133,11 @@ TEST_F(EmbeddedPrinter, PrintsTheSampleIdenticallyAndLeavesThePortAsItWas) {
     /* The port points elsewhere; --lpd redirects it for the run only. */
     ASSERT_NO_FATAL_FAILURE(Init({"--printer", "192.0.2.7:9515"}));
     RunResult before = RunTool({"--machine", Machine, "ports", "--settings"});
+    std::string registry = ReadFile(Machine + "/registry.reg");
     std::string sample = std::string(KTX_SOURCE_DIR) + "/docs/sample.txt";
     RunResult r = Print({"--lpd", Dir + "/got", "KTX1", sample});
     ASSERT_EQ(r.status, 0) << Describe(r);
+    EXPECT_EQ(ReadFile(Machine + "/registry.reg"), registry);
 
     std::vector<std::string> got = DataFiles(Dir + "/got");
     ASSERT_EQ(got.size(), 1u) << r.out;
@@ -144,6 +146,17 @@ TEST_F(EmbeddedPrinter, PrintsTheSampleIdenticallyAndLeavesThePortAsItWas) {
     EXPECT_EQ(LinesWith(r.out, "identical to " + sample).size(), 1u) << r.out;
     EXPECT_EQ(LinesWith(r.out, "the spool file was removed").size(), 1u) << r.out;
     EXPECT_EQ(RunTool({"--machine", Machine, "ports", "--settings"}).out, before.out);
+}
+
+/* A port given by node name has neither PrinterIP nor PortNo: after the
+ * run they are absent again, not an empty address and "515". */
+TEST_F(EmbeddedPrinter, ValuesThePortLackedAreAbsentAgainAfterTheRun) {
+    ASSERT_NO_FATAL_FAILURE(Init({"--printer", "printsrv.test"}));
+    std::string registry = ReadFile(Machine + "/registry.reg");
+    ASSERT_EQ(registry.find("\"PortNo\""), std::string::npos) << registry;
+    RunResult r = Print({"--lpd", Dir + "/got", "KTX1", Input("one.txt", "one line\n")});
+    ASSERT_EQ(r.status, 0) << Describe(r);
+    EXPECT_EQ(ReadFile(Machine + "/registry.reg"), registry);
 }
 
 /* The demo's way: the receiver as a process of its own. */

@@ -21,6 +21,7 @@
 #include "machine.h"
 #include "ui_script.h"
 
+#include "platform/advapi32/w32reg.h"
 #include "platform/sim.h"
 
 #include <signal.h>
@@ -331,6 +332,19 @@ JobReport RunJob(Module &mod, const std::string &portName, const std::string &pa
     return r;
 }
 
+/* RestoreValue - puts a value back as RegGetValue found it: the same
+ * type and bytes, or no value at all when there was none. */
+void RestoreValue(const std::string &key, const char *name, const sim::RegValue &v) {
+    if (v.found) {
+        sim::RegSetRaw(key, name, v.type, v.bytes);
+        return;
+    }
+    HKEY k;
+    if (RegOpenKeyA(HKEY_LOCAL_MACHINE, key.c_str(), &k) != ERROR_SUCCESS) return;
+    RegDeleteValueA(k, name);
+    RegCloseKey(k);
+}
+
 std::string ReadAll(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream ss;
@@ -457,12 +471,12 @@ int RunPrint(const GlobalOptions &g, const Args &argsIn) {
             if (!j.accepted || (!j.error.empty() && j.files.empty()))
                 std::printf("the embedded printer: %s\n", j.error.c_str());
         }
-        /* The port's own settings go back as they were, byte for byte. */
+        /* The port's own settings go back as they were, byte for byte: a
+         * value it did not have is removed again, so the system goes on
+         * taking its default (TCP port 515) or the node name. */
         for (auto [name, v] : {std::pair<const char *, sim::RegValue *>{"PrinterIP", &savedIP},
-                               {"PortNo", &savedPortNo}}) {
-            if (v->found) sim::RegSetRaw(PortKeyOf(saved.name), name, v->type, v->bytes);
-            else sim::RegSetString(PortKeyOf(saved.name), name, std::string(name) == "PortNo" ? "515" : "");
-        }
+                               {"PortNo", &savedPortNo}})
+            RestoreValue(PortKeyOf(saved.name), name, *v);
     }
     for (const std::string &c : ScriptComplaints()) std::printf("note: %s\n", c.c_str());
     sim::SetUiDriver(nullptr);
