@@ -2,13 +2,20 @@
  * ui_terminal.cpp - the terminal UI driver: a person fills the dialogs and
  * answers the message boxes on a terminal.
  *
- * Each dialog or box is drawn as plain text lines, controls in reading
- * order (top to bottom, then left to right), those inside a group box
- * indented under its title.  A static label whose next control is an edit
- * box or a list is drawn with that control, as its name; its "&" letter
- * selects the control, as it does on the screen.  Every control shows its
- * accelerator letter (from "&" in its own or its label's text, "&&" being
- * a plain "&"), its id, its value and whether it is disabled.
+ * Each dialog or box is drawn as plain text lines, controls in the
+ * template's order (the dialog's tab order), those inside a group box
+ * indented under its title, which comes before the first of them.  A
+ * static label whose next control is an edit box or a list is drawn with
+ * that control, as its name; its "&" letter selects the control, as it
+ * does on the screen.  Every control shows its accelerator letter (from
+ * "&" in its own or its label's text, "&&" being a plain "&"), its id,
+ * its value and whether it is disabled.
+ *
+ * Every text of a UI is shown safe for the terminal: the texts come from
+ * the network (a printer's node name in the browse list), the registry or
+ * the person, and a control character in one (ESC starting a sequence
+ * that retitles the terminal, BEL, a C1 control 0x80-0x9F that a terminal
+ * takes as ESC and a letter) is drawn as \xNN instead of being sent.
  *
  * The person answers with one line per action:
  *   LETTER, ID or a button's text   press a button, toggle a check box, or
@@ -18,31 +25,32 @@
  *   esc / close                     Escape (Cancel) / the caption's close box
  *   row N, open N, sort N           select or double-click row N, click the
  *                                   title of column N of the list (from 1)
- *   show / ?                        draw the UI again / list these keys
+ *   show / ?                        draw the UI again, whole / list these keys
  * The end of the input gives up: every UI still open, and every one that
  * opens afterwards, is closed with Cancel, so nothing waits forever.
  *
  * The modal loop asks Act with a short wait, which ends early when a
  * message or timer waits for the UI's thread, so the thread dispatches
- * them at once while the person thinks.  When the
- * UI changes by itself (rows arriving in a list), it is drawn again, at
- * most every 500 milliseconds.
+ * them at once while the person thinks.  A UI is drawn whole when it
+ * opens and when it comes to the front again (the one over it closed);
+ * after that only what changed is drawn, under a line naming the UI:
+ * the controls a person's action changed, and, at most every 500
+ * milliseconds of the machine's clock, those that changed by themselves
+ * (rows arriving in a list).  "show" draws it whole again.
  */
 #include "user_internal.h"
+#include "sim_kernel.h"
 
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <map>
 
 namespace user32 {
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 /* One control as drawn: its view, the label drawn with it, its letter. */
 struct Shown {
@@ -60,22 +68,46 @@ std::string StripAmpersand(const std::string &text, char *letter) {
     for (size_t i = 0; i < text.size(); i++) {
         if (text[i] == '&' && i + 1 < text.size()) {
             i++;
-            if (text[i] != '&' && letter && !*letter) *letter = (char)toupper((unsigned char)text[i]);
+            /* Only a printable letter is a key a person can type. */
+            unsigned char c = (unsigned char)text[i];
+            if (c != '&' && c > 0x20 && c < 0x7F && letter && !*letter) *letter = (char)toupper(c);
         }
         out += text[i];
     }
     return out;
 }
 
-/* OneLine - control texts may hold line breaks; drawn on one line. */
+/* Safe - the text as it may be sent to a terminal: every C0 control
+ * (below 0x20), DEL and every C1 control (0x80 to 0x9F) is written as
+ * \xNN, so no byte of it starts an escape sequence or acts on the
+ * terminal.  The bytes from 0xA0 on are the code page's letters; they
+ * start no sequence and are sent as they are. */
+std::string Safe(const std::string &text) {
+    static const char hex[] = "0123456789abcdef";
+    std::string out;
+    for (char ch : text) {
+        unsigned char c = (unsigned char)ch;
+        if (c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F)) {
+            out += "\\x";
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        } else {
+            out += ch;
+        }
+    }
+    return out;
+}
+
+/* OneLine - control texts may hold line breaks and tabs; drawn on one
+ * line, safe for the terminal. */
 std::string OneLine(const std::string &text) {
     std::string out;
     for (char c : text) {
         if (c == '\r') continue;
-        out += c == '\n' ? ' ' : c;
+        out += c == '\n' || c == '\t' ? ' ' : c;
     }
     while (!out.empty() && out.back() == ' ') out.pop_back();
-    return out;
+    return Safe(out);
 }
 
 std::string Lower(std::string s) {
@@ -123,12 +155,31 @@ std::vector<Shown> Arrange(const sim::UiView &v) {
         labelLetters[i + 1] = letter;
         bound[i] = true;
     }
+    /* The template's order, which is the tab order; a group box (which
+     * a template often lists after its members) is drawn as the title of
+     * the first control inside it, or where it stands when it holds none. */
     std::vector<size_t> order;
-    for (size_t i = 0; i < cs.size(); i++)
-        if (!bound[i] && cs[i].visible) order.push_back(i);
-    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-        return cs[a].y != cs[b].y ? cs[a].y < cs[b].y : cs[a].x < cs[b].x;
-    });
+    std::vector<bool> placed(cs.size(), false);
+    auto place = [&](size_t i) {
+        if (!placed[i] && !bound[i] && cs[i].visible) order.push_back(i);
+        placed[i] = true;
+    };
+    for (size_t i = 0; i < cs.size(); i++) {
+        if (IsGroup(cs[i])) {
+            bool holds = false;
+            for (size_t k = 0; k < cs.size(); k++)
+                if (!bound[k] && cs[k].visible && Inside(cs[k], cs[i])) holds = true;
+            if (!holds) place(i);
+            continue;
+        }
+        /* Its groups first, the outer one before the inner. */
+        std::vector<size_t> groups;
+        for (size_t g = 0; g < cs.size(); g++)
+            if (IsGroup(cs[g]) && !placed[g] && Inside(cs[i], cs[g])) groups.push_back(g);
+        std::sort(groups.begin(), groups.end(), [&](size_t a, size_t b) { return Inside(cs[b], cs[a]); });
+        for (size_t g : groups) place(g);
+        place(i);
+    }
     std::vector<Shown> out;
     std::string used;
     for (size_t i : order) {
@@ -178,13 +229,13 @@ std::string DrawControl(const Shown &s, const sim::UiView &v) {
         body = "< " + OneLine(StripAmpersand(c.text, &ignored)) + " >";
         if (ButtonType(c) == BS_DEFPUSHBUTTON && c.id == DefaultButtonId(v)) body += " (default)";
     } else if (IsEdit(c)) {
-        body = (s.label.empty() ? std::string() : s.label + " ") + "[" + c.text + "]";
+        body = (s.label.empty() ? std::string() : s.label + " ") + "[" + Safe(c.text) + "]";
         if (c.style & ES_NUMBER) body += " digits";
         body += " max " + std::to_string(c.limit);
     } else if (IsList(c)) {
         body = s.label.empty() ? "list" : s.label;
     } else {
-        body = c.className + " \"" + OneLine(c.text) + "\"";
+        body = Safe(c.className) + " \"" + OneLine(c.text) + "\"";
     }
     if (!c.enabled) body += " (disabled)";
     std::string keys;
@@ -196,13 +247,14 @@ std::string DrawControl(const Shown &s, const sim::UiView &v) {
     if (IsList(c)) {
         std::string head = indent + "    ";
         for (size_t k = 0; k < c.columns.size(); k++)
-            head += Pad(std::to_string(k + 1) + ":" + c.columns[k], 20);
+            head += Pad(std::to_string(k + 1) + ":" + OneLine(c.columns[k]), 20);
+        while (!head.empty() && head.back() == ' ') head.pop_back();
         line += head + "\n";
         if (c.rows.empty()) line += indent + "    (no rows)\n";
         for (size_t r = 0; r < c.rows.size(); r++) {
             std::string row = indent + (c.rows[r].selected ? " > " : "   ") + Pad(std::to_string(r + 1), 1) + " ";
             for (size_t k = 0; k < std::max(c.columns.size(), c.rows[r].cells.size()); k++)
-                row += Pad(k < c.rows[r].cells.size() ? c.rows[r].cells[k] : "", 20);
+                row += Pad(k < c.rows[r].cells.size() ? OneLine(c.rows[r].cells[k]) : "", 20);
             while (!row.empty() && row.back() == ' ') row.pop_back();
             line += row + "\n";
         }
@@ -211,17 +263,32 @@ std::string DrawControl(const Shown &s, const sim::UiView &v) {
     return line;
 }
 
-std::string Draw(const sim::UiView &v) {
-    std::string out;
+/* A UI as drawn: the line naming it, one block of lines per control
+ * (keyed by its place in the template; a box's text and buttons are one
+ * block), and the line of keys under it. */
+struct Picture {
+    std::string header;
+    std::vector<std::pair<size_t, std::string>> blocks;
+    std::string footer;
+
+    std::string Whole() const {
+        std::string out = header;
+        for (const auto &b : blocks) out += b.second;
+        return out + footer;
+    }
+};
+
+Picture Draw(const sim::UiView &v) {
+    Picture p;
     if (v.isMessageBox) {
-        out += "+-- " + v.caption + " -- message box\n";
-        std::string text = v.text;
+        p.header = "+-- " + OneLine(v.caption) + " -- message box\n";
+        std::string body;
+        const std::string &text = v.text;
         size_t start = 0;
         while (start <= text.size()) {
             size_t nl = text.find('\n', start);
             std::string line = text.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            if (!(nl == std::string::npos && line.empty())) out += "|  " + line + "\n";
+            if (!(nl == std::string::npos && line.empty())) body += "|  " + OneLine(line) + "\n";
             if (nl == std::string::npos) break;
             start = nl + 1;
         }
@@ -229,21 +296,46 @@ std::string Draw(const sim::UiView &v) {
         for (const auto &c : v.controls) {
             if (!IsButton(c)) continue;
             char letter;
-            std::string t = StripAmpersand(c.text, &letter);
+            std::string t = OneLine(StripAmpersand(c.text, &letter));
             buttons += "< " + t + " >" + (ButtonType(c) == BS_DEFPUSHBUTTON ? "* " : " ");
         }
-        out += buttons + "\n";
-        out += "+-- answer with a button's first letter or text; an empty line: the button marked *\n";
-        return out;
+        p.blocks.push_back({0, body + buttons + "\n"});
+        p.footer = "+-- answer with a button's first letter or text; an empty line: the button marked *\n";
+        return p;
     }
-    out += "+-- " + v.caption + " -- dialog";
-    if (v.resourceId) out += " " + std::to_string(v.resourceId);
-    if (!v.enabled) out += " (waiting for the box in front)";
-    out += "\n";
-    for (const Shown &s : Arrange(v)) out += DrawControl(s, v);
-    out += "+-- keys: LETTER or #ID acts, LETTER=text types, empty line: default button, esc, close, "
-           "row/open/sort N, ?\n";
-    return out;
+    p.header = "+-- " + OneLine(v.caption) + " -- dialog";
+    if (v.resourceId) p.header += " " + std::to_string(v.resourceId);
+    if (!v.enabled) p.header += " (waiting for the box in front)";
+    p.header += "\n";
+    for (const Shown &s : Arrange(v))
+        p.blocks.push_back({(size_t)(s.control - v.controls.data()), DrawControl(s, v)});
+    p.footer = "+-- keys: LETTER or #ID acts, LETTER=text types, empty line: default button, esc, close, "
+               "row/open/sort N, show, ?\n";
+    return p;
+}
+
+/* Changes - what differs in now from before: the blocks of the controls
+ * whose lines changed (or that are new), in now's order, under a line
+ * naming the UI; "" when nothing changed. */
+std::string Changes(const Picture &before, const Picture &now) {
+    std::string out;
+    for (const auto &b : now.blocks) {
+        bool same = false;
+        for (const auto &old : before.blocks)
+            if (old.first == b.first) same = old.second == b.second;
+        if (!same) out += b.second;
+    }
+    bool gone = false;
+    for (const auto &old : before.blocks) {
+        bool kept = false;
+        for (const auto &b : now.blocks) kept = kept || b.first == old.first;
+        gone = gone || !kept;
+    }
+    if (out.empty() && !gone && before.header == now.header) return "";
+    std::string head = now.header;
+    head.pop_back();
+    return head + (gone ? " -- changed (some controls are hidden now; show draws it whole):\n"
+                        : " -- changed:\n") + out;
 }
 
 const char *KeysHelp =
@@ -253,7 +345,7 @@ const char *KeysHelp =
     "  (an empty line)                 Enter: the default button\n"
     "  esc / close                     Escape (Cancel) / the caption's close box\n"
     "  row N, open N, sort N           select, double-click row N, click column N's title\n"
-    "  show / ?                        draw the UI again / these keys\n";
+    "  show / ?                        draw the UI again, whole / these keys\n";
 
 class TerminalDriver : public sim::UiDriver {
 public:
@@ -270,15 +362,19 @@ public:
         if (pendingEdit_.first == ui) pendingEdit_ = {nullptr, 0};
         Write("(closed with " + std::to_string((long long)result) + ")\n");
         drawn_.erase(ui);
-        /* The UI below (if any) is drawn again at its next turn. */
+        /* The UI below (if any) is drawn again, whole, at its next turn. */
         lastUi_ = nullptr;
     }
 
     bool Act(HWND ui, DWORD waitMs) override {
         std::unique_lock<std::mutex> g(lock_);
         if (eof_) return false;
-        if (ui != lastUi_ || (Revision(ui) != drawn_[ui] && Clock::now() - lastDraw_ > std::chrono::milliseconds(500)))
+        if (ui != lastUi_) {
             Render(ui);
+        } else if (acted_ || (Revision(ui) != drawn_[ui].revision && sim::ClockMs() - lastDraw_ > 500)) {
+            acted_ = false;
+            RenderChanges(ui);
+        }
         std::string line;
         if (!NextLine(waitMs, &line)) return !eof_;
         Perform(ui, line);
@@ -291,8 +387,13 @@ private:
     std::string buffer_;           /* input read but not yet taken */
     bool eof_ = false;
     HWND lastUi_ = nullptr;        /* the UI drawn last */
-    std::map<HWND, unsigned> drawn_;
-    Clock::time_point lastDraw_{};
+    struct Drawn {
+        unsigned revision = 0;     /* the window's revision when drawn */
+        Picture picture;           /* what the terminal shows of it */
+    };
+    std::map<HWND, Drawn> drawn_;
+    bool acted_ = false;           /* the person acted since the last drawing */
+    uint64_t lastDraw_ = 0;        /* the machine's clock at the last drawing */
     std::pair<HWND, int> pendingEdit_{nullptr, 0};  /* asked for a box's text */
 
     void Write(const std::string &s) {
@@ -311,14 +412,36 @@ private:
         return w ? w->revision : 0;
     }
 
+    /* Render - the UI drawn whole. */
     void Render(HWND ui) {
+        unsigned revision = Revision(ui);
         sim::UiView v = sim::ViewOf(ui);
         if (!v.window) return;
-        Write("\n" + Draw(v));
+        Picture p = Draw(v);
+        Write("\n" + p.Whole());
         if (pendingEdit_.first == ui) Write(PromptFor(v, pendingEdit_.second));
+        Remember(ui, revision, std::move(p));
+    }
+
+    /* RenderChanges - only the controls whose lines differ from what was
+     * drawn last; nothing when none does. */
+    void RenderChanges(HWND ui) {
+        unsigned revision = Revision(ui);
+        sim::UiView v = sim::ViewOf(ui);
+        if (!v.window) return;
+        Picture p = Draw(v);
+        std::string changes = Changes(drawn_[ui].picture, p);
+        if (!changes.empty()) {
+            Write("\n" + changes);
+            if (pendingEdit_.first == ui) Write(PromptFor(v, pendingEdit_.second));
+        }
+        Remember(ui, revision, std::move(p));
+    }
+
+    void Remember(HWND ui, unsigned revision, Picture p) {
         lastUi_ = ui;
-        drawn_[ui] = Revision(ui);
-        lastDraw_ = Clock::now();
+        drawn_[ui] = Drawn{revision, std::move(p)};
+        lastDraw_ = sim::ClockMs();
     }
 
     /* NextLine - one line of input, waiting at most ms; false when none
@@ -356,7 +479,7 @@ private:
         for (const Shown &s : Arrange(v))
             if (s.control->id == id)
                 return "new text for " + (s.label.empty() ? "#" + std::to_string(id) : s.label) +
-                       " (now \"" + s.control->text + "\"): ";
+                       " (now \"" + Safe(s.control->text) + "\"): ";
         return "new text: ";
     }
 
@@ -438,7 +561,7 @@ private:
                     return;
                 }
             }
-            Say("the box offers no \"" + line + "\"; ? lists the keys");
+            Say("the box offers no \"" + Safe(line) + "\"; ? lists the keys");
             return;
         }
         for (const char *verb : {"row ", "open ", "sort "}) {
@@ -462,7 +585,7 @@ private:
         if (eq != std::string::npos) {
             const Shown *s = Find(shown, line.substr(0, eq));
             if (!s || !IsEdit(*s->control)) {
-                Say("no edit box \"" + Trim(line.substr(0, eq)) + "\"; ? lists the keys");
+                Say("no edit box \"" + Safe(Trim(line.substr(0, eq))) + "\"; ? lists the keys");
                 return;
             }
             int id = s->control->id;
@@ -472,7 +595,7 @@ private:
         }
         const Shown *s = Find(shown, line);
         if (!s) {
-            Say("no control \"" + line + "\"; ? lists the keys");
+            Say("no control \"" + Safe(line) + "\"; ? lists the keys");
             return;
         }
         int id = s->control->id;
@@ -500,8 +623,8 @@ private:
         bool ok = action();
         lock_.lock();
         if (!ok) Write(std::string("  not possible: ") + why + "\n");
-        /* Draw the outcome at the next turn. */
-        lastUi_ = nullptr;
+        /* Draw what it changed at the next turn. */
+        acted_ = true;
     }
 };
 

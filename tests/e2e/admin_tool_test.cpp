@@ -104,5 +104,40 @@ TEST_F(AdminTool, ConfigureWithBrowsePicksAnAnsweringPrinter) {
     EXPECT_NE(bad.err.find("--to needs a loopback ADDR:PORT"), std::string::npos) << Describe(bad);
 }
 
+/* Browse in configure on a terminal: the answer's control characters
+ * are shown as \xNN in the list and, once picked, in the node name box;
+ * none reaches the terminal while the dialogs are drawn. */
+TEST_F(AdminTool, BrowseOnATerminalShowsTheAnswersWithoutTheirControls) {
+    Init({"--printer", "127.0.0.1:9"});
+    int hubPort = 0;
+    int hub = BoundUdp("127.0.0.1", &hubPort);
+    ASSERT_GE(hub, 0);
+    OnTerminal t({"--machine", Machine, "configure", "--to", "127.0.0.1:" + std::to_string(hubPort), "KTX1"});
+    ASSERT_TRUE(t.Started());
+    ASSERT_TRUE(t.Until("+-- Port Settings(Orvint Mirandel) -- dialog 102\n")) << t.screen;
+    std::thread agents(AnswerFromLoopback, hub,
+                       std::vector<std::pair<const char *, std::string>>{
+                           {"127.0.0.12", snmptest::Encode("lp\x1b]0;pwned\x07", "hall\x9b" "2J")},
+                       },
+                       nullptr);
+    t.Type("b\n");
+    bool listed = t.Until("1 lp\\x1b]0;pwned\\x07");
+    agents.join();
+    close(hub);
+    ASSERT_TRUE(listed) << t.screen;
+    t.Type("open 1\n");
+    size_t back = t.screen.size();
+    ASSERT_TRUE(t.Until("Node Name: [lp\\x1b]0;pwned\\x07]", back)) << t.screen;
+    t.Type("esc\n");
+    std::string err;
+    EXPECT_EQ(t.End(&err), 1) << "cancelled: " << t.screen << err;
+    size_t closed = t.screen.rfind("(closed with 0)");
+    ASSERT_NE(closed, std::string::npos) << t.screen;
+    std::string drawn = t.screen.substr(0, closed);
+    size_t bad = FirstControl(drawn);
+    EXPECT_EQ(bad, std::string::npos) << "byte " << (bad < drawn.size() ? (int)(unsigned char)drawn[bad] : 0)
+                                      << " reached the terminal:\n" << drawn;
+}
+
 } // namespace
 } // namespace e2e

@@ -46,6 +46,38 @@ TEST(Discover, TableOfTheAnsweringPrintersSortedByNodeName) {
     EXPECT_EQ(got[4].rfind("3 printer(s) answered in ", 0), 0u) << got[4];
 }
 
+/* --pick on a terminal: a node name that would retitle the terminal
+ * (an OSC sequence ended by BEL) and a location with a C1 CSI (0x9B) are
+ * drawn in the list with their control characters shown as \xNN; no such
+ * byte reaches the terminal while the dialog is drawn. */
+TEST(Discover, PickShowsTheAnswersOnTheTerminalWithoutTheirControls) {
+    int hubPort = 0;
+    int hub = BoundUdp("127.0.0.1", &hubPort);
+    ASSERT_GE(hub, 0);
+    std::thread agents(AnswerFromLoopback, hub,
+                       std::vector<std::pair<const char *, std::string>>{
+                           {"127.0.0.3", snmptest::Encode("lp\x1b]0;pwned\x07", "hall\x9b" "2J")},
+                       },
+                       nullptr);
+    OnTerminal t({"--machine", "/nonexistent/ktx", "discover", "--pick", "--to",
+                  "127.0.0.1:" + std::to_string(hubPort)});
+    ASSERT_TRUE(t.Started());
+    bool listed = t.Until("1 lp\\x1b]0;pwned\\x07");
+    agents.join();
+    close(hub);
+    ASSERT_TRUE(listed) << t.screen;
+    EXPECT_TRUE(t.Until("hall\\x9b2J")) << t.screen;
+    t.Type("open 1\n");
+    std::string err;
+    EXPECT_EQ(t.End(&err), 0) << t.screen << err;
+    size_t closed = t.screen.find("(closed with 1)");
+    ASSERT_NE(closed, std::string::npos) << t.screen;
+    std::string drawn = t.screen.substr(0, closed);
+    size_t bad = FirstControl(drawn);
+    EXPECT_EQ(bad, std::string::npos) << "byte " << (bad < drawn.size() ? (int)(unsigned char)drawn[bad] : 0)
+                                      << " reached the terminal:\n" << drawn;
+}
+
 TEST(Discover, RefusesABroadcastTargetOffTheMachine) {
     RunResult r = RunTool({"discover", "--to", "10.0.0.1:161"});
     EXPECT_EQ(r.status, 2) << Describe(r);
