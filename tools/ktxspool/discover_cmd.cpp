@@ -143,6 +143,9 @@ int RunDiscover(const GlobalOptions &g, const Args &argsIn) {
     INT_PTR result = DialogBoxParamA(mod.instance, MAKEINTRESOURCEA(kBrowseDialog), NULL, proc, (LPARAM)&port);
     double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     sim::SetUiDriver(nullptr);
+    /* A printer picked early leaves the discovery thread collecting until
+     * its 2000 ms are over; the program ends after it, not under it. */
+    sim::WaitForRunningThreads(0, 5000);
 
     int status = 0;
     if (result == -1) {
