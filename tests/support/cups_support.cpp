@@ -195,9 +195,11 @@ int WaitForCupsJob(const CupsServer &cups, const std::string &name, int waitMs, 
 }
 
 void PurgeCupsJob(const CupsServer &cups, int jobId) {
-    /* cupsd takes no cancel of a job that is done; its data files are
-     * this test's own to remove (the history goes with the server's
-     * limit on jobs kept). */
+    /* A job still waiting (held, say) is cancelled first; cupsd refuses
+     * the cancel of a job that is done, whose data files are this test's
+     * own to remove (the history goes with the server's limit on jobs
+     * kept). */
+    RunCommand({"cancel", "-h", cups.server, std::to_string(jobId)});
     for (int document = 1;; document++) {
         std::string path = cups.DataFile(jobId, document);
         if (access(path.c_str(), F_OK) != 0 || unlink(path.c_str()) != 0) break;

@@ -12,7 +12,7 @@
  *     CupsServer cups;
  *     if (std::string why = FindCupsServer(&cups); !why.empty()) GTEST_SKIP() << why;
  *
- * The jobs are read through the CUPS clients (lpstat, ipptool),
+ * The jobs are read through the CUPS clients (lpstat, ipptool, cancel),
  * each run with the test server named, never the machine's own CUPS.
  * Nothing here includes the platform's Win32 headers.
  */
@@ -66,10 +66,11 @@ std::vector<int> LpstatJobs(const CupsServer &cups, const std::string &which);
  * there is none). */
 int WaitForCupsJob(const CupsServer &cups, const std::string &name, int waitMs, CupsJob *job);
 
-/* PurgeCupsJob - removes a finished job's data files from the spool, so
- * that it does not grow with the tests' jobs (the job stays in the
- * history, which cupsd keeps to its last 200 jobs).  Needs the spool's
- * owner (root), as reading the data files does. */
+/* PurgeCupsJob - cancels a job that has not ended (cancel) and removes
+ * the job's data files from the spool, so that it does not grow with the
+ * tests' jobs (the job stays in the history, which cupsd keeps to its
+ * last 200 jobs).  Needs the spool's owner (root), as reading the data
+ * files does. */
 void PurgeCupsJob(const CupsServer &cups, int jobId);
 
 /* The result of a command run by RunCommand. */
