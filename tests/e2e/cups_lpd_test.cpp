@@ -108,15 +108,14 @@ protected:
     /* PrintThroughTap - port KTX1 with this ControlFile value sends to
      * cups-lpd through a tap; prints the file as a document of this name
      * and waits for both sides of the connection to close. */
-    Delivery PrintThroughTap(int controlFile, const std::string &docName, const std::string &file,
-                             const std::string &uiScript = "") {
+    Delivery PrintThroughTap(int controlFile, const std::string &docName, const std::string &file) {
         Delivery d;
         WireTap tap(Cups.lpdPort);
         EXPECT_NE(tap.Port(), 0);
         fs::remove_all(Machine);
         Init({"--printer", "127.0.0.1:" + std::to_string(tap.Port()), "--queue", Cups.queue, "--computer-name",
               Host, "--control-file", std::to_string(controlFile)});
-        d.run = Print({"--doc", docName, "KTX1", file}, uiScript);
+        d.run = Print({"--doc", docName, "KTX1", file});
         d.tapEnded = tap.Wait(kJobEndMs);
         d.toServer = tap.ToServer;
         d.fromServer = tap.FromServer;
