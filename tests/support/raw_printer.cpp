@@ -197,7 +197,7 @@ void P910nd::Run() {
         /* p910nd opens its device for writing without creating it. */
         std::ofstream(job.output, std::ios::binary | std::ios::trunc).close();
         pid_t pid = fork();
-        if (pid == 0) RunP910nd(fd, job.output.c_str(), fileLimit_);
+        if (pid == 0) RunP910nd(fd, job.output.c_str(), served == 1 ? fileLimit_ : -1);
         sim::PeerClose(fd);
         if (pid > 0) {
             /* Its counters are read while it is a zombie, before it is reaped. */

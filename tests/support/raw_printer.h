@@ -87,9 +87,10 @@ struct P910ndJob {
 class P910nd {
 public:
     /* dir: where the job files go (job1.out, job2.out ...).  fileLimit:
-     * the most bytes p910nd may write to a job file (RLIMIT_FSIZE): it is
-     * killed with SIGXFSZ at the first write past it, as a printer that
-     * fails in the middle of a job (-1: no limit). */
+     * the most bytes the first connection's p910nd may write to its job
+     * file (RLIMIT_FSIZE): it is killed with SIGXFSZ at the first write
+     * past it, as a printer that fails in the middle of a job, and the
+     * connection is reset (-1: no limit).  Later connections have none. */
     explicit P910nd(const std::string &dir, long long fileLimit = -1);
     ~P910nd();
     /* Available - whether p910nd is installed and may be run in a mount
