@@ -84,4 +84,14 @@ TEST_F(ProtocolSettingTest, SaveWritesTheValueOnlyForRaw) {
     EXPECT_EQ(sim::RegOpenHandles(), 0);
 }
 
+/* The install file documents the value in comments only: it imports
+ * and gives no port any value. */
+TEST_F(ProtocolSettingTest, InstallFileDocumentsTheValueWithoutSettingIt) {
+    std::string text = ReadHostFile(std::string(KTX_SOURCE_DIR) + "/admin/ktxmon.reg");
+    EXPECT_NE(text.find(";   \"Protocol\"=dword:00000002"), std::string::npos);
+    std::string error;
+    ASSERT_TRUE(sim::ImportReg(std::string(KTX_SOURCE_DIR) + "/admin/ktxmon.reg", &error)) << error;
+    EXPECT_EQ(sim::RegSubkeyNames(kProduct).size(), 1u); // the version key only
+}
+
 } // namespace
