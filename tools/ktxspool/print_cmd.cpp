@@ -264,9 +264,15 @@ JobReport RunJob(Module &mod, const std::string &portName, const std::string &pa
                             : settings.printerAddr.empty()
                                 ? settings.printerIP
                                 : settings.printerAddr + " (" + settings.printerIP + ")";
-        std::printf("  sending to %s, TCP port %s, queue %s (time-out %s s)\n",
-                    where.empty() ? "(no printer address)" : where.c_str(),
-                    settings.portNo.c_str(), settings.queueName.c_str(), settings.timeOut.c_str());
+        if (settings.raw)
+            std::printf("  sending raw to %s, TCP port %s (time-out %s s)\n",
+                        where.empty() ? "(no printer address)" : where.c_str(),
+                        (settings.portNo.empty() ? std::string("9100") : settings.portNo).c_str(),
+                        settings.timeOut.c_str());
+        else
+            std::printf("  sending to %s, TCP port %s, queue %s (time-out %s s)\n",
+                        where.empty() ? "(no printer address)" : where.c_str(),
+                        settings.portNo.c_str(), settings.queueName.c_str(), settings.timeOut.c_str());
     }
 
     /* Job end: the delivery, with progress from the per-block job query. */
@@ -314,6 +320,11 @@ JobReport RunJob(Module &mod, const std::string &portName, const std::string &pa
         /* said above */
     } else if (cancelled) {
         std::printf("  the job was cancelled; %s had gone to the printer\n", Bytes(r.onWire).c_str());
+    } else if (lpr && ended && settings.raw) {
+        r.delivered = true;
+        std::printf("  delivered in %.3f s: %s on the wire (%s); the printer closed the connection "
+                    "after the job\n",
+                    r.deliverSeconds, Bytes(r.onWire).c_str(), Rate(r.onWire, r.deliverSeconds).c_str());
     } else if (lpr && ended) {
         r.delivered = true;
         std::printf("  delivered in %.3f s: %s on the wire (%s); the printer answered "
@@ -363,6 +374,11 @@ int RunPrint(const GlobalOptions &g, PrintOptions o) {
     if (!o.lpdDir.empty()) {
         if (!saved.exists) {
             std::fprintf(stderr, "ktxspool print: --lpd needs an LPR port of the machine\n");
+            return 1;
+        }
+        if (saved.raw) {
+            std::fprintf(stderr, "ktxspool print: --lpd needs an LPR port of the machine; %s is a raw port\n",
+                         saved.name.c_str());
             return 1;
         }
         ::mkdir(o.lpdDir.c_str(), 0777);
