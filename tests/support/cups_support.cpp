@@ -107,6 +107,9 @@ std::string FindCupsServer(CupsServer *cups) {
     if (cups->lpdPort <= 0 || !Answers(cups->lpdPort))
         return std::string("the CUPS test server's cups-lpd does not answer on loopback") + how;
     if (cups->spool.empty()) return std::string("the CUPS test server's spool is not known") + how;
+    /* cupsd keeps its spool to root and its group lp */
+    if (access(cups->spool.c_str(), R_OK | X_OK) != 0)
+        return "the CUPS test server's spool " + cups->spool + " cannot be read: run the tests as root";
     return "";
 }
 

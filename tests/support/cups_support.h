@@ -38,7 +38,8 @@ struct CupsServer {
 /* FindCupsServer - fills *cups from $KTX_CUPS_PORT, $KTX_CUPS_LPD_PORT,
  * $KTX_CUPS_SERVER, $KTX_CUPS_SPOOL and $KTX_CUPS_QUEUE, each one that is
  * not set taken from $KTX_CUPS_STATE/env (default /tmp/ktx-cups/env).
- * Returns "" when cupsd and cups-lpd both answer, else why a test that
+ * Returns "" when cupsd and cups-lpd both answer and the spool can be
+ * read (by root: cupsd keeps it to root and lp), else why a test that
  * needs them is skipped. */
 std::string FindCupsServer(CupsServer *cups);
 
