@@ -23,7 +23,9 @@
 
 #include "cups_support.h"
 
+#include <chrono>
 #include <iostream>
+#include <thread>
 
 namespace e2e {
 namespace {
@@ -86,6 +88,25 @@ TEST_F(CupsTest, RawQueueCompletesAJobAndKeepsItsDataFile) {
     EXPECT_EQ(job.state, "completed");
     EXPECT_TRUE(Completed(job.id)) << "lpstat -W completed lacks job " << job.id;
     EXPECT_EQ(ReadFile(Cups.DataFile(job.id)), bytes);
+
+    /* Within a second or so cupsd answers Get-Jobs for the finished job
+     * without its name; the fixture finds the job by its name all the
+     * same. */
+    std::string line = std::to_string(job.id) + ",completed,";
+    bool unnamed = false;
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+         !unnamed && std::chrono::steady_clock::now() < end;) {
+        CommandResult raw = RunCommand({"ipptool", "-c", "-d", "which=completed", Cups.QueueUri(),
+                                        std::string(KTX_SOURCE_DIR) + "/tests/support/cups_get_jobs.test"});
+        for (const std::string &l : LinesWith(raw.output, line))
+            if (l.compare(0, line.size(), line) == 0 && l.back() == ',') unnamed = true;
+        if (!unnamed) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (unnamed) {
+        CupsJob again;
+        EXPECT_TRUE(WaitForCupsJob(Cups, name, 0, &again));
+        EXPECT_EQ(again.id, job.id);
+    }
 }
 
 /* What one print through the tap gave. */

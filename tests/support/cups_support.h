@@ -53,7 +53,10 @@ struct CupsJob {
 };
 
 /* CupsJobs - the queue's jobs of one kind ("completed", "not-completed"
- * or "all"), through ipptool; empty when the server does not answer. */
+ * or "all"), through ipptool; empty when the server does not answer.
+ * cupsd leaves the name out of Get-Jobs for a job that ended a moment
+ * ago (it has put its attributes away): that name is read from the
+ * job's control file in the spool. */
 std::vector<CupsJob> CupsJobs(const CupsServer &cups, const std::string &which);
 
 /* LpstatJobs - the ids of the queue's jobs that `lpstat -W which -o QUEUE`
