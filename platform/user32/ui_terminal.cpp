@@ -15,7 +15,9 @@
  * the network (a printer's node name in the browse list), the registry or
  * the person, and a control character in one (ESC starting a sequence
  * that retitles the terminal, BEL, a C1 control 0x80-0x9F that a terminal
- * takes as ESC and a letter) is drawn as \xNN instead of being sent.
+ * takes as ESC and a letter) never reaches it: every text goes through
+ * the program's routine for outside texts (MakeTerminalDriver's text),
+ * or, when it gave none, each control character is drawn as \xNN.
  *
  * The person answers with one line per action:
  *   LETTER, ID or a button's text   press a button, toggle a check box, or
@@ -77,12 +79,13 @@ std::string StripAmpersand(const std::string &text, char *letter) {
     return out;
 }
 
-/* Safe - the text as it may be sent to a terminal: every C0 control
- * (below 0x20), DEL and every C1 control (0x80 to 0x9F) is written as
- * \xNN, so no byte of it starts an escape sequence or acts on the
- * terminal.  The bytes from 0xA0 on are the code page's letters; they
- * start no sequence and are sent as they are. */
-std::string Safe(const std::string &text) {
+/* ShowControls - the driver's own way to make a text safe for the
+ * terminal, when the program gives none: every C0 control (below 0x20),
+ * DEL and every C1 control (0x80 to 0x9F) is written as \xNN, so no byte
+ * of it starts an escape sequence or acts on the terminal.  The bytes
+ * from 0xA0 on are the code page's letters; they start no sequence and
+ * are sent as they are. */
+std::string ShowControls(const std::string &text) {
     static const char hex[] = "0123456789abcdef";
     std::string out;
     for (char ch : text) {
@@ -98,16 +101,22 @@ std::string Safe(const std::string &text) {
     return out;
 }
 
+/* Safe - a text of the UI as the terminal gets it: through the program's
+ * routine when it gave one (MakeTerminalDriver), else ShowControls. */
+std::string Safe(const std::string &text, const sim::TerminalTextFn &fn) {
+    return fn ? fn(text) : ShowControls(text);
+}
+
 /* OneLine - control texts may hold line breaks and tabs; drawn on one
  * line, safe for the terminal. */
-std::string OneLine(const std::string &text) {
+std::string OneLine(const std::string &text, const sim::TerminalTextFn &fn) {
     std::string out;
     for (char c : text) {
         if (c == '\r') continue;
         out += c == '\n' || c == '\t' ? ' ' : c;
     }
     while (!out.empty() && out.back() == ' ') out.pop_back();
-    return Safe(out);
+    return Safe(out, fn);
 }
 
 std::string Lower(std::string s) {
@@ -141,7 +150,7 @@ bool Inside(const sim::ControlView &inner, const sim::ControlView &group) {
 }
 
 /* Arrange - the controls of a dialog as they are drawn and addressed. */
-std::vector<Shown> Arrange(const sim::UiView &v) {
+std::vector<Shown> Arrange(const sim::UiView &v, const sim::TerminalTextFn &fn) {
     const auto &cs = v.controls;
     std::vector<bool> bound(cs.size(), false);
     std::map<size_t, std::string> labels;
@@ -151,7 +160,7 @@ std::vector<Shown> Arrange(const sim::UiView &v) {
         const auto &next = cs[i + 1];
         if (!IsEdit(next) && !IsList(next)) continue;
         char letter;
-        labels[i + 1] = Trim(OneLine(StripAmpersand(cs[i].text, &letter)));
+        labels[i + 1] = Trim(OneLine(StripAmpersand(cs[i].text, &letter), fn));
         labelLetters[i + 1] = letter;
         bound[i] = true;
     }
@@ -211,31 +220,31 @@ int DefaultButtonId(const sim::UiView &v) {
     return 0;
 }
 
-std::string DrawControl(const Shown &s, const sim::UiView &v) {
+std::string DrawControl(const Shown &s, const sim::UiView &v, const sim::TerminalTextFn &fn) {
     const sim::ControlView &c = *s.control;
     std::string indent(2 + 2 * (size_t)s.depth, ' ');
     std::string body;
     char ignored;
     if (IsGroup(c)) {
-        body = "-- " + OneLine(StripAmpersand(c.text, &ignored)) + " --";
+        body = "-- " + OneLine(StripAmpersand(c.text, &ignored), fn) + " --";
     } else if (IsIcon(c)) {
         body = "(icon)";
     } else if (IsStatic(c)) {
-        body = OneLine(StripAmpersand(c.text, &ignored));
+        body = OneLine(StripAmpersand(c.text, &ignored), fn);
     } else if (IsCheck(c)) {
         const char *mark = c.checked == BST_CHECKED ? "[x] " : c.checked == BST_INDETERMINATE ? "[-] " : "[ ] ";
-        body = mark + OneLine(StripAmpersand(c.text, &ignored));
+        body = mark + OneLine(StripAmpersand(c.text, &ignored), fn);
     } else if (IsButton(c)) {
-        body = "< " + OneLine(StripAmpersand(c.text, &ignored)) + " >";
+        body = "< " + OneLine(StripAmpersand(c.text, &ignored), fn) + " >";
         if (ButtonType(c) == BS_DEFPUSHBUTTON && c.id == DefaultButtonId(v)) body += " (default)";
     } else if (IsEdit(c)) {
-        body = (s.label.empty() ? std::string() : s.label + " ") + "[" + Safe(c.text) + "]";
+        body = (s.label.empty() ? std::string() : s.label + " ") + "[" + Safe(c.text, fn) + "]";
         if (c.style & ES_NUMBER) body += " digits";
         body += " max " + std::to_string(c.limit);
     } else if (IsList(c)) {
         body = s.label.empty() ? "list" : s.label;
     } else {
-        body = Safe(c.className) + " \"" + OneLine(c.text) + "\"";
+        body = Safe(c.className, fn) + " \"" + OneLine(c.text, fn) + "\"";
     }
     if (!c.enabled) body += " (disabled)";
     std::string keys;
@@ -247,14 +256,14 @@ std::string DrawControl(const Shown &s, const sim::UiView &v) {
     if (IsList(c)) {
         std::string head = indent + "    ";
         for (size_t k = 0; k < c.columns.size(); k++)
-            head += Pad(std::to_string(k + 1) + ":" + OneLine(c.columns[k]), 20);
+            head += Pad(std::to_string(k + 1) + ":" + OneLine(c.columns[k], fn), 20);
         while (!head.empty() && head.back() == ' ') head.pop_back();
         line += head + "\n";
         if (c.rows.empty()) line += indent + "    (no rows)\n";
         for (size_t r = 0; r < c.rows.size(); r++) {
             std::string row = indent + (c.rows[r].selected ? " > " : "   ") + Pad(std::to_string(r + 1), 1) + " ";
             for (size_t k = 0; k < std::max(c.columns.size(), c.rows[r].cells.size()); k++)
-                row += Pad(k < c.rows[r].cells.size() ? OneLine(c.rows[r].cells[k]) : "", 20);
+                row += Pad(k < c.rows[r].cells.size() ? OneLine(c.rows[r].cells[k], fn) : "", 20);
             while (!row.empty() && row.back() == ' ') row.pop_back();
             line += row + "\n";
         }
@@ -278,17 +287,17 @@ struct Picture {
     }
 };
 
-Picture Draw(const sim::UiView &v) {
+Picture Draw(const sim::UiView &v, const sim::TerminalTextFn &fn) {
     Picture p;
     if (v.isMessageBox) {
-        p.header = "+-- " + OneLine(v.caption) + " -- message box\n";
+        p.header = "+-- " + OneLine(v.caption, fn) + " -- message box\n";
         std::string body;
         const std::string &text = v.text;
         size_t start = 0;
         while (start <= text.size()) {
             size_t nl = text.find('\n', start);
             std::string line = text.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
-            if (!(nl == std::string::npos && line.empty())) body += "|  " + OneLine(line) + "\n";
+            if (!(nl == std::string::npos && line.empty())) body += "|  " + OneLine(line, fn) + "\n";
             if (nl == std::string::npos) break;
             start = nl + 1;
         }
@@ -296,19 +305,19 @@ Picture Draw(const sim::UiView &v) {
         for (const auto &c : v.controls) {
             if (!IsButton(c)) continue;
             char letter;
-            std::string t = OneLine(StripAmpersand(c.text, &letter));
+            std::string t = OneLine(StripAmpersand(c.text, &letter), fn);
             buttons += "< " + t + " >" + (ButtonType(c) == BS_DEFPUSHBUTTON ? "* " : " ");
         }
         p.blocks.push_back({0, body + buttons + "\n"});
         p.footer = "+-- answer with a button's first letter or text; an empty line: the button marked *\n";
         return p;
     }
-    p.header = "+-- " + OneLine(v.caption) + " -- dialog";
+    p.header = "+-- " + OneLine(v.caption, fn) + " -- dialog";
     if (v.resourceId) p.header += " " + std::to_string(v.resourceId);
     if (!v.enabled) p.header += " (waiting for the box in front)";
     p.header += "\n";
-    for (const Shown &s : Arrange(v))
-        p.blocks.push_back({(size_t)(s.control - v.controls.data()), DrawControl(s, v)});
+    for (const Shown &s : Arrange(v, fn))
+        p.blocks.push_back({(size_t)(s.control - v.controls.data()), DrawControl(s, v, fn)});
     p.footer = "+-- keys: LETTER or #ID acts, LETTER=text types, empty line: default button, esc, close, "
                "row/open/sort N, show, ?\n";
     return p;
@@ -349,7 +358,8 @@ const char *KeysHelp =
 
 class TerminalDriver : public sim::UiDriver {
 public:
-    TerminalDriver(int inFd, int outFd) : in_(inFd), out_(outFd) {}
+    TerminalDriver(int inFd, int outFd, sim::TerminalTextFn text)
+        : in_(inFd), out_(outFd), text_(std::move(text)) {}
 
     void Opened(HWND ui) override {
         std::lock_guard<std::mutex> g(lock_);
@@ -383,6 +393,7 @@ public:
 
 private:
     int in_, out_;
+    sim::TerminalTextFn text_;     /* the program's safe text, or none */
     std::mutex lock_;              /* one person: one UI acts at a time */
     std::string buffer_;           /* input read but not yet taken */
     bool eof_ = false;
@@ -417,7 +428,7 @@ private:
         unsigned revision = Revision(ui);
         sim::UiView v = sim::ViewOf(ui);
         if (!v.window) return;
-        Picture p = Draw(v);
+        Picture p = Draw(v, text_);
         Write("\n" + p.Whole());
         if (pendingEdit_.first == ui) Write(PromptFor(v, pendingEdit_.second));
         Remember(ui, revision, std::move(p));
@@ -429,7 +440,7 @@ private:
         unsigned revision = Revision(ui);
         sim::UiView v = sim::ViewOf(ui);
         if (!v.window) return;
-        Picture p = Draw(v);
+        Picture p = Draw(v, text_);
         std::string changes = Changes(drawn_[ui].picture, p);
         if (!changes.empty()) {
             Write("\n" + changes);
@@ -475,11 +486,11 @@ private:
         }
     }
 
-    static std::string PromptFor(const sim::UiView &v, int id) {
-        for (const Shown &s : Arrange(v))
+    std::string PromptFor(const sim::UiView &v, int id) const {
+        for (const Shown &s : Arrange(v, text_))
             if (s.control->id == id)
                 return "new text for " + (s.label.empty() ? "#" + std::to_string(id) : s.label) +
-                       " (now \"" + Safe(s.control->text) + "\"): ";
+                       " (now \"" + Safe(s.control->text, text_) + "\"): ";
         return "new text: ";
     }
 
@@ -561,7 +572,7 @@ private:
                     return;
                 }
             }
-            Say("the box offers no \"" + Safe(line) + "\"; ? lists the keys");
+            Say("the box offers no \"" + Safe(line, text_) + "\"; ? lists the keys");
             return;
         }
         for (const char *verb : {"row ", "open ", "sort "}) {
@@ -580,12 +591,12 @@ private:
                 "the list has no such row or column");
             return;
         }
-        std::vector<Shown> shown = Arrange(v);
+        std::vector<Shown> shown = Arrange(v, text_);
         size_t eq = line.find('=');
         if (eq != std::string::npos) {
             const Shown *s = Find(shown, line.substr(0, eq));
             if (!s || !IsEdit(*s->control)) {
-                Say("no edit box \"" + Safe(Trim(line.substr(0, eq))) + "\"; ? lists the keys");
+                Say("no edit box \"" + Safe(Trim(line.substr(0, eq)), text_) + "\"; ? lists the keys");
                 return;
             }
             int id = s->control->id;
@@ -595,7 +606,7 @@ private:
         }
         const Shown *s = Find(shown, line);
         if (!s) {
-            Say("no control \"" + Safe(line) + "\"; ? lists the keys");
+            Say("no control \"" + Safe(line, text_) + "\"; ? lists the keys");
             return;
         }
         int id = s->control->id;
@@ -634,8 +645,8 @@ private:
 
 namespace sim {
 
-std::shared_ptr<UiDriver> MakeTerminalDriver(int inFd, int outFd) {
-    return std::make_shared<user32::TerminalDriver>(inFd, outFd);
+std::shared_ptr<UiDriver> MakeTerminalDriver(int inFd, int outFd, TerminalTextFn text) {
+    return std::make_shared<user32::TerminalDriver>(inFd, outFd, std::move(text));
 }
 
 } // namespace sim

@@ -104,15 +104,17 @@ TEST_F(AdminTool, ConfigureWithBrowsePicksAnAnsweringPrinter) {
     EXPECT_NE(bad.err.find("--to: needs a loopback ADDR:PORT"), std::string::npos) << Describe(bad);
 }
 
-/* Browse in configure on a terminal: the answer's control characters
- * are shown as \xNN in the list and, once picked, in the node name box;
- * none reaches the terminal while the dialogs are drawn. */
+/* Browse in configure on a terminal (outside a UTF-8 locale): the
+ * answer's control characters, and its bytes from 0x80 up, are shown as
+ * '?' in the list and, once picked, in the node name box; none reaches
+ * the terminal while the dialogs are drawn. */
 TEST_F(AdminTool, BrowseOnATerminalShowsTheAnswersWithoutTheirControls) {
     Init({"--printer", "127.0.0.1:9"});
     int hubPort = 0;
     int hub = BoundUdp("127.0.0.1", &hubPort);
     ASSERT_GE(hub, 0);
-    OnTerminal t({"--machine", Machine, "configure", "--to", "127.0.0.1:" + std::to_string(hubPort), "KTX1"});
+    OnTerminal t({"--machine", Machine, "configure", "--to", "127.0.0.1:" + std::to_string(hubPort), "KTX1"},
+                 {"LC_ALL=C"});
     ASSERT_TRUE(t.Started());
     ASSERT_TRUE(t.Until("+-- Port Settings(Orvint Mirandel) -- dialog 102\n")) << t.screen;
     std::thread agents(AnswerFromLoopback, hub,
@@ -121,13 +123,14 @@ TEST_F(AdminTool, BrowseOnATerminalShowsTheAnswersWithoutTheirControls) {
                        },
                        nullptr);
     t.Type("b\n");
-    bool listed = t.Until("1 lp\\x1b]0;pwned\\x07");
+    bool listed = t.Until("1 lp?]0;pwned?");
     agents.join();
     close(hub);
     ASSERT_TRUE(listed) << t.screen;
     t.Type("open 1\n");
     size_t back = t.screen.size();
-    ASSERT_TRUE(t.Until("Node Name: [lp\\x1b]0;pwned\\x07]", back)) << t.screen;
+    EXPECT_TRUE(t.Until("hall?2J")) << t.screen;
+    ASSERT_TRUE(t.Until("Node Name: [lp?]0;pwned?]", back)) << t.screen;
     t.Type("esc\n");
     std::string err;
     EXPECT_EQ(t.End(&err), 1) << "cancelled: " << t.screen << err;

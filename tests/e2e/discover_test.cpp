@@ -47,9 +47,10 @@ TEST(Discover, TableOfTheAnsweringPrintersSortedByNodeName) {
 }
 
 /* --pick on a terminal: a node name that would retitle the terminal
- * (an OSC sequence ended by BEL) and a location with a C1 CSI (0x9B) are
- * drawn in the list with their control characters shown as \xNN; no such
- * byte reaches the terminal while the dialog is drawn. */
+ * (an OSC sequence ended by BEL) is drawn in the list with '?' for its
+ * control characters, and the code page's letters (0xFC, 0x9B) as what
+ * they are in UTF-8, as the program prints every outside text; nothing
+ * that acts on the terminal reaches it while the dialog is drawn. */
 TEST(Discover, PickShowsTheAnswersOnTheTerminalWithoutTheirControls) {
     int hubPort = 0;
     int hub = BoundUdp("127.0.0.1", &hubPort);
@@ -57,20 +58,22 @@ TEST(Discover, PickShowsTheAnswersOnTheTerminalWithoutTheirControls) {
     std::thread agents(AnswerFromLoopback, hub,
                        std::vector<std::pair<const char *, std::string>>{
                            {"127.0.0.3", snmptest::Encode("lp\x1b]0;pwned\x07", "hall\x9b" "2J")},
+                           {"127.0.0.4", snmptest::Encode("Dr\xfc" "cker", "")},
                        },
                        nullptr);
-    OnTerminal t({"--machine", "/nonexistent/ktx", "discover", "--pick", "--to",
-                  "127.0.0.1:" + std::to_string(hubPort)});
+    OnTerminal t({"--machine", "/nonexistent/ktx", "discover", "--pick", "--to", "127.0.0.1:" + std::to_string(hubPort)},
+                 {"LC_ALL=C.UTF-8"});
     ASSERT_TRUE(t.Started());
-    bool listed = t.Until("1 lp\\x1b]0;pwned\\x07");
+    bool listed = t.Until("lp?]0;pwned?");
     agents.join();
     close(hub);
     ASSERT_TRUE(listed) << t.screen;
-    EXPECT_TRUE(t.Until("hall\\x9b2J")) << t.screen;
-    t.Type("open 1\n");
+    EXPECT_TRUE(t.Until("hall\u203a2J")) << t.screen;
+    EXPECT_TRUE(t.Until("Dr\u00fccker")) << t.screen;
+    t.Type("esc\n");
     std::string err;
     EXPECT_EQ(t.End(&err), 0) << t.screen << err;
-    size_t closed = t.screen.find("(closed with 1)");
+    size_t closed = t.screen.find("(closed with 0)");
     ASSERT_NE(closed, std::string::npos) << t.screen;
     std::string drawn = t.screen.substr(0, closed);
     size_t bad = FirstControl(drawn);

@@ -154,7 +154,8 @@ inline void WriteFile(const std::string &path, const std::string &bytes) {
  * sees (Until), types lines (Type) and takes the end (End). */
 class OnTerminal {
 public:
-    explicit OnTerminal(const std::vector<std::string> &args) {
+    /* env: settings added to the program's environment ("LC_ALL=C"). */
+    explicit OnTerminal(const std::vector<std::string> &args, const std::vector<std::string> &env = {}) {
         master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
         if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
         std::string slaveName = ptsname(master_);
@@ -175,7 +176,12 @@ public:
         std::vector<char *> argv;
         for (auto &a : all) argv.push_back(const_cast<char *>(a.c_str()));
         argv.push_back(nullptr);
-        if (posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
+        std::vector<std::string> vars = env;
+        for (char **e = environ; *e; e++) vars.push_back(*e); /* the first of a name counts */
+        std::vector<char *> envp;
+        for (auto &v : vars) envp.push_back(const_cast<char *>(v.c_str()));
+        envp.push_back(nullptr);
+        if (posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
         posix_spawn_file_actions_destroy(&fa);
         close(slave);
         close(err[1]);
@@ -234,13 +240,28 @@ private:
     bool ended_ = false;
 };
 
-/* FirstControl - the offset of the first byte in text that acts on a
- * terminal (a C0 control other than a line end, DEL, a C1 control
- * 0x80-0x9F), npos when there is none. */
+/* FirstControl - the offset of the first thing in text (read as UTF-8)
+ * that acts on a terminal: a C0 control other than a line end, DEL, a C1
+ * control U+0080-U+009F, or a byte that is no part of a UTF-8 character
+ * (a lone 0x9B is CSI to an 8-bit terminal); npos when there is none. */
 inline size_t FirstControl(const std::string &text) {
-    for (size_t i = 0; i < text.size(); i++) {
+    for (size_t i = 0; i < text.size();) {
         unsigned char c = (unsigned char)text[i];
-        if ((c < 0x20 && c != '\n') || c == 0x7F || (c >= 0x80 && c <= 0x9F)) return i;
+        if (c < 0x80) {
+            if ((c < 0x20 && c != '\n') || c == 0x7F) return i;
+            i++;
+            continue;
+        }
+        size_t n = c >= 0xF0 && c < 0xF5 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
+        if (n == 0 || i + n > text.size()) return i;
+        unsigned code = c & (0x7F >> n);
+        for (size_t k = 1; k < n; k++) {
+            unsigned char d = (unsigned char)text[i + k];
+            if ((d & 0xC0) != 0x80) return i;
+            code = code << 6 | (d & 0x3F);
+        }
+        if (code >= 0x80 && code <= 0x9F) return i;
+        i += n;
     }
     return std::string::npos;
 }

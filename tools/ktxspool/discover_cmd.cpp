@@ -18,6 +18,7 @@
  */
 #include "commands.h"
 #include "machine.h"
+#include "ui_script.h"
 #include "options.h"
 
 #include "admin/admin.h"
@@ -124,7 +125,7 @@ int RunDiscover(const GlobalOptions &g, const DiscoverOptions &o) {
 
     std::shared_ptr<CollectDriver> collect;
     if (pick) {
-        sim::SetUiDriver(sim::MakeTerminalDriver(0, 1));
+        sim::SetUiDriver(TerminalDriver());
     } else {
         collect = std::make_shared<CollectDriver>();
         sim::SetUiDriver(collect);
