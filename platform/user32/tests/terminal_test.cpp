@@ -115,7 +115,7 @@ INT_PTR CALLBACK BrowseProc(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
 class Terminal : public UiTest {
 protected:
     /* Person - with more, the input stays open for More. */
-    void Person(const std::string &lines, bool more = false) {
+    void Person(const std::string &lines, bool more = false, sim::TerminalTextFn text = nullptr) {
         int in[2], out[2];
         ASSERT_EQ(pipe(in), 0);
         ASSERT_EQ(pipe(out), 0);
@@ -126,7 +126,7 @@ protected:
         inFd = in[0];
         outRead = out[0];
         outWrite = out[1];
-        sim::SetUiDriver(sim::MakeTerminalDriver(inFd, outWrite));
+        sim::SetUiDriver(sim::MakeTerminalDriver(inFd, outWrite, text));
     }
     /* Screen - all that was drawn so far. */
     std::string Screen() {
@@ -341,26 +341,21 @@ INT_PTR CALLBACK HostileSettingsProc(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
     return PlainDlgProc(dlg, msg, wp, lp);
 }
 
-TEST_F(Terminal, TextsFromOutsideAreDrawnWithTheirControlCharactersShown) {
-    Person("b\n"   /* Browse: the list with the hostile row */
-           "\n"    /* its OK: the box */
-           "o\n"   /* OK in the box */
-           "n\n"   /* the node name box: asks, showing its text */
-           "x\n"
-           "esc\n");
-    DialogBoxParamA(Module(), MAKEINTRESOURCEA(IDD_PORTSETTINGS), nullptr, HostileSettingsProc, 0);
-    std::string s = Screen();
+/* The hostile dialogs drawn with the program's routine (or the driver's
+ * own): no byte that acts on a terminal is sent, and each text shows as
+ * the routine made it (retitle and c1 as it makes kRetitle and kC1). */
+void ExpectHostileShown(const std::string &s, const std::string &retitle, const std::string &c1,
+                        const std::string &esc) {
     for (size_t i = 0; i < s.size(); i++) {
         unsigned char c = (unsigned char)s[i];
         ASSERT_FALSE((c < 0x20 && c != '\n') || c == 0x7F || (c >= 0x80 && c <= 0x9F))
             << "byte " << (int)c << " sent at " << i << " in:\n" << s.substr(i > 200 ? i - 200 : 0, 400);
     }
-    const std::string retitle = "\\x1b]0;pwned\\x07", c1 = "\\x9b2J\\x90q";
     for (const std::string &shown :
          {"+-- Settings" + retitle + " -- dialog 102",                    /* caption */
           "Node" + c1 + " Name: [node" + retitle + "] max",               /* label and edit box */
           "Port Description: [desc" + c1 + "]",                           /* edit box */
-          std::string("[ ] \\x1b[31mResolve"),                            /* check box */
+          "[ ] " + esc + "[31mResolve",                                   /* check box */
           "(now \"node" + retitle + "\")",                                /* the prompt */
           "+-- Browse" + retitle + " -- dialog 104",
           "-- Select" + c1 + " --",                                       /* group box */
@@ -368,8 +363,32 @@ TEST_F(Terminal, TextsFromOutsideAreDrawnWithTheirControlCharactersShown) {
           "   1 lp" + retitle + c1,                                       /* list cell */
           "+-- cap" + retitle + " -- message box",                        /* box caption */
           "|  box" + retitle + "\n|  " + c1 + " line two\n"})             /* box text */
-        EXPECT_TRUE(Has(s, shown)) << shown << "\n" << s;
-    EXPECT_FALSE(Has(s, "key \\x1b")) << s;
+        EXPECT_TRUE(s.find(shown) != std::string::npos) << shown << "\n" << s;
+    EXPECT_EQ(s.find("key " + esc), std::string::npos) << "ESC is no key: " << s;
+}
+
+const char *const kHostileSteps = "b\n"   /* Browse: the list with the hostile row */
+                                  "\n"    /* its OK: the box */
+                                  "o\n"   /* OK in the box */
+                                  "n\n"   /* the node name box: asks, showing its text */
+                                  "x\n"
+                                  "esc\n";
+
+TEST_F(Terminal, TextsFromOutsideAreDrawnWithTheirControlCharactersShown) {
+    Person(kHostileSteps);
+    DialogBoxParamA(Module(), MAKEINTRESOURCEA(IDD_PORTSETTINGS), nullptr, HostileSettingsProc, 0);
+    ExpectHostileShown(Screen(), "\\x1b]0;pwned\\x07", "\\x9b2J\\x90q", "\\x1b");
+}
+
+TEST_F(Terminal, TextsFromOutsideGoThroughTheProgramsRoutine) {
+    Person(kHostileSteps, false, [](const std::string &text) {
+        std::string out = text;
+        for (char &c : out)
+            if ((unsigned char)c < 0x20 || (unsigned char)c >= 0x7F) c = '?';
+        return out;
+    });
+    DialogBoxParamA(Module(), MAKEINTRESOURCEA(IDD_PORTSETTINGS), nullptr, HostileSettingsProc, 0);
+    ExpectHostileShown(Screen(), "?]0;pwned?", "?2J?q", "?");
 }
 
 TEST(TerminalByHand, DISABLED_PortSettings) {
