@@ -892,6 +892,216 @@ TEST_F(Browse, PersonPicksAPrinterInTheTerminalDriver) {
     EXPECT_EQ(std::string(port.PrinterIPEdit), "127.0.0.30");
 }
 
+/* ==== The standard printer query in the dialog ============================ */
+
+/* StandardAgents - answer both queries of one discovery: a hub on
+ * 127.0.0.1 takes the requests (the discovery request and the standard
+ * query, from their two sockets; or only the first, when the other
+ * cannot be sent) and then sends every reply in the order given, each to
+ * the socket of its query, from its agent's own address.  So a test
+ * decides which query's answer arrives first. */
+class StandardAgents {
+public:
+    struct Reply {
+        std::string from;
+        std::string bytes;
+        bool standard; /* to the standard query's socket */
+    };
+    explicit StandardAgents(std::vector<Reply> replies, int requests = 2) {
+        hub_ = sim::PeerUdp("127.0.0.1", 0, &port_);
+        sim::SetBroadcastRedirect("127.0.0.1", port_);
+        worker_ = std::thread([this, replies, requests] {
+            int discoveryPort = 0, standardPort = 0;
+            for (int r = 0; r < requests; r++) {
+                std::string addr;
+                int port = 0;
+                bool got = false;
+                std::string req = sim::PeerRecvFrom(hub_, 10000, &addr, &port, &got);
+                if (!got) return;
+                std::lock_guard<std::mutex> g(lock_);
+                requests_.push_back(req);
+                (req == std::string((const char *)DiscoveryRequest, DISCOVERY_REQUEST_SIZE) ? discoveryPort
+                                                                                            : standardPort) = port;
+            }
+            for (const Reply &rep : replies) {
+                if (!(rep.standard ? standardPort : discoveryPort)) continue;
+                int p = 0, fd = sim::PeerUdp(rep.from, 0, &p);
+                sim::PeerSendTo(fd, rep.bytes, "127.0.0.1", rep.standard ? standardPort : discoveryPort);
+                sim::PeerClose(fd);
+            }
+        });
+    }
+    ~StandardAgents() {
+        Join();
+        sim::PeerClose(hub_);
+    }
+    void Join() {
+        if (worker_.joinable()) worker_.join();
+    }
+    std::vector<std::string> Requests() {
+        std::lock_guard<std::mutex> g(lock_);
+        return requests_;
+    }
+
+private:
+    std::mutex lock_;
+    std::vector<std::string> requests_;
+    int hub_ = -1, port_ = 0;
+    std::thread worker_;
+};
+
+class BrowseStandard : public Browse {
+protected:
+    void SetUp() override {
+        Browse::SetUp();
+        SetProduct("StandardDiscovery", 1);
+        blocksBefore = sim::LiveLocalBlocks();
+    }
+    static void SetProduct(const char *name, DWORD value) {
+        HKEY key;
+        ASSERT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, KTX_PRODUCT_KEY, &key), ERROR_SUCCESS);
+        ASSERT_EQ(RegSetValueExA(key, name, 0, REG_DWORD, (const BYTE *)&value, 4), ERROR_SUCCESS);
+        RegCloseKey(key);
+    }
+    static void SetProduct(const char *name, const std::string &text) {
+        HKEY key;
+        ASSERT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, KTX_PRODUCT_KEY, &key), ERROR_SUCCESS);
+        ASSERT_EQ(RegSetValueExA(key, name, 0, REG_SZ, (const BYTE *)text.c_str(), (DWORD)text.size() + 1),
+                  ERROR_SUCCESS);
+        RegCloseKey(key);
+    }
+    /* CollectAll - the script for "wait until the system has read the
+     * datagrams the agents send from now on, let the 2000 ms pass, wait
+     * for the end of the collection and the sort by node name". */
+    static void CollectAll(long long datagrams, Texts sortedNames) {
+        long long all = sim::DatagramsReceived() + datagrams;
+        sim::ui::WaitFor([all](HWND) { return sim::DatagramsReceived() >= all; });
+        sim::ui::PassTime(2000);
+        sim::ui::WaitFor([sortedNames](HWND ui) {
+            return sim::LiveSockets() == 0 && sim::WinsockStartCount() == 0 &&
+                   Column(sim::ListRows(ui), 0) == sortedNames;
+        });
+    }
+};
+
+/* Both queries go out in the one window; the standard query's printers
+ * are listed when it ends, numbered after the discovery request's rows,
+ * one row per address: an address that the discovery request listed
+ * keeps its row even when its standard answer came first, and a printer
+ * answering twice is listed once.  A non-printer, another community and
+ * answers on the other query's socket make no row. */
+TEST_F(BrowseStandard, PrintersListedAfterTheWindowOncePerAddress) {
+    StandardAgents agents({
+        {"127.0.0.2", EncodeStandard("b-sysname", "b-sysloc"), true}, /* before its discovery answer */
+        {"127.0.0.2", Encode("B", "second floor"), false},
+        {"127.0.0.3", Encode("A", ""), false},
+        {"127.0.0.4", EncodeStandard("lp-d", "room 4"), true},
+        {"127.0.0.4", EncodeStandard("lp-d-again", "room 4"), true},
+        {"127.0.0.5", EncodeStandard("fileserver", "", snmptest::kHrDeviceNetwork), true},
+        {"127.0.0.6", EncodeStandard(Std([](StandardAnswer &a) { a.community = "private"; })), true},
+        {"127.0.0.7", EncodeStandard("wrong-socket", ""), false},
+        {"127.0.0.8", Encode("X", ""), true},
+        {"127.0.0.9", Encode("C", ""), false},
+    });
+    sim::ui::ExpectDialog(IDD_BROWSE);
+    sim::ui::WaitFor([](HWND ui) { return sim::DatagramsReceived() == 10 && RowCount(ui, 3); });
+    sim::ui::Inspect([](HWND ui) {
+        EXPECT_EQ(Column(sim::ListRows(ui), 0), (Texts{"B", "A", "C"})) << "while collecting: the request's rows";
+    });
+    CollectAll(10, {"A", "B", "C", "lp-d"});
+    sim::ui::Inspect([](HWND ui) {
+        auto rows = sim::ListRows(ui);
+        EXPECT_EQ(Column(rows, 1), (Texts{"127.0.0.3", "127.0.0.2", "127.0.0.9", "127.0.0.4"}));
+        EXPECT_EQ(Column(rows, 2), (Texts{"", "second floor", "", "room 4"}));
+        EXPECT_EQ(Params(rows), (std::vector<LPARAM>{2, 1, 3, 4}));
+    });
+    sim::ui::DoubleClickRow(3);
+    EXPECT_EQ(Run(), 1);
+    EXPECT_EQ(std::string(port.PrinterAddrEdit), "lp-d");
+    EXPECT_EQ(std::string(port.PrinterIPEdit), "127.0.0.4");
+    agents.Join();
+    ASSERT_EQ(agents.Requests().size(), 2u);
+    EXPECT_EQ(agents.Requests()[0], std::string((const char *)DiscoveryRequest, DISCOVERY_REQUEST_SIZE));
+    EXPECT_EQ(agents.Requests()[1], StandardRequestFor("public"));
+    EXPECT_EQ(sim::BroadcastsSent(), 2);
+}
+
+/* StandardCommunity goes into the request, and answers must carry it. */
+TEST_F(BrowseStandard, CommunityFromTheProductKey) {
+    SetProduct("StandardCommunity", "secret7");
+    StandardAgents agents({
+        {"127.0.0.2", EncodeStandard("lp-public", ""), true},
+        {"127.0.0.3", EncodeStandard(Std([](StandardAnswer &a) { a.community = "secret7"; })), true},
+    });
+    sim::ui::ExpectDialog(IDD_BROWSE);
+    CollectAll(2, {"lp-std"});
+    sim::ui::Escape();
+    EXPECT_EQ(Run(), 0);
+    agents.Join();
+    ASSERT_EQ(agents.Requests().size(), 2u);
+    EXPECT_EQ(agents.Requests()[1], StandardRequestFor("secret7"));
+}
+
+/* A failure of the standard query's socket, its send or its reading
+ * costs only its own printers: the discovery request's row is listed as
+ * ever and nothing is left behind. */
+TEST_F(BrowseStandard, ItsFailuresLeaveTheRequestsRows) {
+    const struct {
+        const char *point;
+        int requests; /* that reach the agents */
+    } rows[] = {{"socket", 1}, {"ioctlsocket", 1}, {"setsockopt", 1}, {"sendto", 1}, {"recvfrom", 2}};
+    for (auto [point, requests] : rows) {
+        SCOPED_TRACE(point);
+        StandardAgents agents({{"127.0.0.2", Encode("A", ""), false}, {"127.0.0.3", EncodeStandard("S", ""), true}},
+                              requests);
+        sim::ArmFault(point, 2); /* the first is the discovery request's */
+        sim::ui::ExpectDialog(IDD_BROWSE);
+        /* The standard answer is sent nowhere, or left unread. */
+        CollectAll(1, {"A"});
+        sim::ui::Escape();
+        EXPECT_EQ(Run(), 0);
+        EXPECT_EQ(sim::FaultHits(point), 1);
+        sim::DisarmAllFaults();
+        EXPECT_TRUE(ThreadEnded());
+        agents.Join();
+        EXPECT_EQ(agents.Requests().size(), (size_t)requests);
+    }
+}
+
+/* Closed within the window: the kept printers are not listed anywhere
+ * and the thread ends and frees them. */
+TEST_F(BrowseStandard, ClosedEarlyItsPrintersAreDropped) {
+    sim::SetClockStep(0xFFFFFFFFu); /* only the closed dialog ends the window */
+    StandardAgents agents({{"127.0.0.3", EncodeStandard("S", ""), true}, {"127.0.0.2", Encode("A", ""), false}});
+    sim::ui::ExpectDialog(IDD_BROWSE);
+    sim::ui::WaitFor([](HWND ui) { return RowCount(ui, 1); });
+    sim::ui::PassTime(1000);
+    sim::ui::Escape();
+    EXPECT_EQ(Run(), 0);
+    EXPECT_TRUE(ThreadEnded());
+    EXPECT_EQ(sim::LiveWindows(), 0);
+}
+
+/* At most 64 printers of the standard query are kept in one window: the
+ * first 64 to answer. */
+TEST_F(BrowseStandard, AtMost64Printers) {
+    std::vector<StandardAgents::Reply> replies;
+    Texts names;
+    for (int i = 0; i < 70; i++) {
+        char name[8];
+        snprintf(name, sizeof name, "s%02d", i);
+        if (i < 64) names.push_back(name);
+        replies.push_back({"127.0.1." + std::to_string(10 + i), EncodeStandard(name, ""), true});
+    }
+    replies.push_back({"127.0.0.2", Encode("A", ""), false});
+    StandardAgents agents(replies);
+    sim::ui::ExpectDialog(IDD_BROWSE);
+    names.insert(names.begin(), "A");
+    CollectAll(71, names);
+    sim::ui::Escape();
+    EXPECT_EQ(Run(), 0);
+}
+
 /* ConfigurePort -> Browse -> a row -> the settings dialog's boxes. */
 TEST_F(Browse, ConfigurePortBrowseFillsTheSettingsBoxes) {
     HKEY key;
