@@ -1083,7 +1083,8 @@ TEST_F(BrowseStandard, ClosedEarlyItsPrintersAreDropped) {
 }
 
 /* At most 64 printers of the standard query are kept in one window: the
- * first 64 to answer. */
+ * first 64 addresses to answer (a printer answering again takes no
+ * second place). */
 TEST_F(BrowseStandard, AtMost64Printers) {
     std::vector<StandardAgents::Reply> replies;
     Texts names;
@@ -1092,12 +1093,13 @@ TEST_F(BrowseStandard, AtMost64Printers) {
         snprintf(name, sizeof name, "s%02d", i);
         if (i < 64) names.push_back(name);
         replies.push_back({"127.0.1." + std::to_string(10 + i), EncodeStandard(name, ""), true});
+        for (int again = 0; i == 0 && again < 6; again++) replies.push_back(replies.back());
     }
     replies.push_back({"127.0.0.2", Encode("A", ""), false});
     StandardAgents agents(replies);
     sim::ui::ExpectDialog(IDD_BROWSE);
     names.insert(names.begin(), "A");
-    CollectAll(71, names);
+    CollectAll((long long)replies.size(), names);
     sim::ui::Escape();
     EXPECT_EQ(Run(), 0);
 }
