@@ -20,6 +20,7 @@
 #include <cstring>
 #include <map>
 #include <set>
+#include <sstream>
 #include <mutex>
 #include <thread>
 
@@ -249,6 +250,29 @@ TEST_F(StandardSettings, SwitchAndCommunity) {
     RegDeleteKeyA(HKEY_LOCAL_MACHINE, KTX_PRODUCT_KEY);
     CHAR community[STANDARD_COMMUNITY_SIZE];
     EXPECT_EQ(ReadStandardSettings(community), 0) << "no product key";
+}
+
+/* The install file turns the query on nowhere; the example in its
+ * comment, typed in as a file of its own, turns it on. */
+TEST_F(StandardSettings, InstallFileAndItsExample) {
+    const std::string install = std::string(KTX_SOURCE_DIR) + "/admin/ktxmon.reg";
+    std::string error;
+    ASSERT_TRUE(sim::ImportReg(install, &error)) << error;
+    CHAR community[STANDARD_COMMUNITY_SIZE];
+    EXPECT_EQ(ReadStandardSettings(community), 0);
+
+    std::string text = ReadHostFile(install);
+    size_t at = text.rfind("; Example:\n");
+    ASSERT_NE(at, std::string::npos);
+    std::string example = "REGEDIT4\n\n";
+    std::istringstream lines(text.substr(at + std::string("; Example:\n").size()));
+    for (std::string line; std::getline(lines, line);) example += line.substr(2) + "\n";
+    EXPECT_NE(example.find("\"StandardDiscovery\"=dword:00000001"), std::string::npos) << example;
+    const std::string file = HostPath("C:\\STANDARD.REG");
+    WriteHostFile(file, example);
+    ASSERT_TRUE(sim::ImportReg(file, &error)) << error;
+    EXPECT_EQ(ReadStandardSettings(community), 1);
+    EXPECT_STREQ(community, "public");
 }
 
 StandardAnswer Std(void (*change)(StandardAnswer &)) {
