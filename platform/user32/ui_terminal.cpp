@@ -387,6 +387,9 @@ public:
         }
         std::string line;
         if (!NextLine(waitMs, &line)) return !eof_;
+        /* A change that waited for its time is shown before the person's
+         * line is acted on. */
+        if (ui == lastUi_ && Revision(ui) != drawn_[ui].revision) RenderChanges(ui);
         Perform(ui, line);
         return true;
     }

@@ -267,6 +267,7 @@ TEST_F(Terminal, DrawsInTabOrderThenOnlyWhatChanged) {
  * clock have passed since the last drawing. */
 TEST_F(Terminal, RowsArrivingByThemselvesRedrawOnlyTheList) {
     Person("", true);
+    bool drawnBeforeInput = false;
     sim::MachineThread me;
     std::thread other([&] {
         ASSERT_TRUE(sim::WaitUntilIdle());
@@ -279,10 +280,12 @@ TEST_F(Terminal, RowsArrivingByThemselvesRedrawOnlyTheList) {
         it.pszText = (LPSTR) "lp-north";
         SendMessageA(list, LVM_INSERTITEMA, 0, (LPARAM)&it);
         ASSERT_TRUE(sim::WaitUntilIdle());
+        drawnBeforeInput = Has(Screen(), "lp-north");
         More("esc\n");
     });
     DialogBoxParamA(Module(), MAKEINTRESOURCEA(IDD_BROWSE), nullptr, BrowseProc, 0);
     other.join();
+    EXPECT_TRUE(drawnBeforeInput) << "drawn by itself, with no line typed";
     std::string s = Screen();
     size_t change = s.find("+-- Browse... -- dialog 104 -- changed:\n");
     ASSERT_NE(change, std::string::npos) << s;
@@ -291,6 +294,30 @@ TEST_F(Terminal, RowsArrivingByThemselvesRedrawOnlyTheList) {
     EXPECT_TRUE(Has(changed, "   3 lp-north")) << changed;
     EXPECT_FALSE(Has(changed, "< OK >")) << changed;
     EXPECT_FALSE(Has(changed, "-- Select Printer --")) << changed;
+}
+
+/* A change still waiting for its half second is drawn before the line a
+ * person typed meanwhile is acted on, so the action's outcome follows
+ * what the person saw (here the Escape closes the list). */
+TEST_F(Terminal, AChangeNotYetDrawnIsDrawnBeforeTheNextAction) {
+    Person("", true);
+    sim::MachineThread me;
+    std::thread other([&] {
+        ASSERT_TRUE(sim::WaitUntilIdle());
+        ASSERT_EQ(sim::ActiveUis().size(), 1u);
+        LVITEMA it{};
+        it.mask = LVIF_TEXT;
+        it.iItem = 2;
+        it.pszText = (LPSTR) "lp-north";
+        SendMessageA(GetDlgItem(sim::ActiveUis()[0], IDC_PRINTERLIST), LVM_INSERTITEMA, 0, (LPARAM)&it);
+        More("esc\n");
+    });
+    DialogBoxParamA(Module(), MAKEINTRESOURCEA(IDD_BROWSE), nullptr, BrowseProc, 0);
+    other.join();
+    std::string s = Screen();
+    size_t row = s.find("   3 lp-north");
+    ASSERT_NE(row, std::string::npos) << s;
+    EXPECT_LT(row, s.find("(closed with 0)")) << s;
 }
 
 /* Texts that came from outside (a printer's answer, the registry) with
