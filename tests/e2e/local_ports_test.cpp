@@ -102,9 +102,12 @@ TEST_F(LocalPorts, OutputTakesALinuxPathOrAWindowsName) {
         EXPECT_NE(r.out.find(row.said), std::string::npos) << r.out;
     }
     EXPECT_FALSE(fs::exists(Machine + "/C/KTXOUT/job.prn")) << "moved, not copied";
-    RunResult r = Print({"--output", Dir + "/out", "LPT1:", job});
-    EXPECT_EQ(r.status, 2) << Describe(r);
-    EXPECT_NE(r.err.find("names a directory"), std::string::npos) << Describe(r);
+    for (auto [output, said] : {std::pair<std::string, std::string>{Dir + "/out", "names a directory"},
+                                {Dir + "/none/job.prn", "there is no directory " + Dir + "/none"}}) {
+        RunResult r = Print({"--output", output, "LPT1:", job});
+        EXPECT_EQ(r.status, 2) << Describe(r);
+        EXPECT_NE(r.err.find(said), std::string::npos) << Describe(r);
+    }
 }
 
 } // namespace

@@ -273,7 +273,7 @@ std::string OnLinux(const std::string &windowsName) {
  * Linux path (one with a '/' and no backslash) on the machine's drive by
  * its C: name, any other in the folder C:\KTXOUT of the drive, moved to
  * the path after the job (o->outputLinux).  false when the path names a
- * directory or no file. */
+ * directory, or a directory that does not exist. */
 bool MapOutput(const Machine &m, PrintOptions *o, std::string *error) {
     const std::string given = o->outputFile;
     if (given.empty() || given.find('/') == std::string::npos || given.find('\\') != std::string::npos)
@@ -282,6 +282,10 @@ bool MapOutput(const Machine &m, PrintOptions *o, std::string *error) {
     fs::path path = fs::absolute(given, ec).lexically_normal();
     if (path.filename().empty() || fs::is_directory(path, ec)) {
         *error = "--output " + given + ": names a directory, not a file";
+        return false;
+    }
+    if (!fs::is_directory(path.parent_path(), ec)) {
+        *error = "--output " + given + ": there is no directory " + path.parent_path().string();
         return false;
     }
     fs::path drive = fs::weakly_canonical(m.drive, ec);
@@ -342,6 +346,7 @@ JobReport RunJob(Module &mod, const std::string &portName, const std::string &pa
     size_t deviceBefore = onDevice ? sim::Device(device).Output().size() : 0;
     if (onDevice) sim::Device(device).MapToHostFile(deviceFile);
     PrintToFileName.clear();
+    size_t dialogsBefore = sim::ShownDialogs().size();
 
     DOC_INFO_1A doc{};
     std::string docName = job.document, output = o.outputFile, datatype = "RAW";
@@ -353,7 +358,7 @@ JobReport RunJob(Module &mod, const std::string &portName, const std::string &pa
     if (!mod.table.pfnStartDocPort(port, (LPSTR)o.printerName.c_str(), jobId, 1, (LPBYTE)&doc)) {
         DWORD error = GetLastError();
         std::vector<sim::ShownDialog> dialogs = sim::ShownDialogs();
-        if (output.empty() && !dialogs.empty() && dialogs.back().resourceId == 400 && dialogs.back().result == 0)
+        if (dialogs.size() > dialogsBefore && dialogs.back().resourceId == 400 && dialogs.back().result == 0)
             std::printf("  StartDocPort failed: the Print To File dialog was cancelled or given no name\n");
         else
             std::printf("  StartDocPort failed, error %u\n", (unsigned)error);
