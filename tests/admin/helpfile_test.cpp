@@ -28,6 +28,10 @@
 
 #include <unistd.h>
 
+#ifndef KTX_HELP_SOURCES
+#define KTX_HELP_SOURCES "" /* no help file is made: the tests skip */
+#endif
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
