@@ -197,9 +197,10 @@ TEST_F(RawTest, ResetAfterTheWholeJobAsksRetry) {
     EXPECT_TRUE(SpoolFiles().empty());
 }
 
-/* The job deleted in the queue while it goes out stops within one block,
- * and while the system waits for the printer to close the wait is cut:
- * both end silently. */
+/* The job deleted in the queue while it goes out stops within one block
+ * and resets the connection, so that the printer does not take the part
+ * for a whole job; while the system waits for the printer to close, the
+ * wait is cut.  Both end silently. */
 TEST_F(RawTest, JobDeletedStopsSilently) {
     RawBehaviour hold;
     hold.end = RawEnd::Hold;
@@ -213,6 +214,8 @@ TEST_F(RawTest, JobDeletedStopsSilently) {
     EXPECT_FALSE(Print("KTX1", data));
     sim::SetGetJobHook(nullptr);
     EXPECT_EQ(Receiver.Jobs(1)[0].data, data.substr(0, 3 * 512));
+    EXPECT_TRUE(Receiver.Jobs(1)[0].reset);
+    EXPECT_FALSE(Receiver.Jobs(1)[0].ended);
 
     std::thread deleter([] {
         WaitHookRuns(3);
@@ -223,6 +226,34 @@ TEST_F(RawTest, JobDeletedStopsSilently) {
     Receiver.Release();
     EXPECT_EQ(Receiver.Jobs(2)[1].data, "job");
     EXPECT_TRUE(Boxes().empty());
+}
+
+/* A spool file that cannot be read to its end (here its second 64 KiB
+ * piece) is no whole job: the connection is reset after the first piece
+ * (a close would tell the printer the job is complete, and it would
+ * print the part), and a Retry box says how far it got; the Retry sends
+ * it all. */
+TEST_F(RawTest, UnreadableSpoolFileResetsTheConnectionAndAsksRetry) {
+    Start();
+    std::string data = Pattern(200000);
+    sim::ArmFault("ReadFile", 2);
+    sim::AnswerMessageBoxes({IDRETRY});
+
+    EXPECT_TRUE(Print("KTX1", data));
+
+    auto c = Receiver.Jobs(2);
+    ASSERT_EQ(c.size(), 2u);
+    /* The reset drops what the connection still held, so the printer has
+     * at most the first piece. */
+    EXPECT_LE(c[0].data.size(), 65536u);
+    EXPECT_TRUE(c[0].data == data.substr(0, c[0].data.size()));
+    EXPECT_TRUE(c[0].reset);
+    EXPECT_EQ(c[1].data.size(), data.size());
+    EXPECT_TRUE(c[1].data == data);
+    EXPECT_TRUE(c[1].ended);
+    EXPECT_EQ(Boxes(), std::vector<std::string>{"The print data file could not be read to its end: 65536 of its 200000 "
+                                                "bytes were sent, and the printer was told that the job broke off.  "
+                                                "Retry or Cancel?"});
 }
 
 /* An LPR port is untouched by the raw path: the exchange of RFC 1179. */

@@ -4,6 +4,10 @@
  */
 #include "raw_printer.h"
 
+#include <errno.h>
+#include <poll.h>
+#include <sys/socket.h>
+
 #include <chrono>
 
 #include <gtest/gtest.h>
@@ -83,14 +87,14 @@ void RawReceiver::Serve(int fd, const RawBehaviour &b, RawConnection &c) {
             }
             want = std::min(want, (size_t)(b.resetAfter - (long)c.data.size()));
         }
-        bool closed = false;
-        std::string part = sim::PeerRecv(fd, want, kSafetyMs, &closed);
-        if (closed) {
-            c.ended = true;
-            break;
-        }
-        if (part.empty()) break;
-        c.data += part;
+        struct pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, kSafetyMs) != 1) break;
+        char buffer[65536];
+        ssize_t n = ::recv(fd, buffer, want, 0);
+        if (n == 0) c.ended = true;
+        if (n < 0 && errno == ECONNRESET) c.reset = true;
+        if (n <= 0) break;
+        c.data.append(buffer, (size_t)n);
     }
     if (b.end == RawEnd::Hold) {
         std::unique_lock<std::mutex> lock(mu_);

@@ -43,6 +43,7 @@ struct RawBehaviour {
 struct RawConnection {
     std::string data;      /* every byte the system sent */
     bool ended = false;    /* the system ended its sending side */
+    bool reset = false;    /* the system reset the connection */
 };
 
 class RawReceiver {
