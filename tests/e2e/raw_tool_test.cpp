@@ -53,6 +53,17 @@ TEST_F(RawTool, InitWritesTheProtocolAsAsked) {
     /* An LPR port made without the option has no value at all. */
     ASSERT_NO_FATAL_FAILURE(Init({"--port", "KTX3", "--printer", "10.0.0.5"}));
     EXPECT_EQ(ProtocolLine("KTX3"), "");
+
+    /* ports --settings says which is raw. */
+    ASSERT_NO_FATAL_FAILURE(Init({"--port", "KTX4", "--printer", "10.0.0.7", "--protocol", "raw"}));
+    RunResult ports = RunTool({"--machine", Machine, "ports", "--settings"});
+    ASSERT_EQ(ports.status, 0) << Describe(ports);
+    ASSERT_EQ(LinesWith(ports.out, "printer (10.0.0.7)").size(), 1u) << ports.out;
+    EXPECT_NE(LinesWith(ports.out, "printer (10.0.0.7)")[0].find(" port 9100 raw time-out 60 s"), std::string::npos)
+        << ports.out;
+    ASSERT_EQ(LinesWith(ports.out, "KTX3       printer").size(), 1u) << ports.out;
+    EXPECT_NE(LinesWith(ports.out, "KTX3       printer")[0].find(" port 515 queue TOUZYAUJAM208 "), std::string::npos)
+        << ports.out;
 }
 
 /* The settings dialog's save keeps a raw port raw; configure --protocol
