@@ -181,6 +181,27 @@ TEST_F(RawTest, PrinterThatNeverClosesEndsAtTheTimeOut) {
     EXPECT_EQ(sim::BlockingCallsCancelled(), 1);
 }
 
+/* A printer that keeps sending status after the job and never closes
+ * still ends at the time-out, not at its first silence. */
+TEST_F(RawTest, PrinterThatKeepsAnsweringEndsAtTheTimeOut) {
+    RawBehaviour chatter;
+    chatter.end = RawEnd::Chatter;
+    Receiver.Script({chatter});
+    Start();
+    sim::ui::ExpectMessageBox(NotClosedText(3));
+    sim::ui::Inspect([this](HWND) { Receiver.Release(); });
+    sim::ui::Answer(IDCANCEL);
+    std::thread mover([] {
+        WaitHookRuns(20);
+        sim::AdvanceClock(60000);
+    });
+
+    EXPECT_FALSE(Print("KTX1", "job"));
+    mover.join();
+    EXPECT_EQ(Receiver.Jobs(1)[0].data, "job");
+    EXPECT_EQ(Boxes(), std::vector<std::string>{NotClosedText(3)});
+}
+
 /* A printer that resets instead of closing once it has the job may have
  * dropped it: a Retry box says so. */
 TEST_F(RawTest, ResetAfterTheWholeJobAsksRetry) {

@@ -96,6 +96,17 @@ void RawReceiver::Serve(int fd, const RawBehaviour &b, RawConnection &c) {
         if (n <= 0) break;
         c.data.append(buffer, (size_t)n);
     }
+    if (b.end == RawEnd::Chatter) {
+        std::unique_lock<std::mutex> lock(mu_);
+        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kSafetyMs);
+        while (!released_ && !stop_ && std::chrono::steady_clock::now() < until) {
+            lock.unlock();
+            bool sent = ::send(fd, "@", 1, MSG_NOSIGNAL) == 1;
+            lock.lock();
+            if (!sent) break;
+            cv_.wait_for(lock, std::chrono::milliseconds(1));
+        }
+    }
     if (b.end == RawEnd::Hold) {
         std::unique_lock<std::mutex> lock(mu_);
         cv_.wait_for(lock, std::chrono::milliseconds(kSafetyMs), [&] { return released_ || stop_.load(); });

@@ -28,6 +28,8 @@ enum class RawEnd {
     Reset, /* reads to the end of the job, then resets the connection */
     Hold,  /* reads to the end of the job, then keeps the connection open
             * until Release (or its end) */
+    Chatter, /* reads to the end of the job, then sends a status byte every
+              * millisecond until Release (or its end), never closing */
 };
 
 struct RawBehaviour {
