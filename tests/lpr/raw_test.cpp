@@ -124,7 +124,8 @@ TEST_F(RawTest, RefusedConnectionAsksRetryNamingTheRawPort) {
  * says how many of the job's bytes were sent, and Retry sends the whole
  * job again from its first byte. */
 TEST_F(RawTest, ResetMidJobNamesTheBytesSentAndRetrySendsAllAgain) {
-    const size_t size = 4 << 20;
+    /* More than the system's send buffer and the receiver's window hold. */
+    const size_t size = 12 << 20;
     RawBehaviour cut;
     cut.resetAfter = 100000;
     /* The system has filled the connection and waits in a send. */
@@ -137,8 +138,9 @@ TEST_F(RawTest, ResetMidJobNamesTheBytesSentAndRetrySendsAllAgain) {
     EXPECT_TRUE(Print("KTX1", data));
 
     auto c = Receiver.Jobs(2);
-    EXPECT_EQ(c[0].data, data.substr(0, 100000));
-    EXPECT_EQ(c[1].data, data);
+    ASSERT_EQ(c.size(), 2u);
+    EXPECT_TRUE(c[0].data == data.substr(0, 100000)) << c[0].data.size();
+    EXPECT_TRUE(c[1].data == data) << c[1].data.size();
     std::vector<std::string> boxes = Boxes();
     ASSERT_EQ(boxes.size(), 1u);
     std::string tail = " of the " + std::to_string(size) + " bytes were sent.  Retry or Cancel?";

@@ -11,6 +11,7 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -82,6 +83,14 @@ bool P910nd::Available(std::string *why) {
 
 P910nd::P910nd(const std::string &dir, long long fileLimit) : dir_(dir), fileLimit_(fileLimit) {
     listen_ = sim::PeerListen("127.0.0.1", 0, &port_);
+    /* With a file limit, a small receive window that the connections
+     * inherit: the system's send buffer (at most 4 MiB) and this then
+     * hold far less than a job that outruns the limit, so the reset comes
+     * while the system is still sending. */
+    if (fileLimit >= 0) {
+        int window = 64 * 1024;
+        setsockopt(listen_, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
+    }
     thread_ = std::thread([this] { Run(); });
 }
 

@@ -17,6 +17,7 @@
 namespace {
 
 constexpr int kSafetyMs = 10000; /* a peer that hears nothing for this long gives up */
+constexpr int kWindow = 64 * 1024; /* the receive buffer of a connection */
 
 } // namespace
 
@@ -24,6 +25,12 @@ constexpr int kSafetyMs = 10000; /* a peer that hears nothing for this long give
 
 RawReceiver::RawReceiver() {
     listen_ = sim::PeerListen("127.0.0.1", 0, &port_);
+    /* A small receive window, which the connections inherit: a job of
+     * more than the system's send buffer (at most 4 MiB) and this then
+     * cannot be taken whole before the receiver reads it, so a reset in
+     * the middle always comes while the system is still sending. */
+    int window = kWindow;
+    setsockopt(listen_, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
     thread_ = std::thread([this] { Run(); });
 }
 
