@@ -135,6 +135,9 @@ int TransferRawJob(SOCKET sock, PortEntry *port) {
     /* The end of the job: the printer reads the connection's end after
      * the last byte. */
     if (shutdown(sock, SHUT_SENDING) == SOCKET_ERROR) {
+        /* The printer cannot be told that the job is whole: it must not
+         * take the close for its end either. */
+        BreakOffJob(sock);
         NoteRawFailure(d, RAW_CUT, LPR_SEND_FAILED);
         return 0;
     }

@@ -279,6 +279,24 @@ TEST_F(RawTest, UnreadableSpoolFileResetsTheConnectionAndAsksRetry) {
                                                 "Retry or Cancel?"});
 }
 
+/* The end of the job cannot be sent (shutdown fails): the connection is
+ * reset, not closed, and a Retry box follows; the Retry prints it. */
+TEST_F(RawTest, FailedEndOfTheJobResetsTheConnectionAndAsksRetry) {
+    Start();
+    sim::ArmFault("shutdown", 1);
+    sim::AnswerMessageBoxes({IDRETRY});
+
+    EXPECT_TRUE(Print("KTX1", "job"));
+
+    auto c = Receiver.Jobs(2);
+    ASSERT_EQ(c.size(), 2u);
+    EXPECT_TRUE(c[0].reset);
+    EXPECT_FALSE(c[0].ended);
+    EXPECT_EQ(c[1].data, "job");
+    EXPECT_TRUE(c[1].ended);
+    EXPECT_EQ(Boxes(), std::vector<std::string>{kCutPrefix + "3 of the 3 bytes were sent.  Retry or Cancel?"});
+}
+
 /* An LPR port is untouched by the raw path: the exchange of RFC 1179. */
 TEST_F(RawTest, ProtocolOneIsTheLprExchange) {
     LprReceiver lpd;

@@ -57,6 +57,11 @@ int RawReceiver::Accepted() {
     return accepted_;
 }
 
+std::vector<RawConnection> RawReceiver::Connections() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return done_;
+}
+
 std::vector<RawConnection> RawReceiver::Jobs(size_t n) {
     std::unique_lock<std::mutex> lock(mu_);
     bool got = cv_.wait_for(lock, std::chrono::milliseconds(kSafetyMs), [&] { return done_.size() >= n; });

@@ -61,6 +61,8 @@ public:
     /* Jobs - the connections once n are finished (a test failure when
      * they are not within 10 s of real time). */
     std::vector<RawConnection> Jobs(size_t n);
+    /* Connections - the finished connections now. */
+    std::vector<RawConnection> Connections();
     int Accepted();
 
 private:
