@@ -106,8 +106,8 @@ TEST_F(AdminTool, ConfigureWithBrowsePicksAnAnsweringPrinter) {
 
 /* Browse in configure on a terminal (outside a UTF-8 locale): the
  * answer's control characters, and its bytes from 0x80 up, are shown as
- * '?' in the list and, once picked, in the node name box; none reaches
- * the terminal while the dialogs are drawn. */
+ * '?' in the list, once picked in the node name box, and once saved in
+ * the report; none reaches the terminal. */
 TEST_F(AdminTool, BrowseOnATerminalShowsTheAnswersWithoutTheirControls) {
     Init({"--printer", "127.0.0.1:9"});
     int hubPort = 0;
@@ -131,15 +131,14 @@ TEST_F(AdminTool, BrowseOnATerminalShowsTheAnswersWithoutTheirControls) {
     size_t back = t.screen.size();
     EXPECT_TRUE(t.Until("hall?2J")) << t.screen;
     ASSERT_TRUE(t.Until("Node Name: [lp?]0;pwned?]", back)) << t.screen;
-    t.Type("esc\n");
+    t.Type("\n"); /* OK: the picked printer is saved and the report shows it */
     std::string err;
-    EXPECT_EQ(t.End(&err), 1) << "cancelled: " << t.screen << err;
-    size_t closed = t.screen.rfind("(closed with 0)");
-    ASSERT_NE(closed, std::string::npos) << t.screen;
-    std::string drawn = t.screen.substr(0, closed);
-    size_t bad = FirstControl(drawn);
-    EXPECT_EQ(bad, std::string::npos) << "byte " << (bad < drawn.size() ? (int)(unsigned char)drawn[bad] : 0)
-                                      << " reached the terminal:\n" << drawn;
+    EXPECT_EQ(t.End(&err), 0) << t.screen << err;
+    EXPECT_NE(t.screen.find("KTX1: IP address 127.0.0.12 (node name lp?]0;pwned?), queue"), std::string::npos)
+        << t.screen;
+    size_t bad = FirstControl(t.screen);
+    EXPECT_EQ(bad, std::string::npos) << "byte " << (bad < t.screen.size() ? (int)(unsigned char)t.screen[bad] : 0)
+                                      << " reached the terminal:\n" << t.screen;
 }
 
 } // namespace

@@ -51,7 +51,8 @@ TEST(Discover, TableOfTheAnsweringPrintersSortedByNodeName) {
  * (an OSC sequence ended by BEL) is drawn in the list with '?' for its
  * control characters, and the code page's letters (0xFC, 0x9B) as what
  * they are in UTF-8, as the program prints every outside text; nothing
- * that acts on the terminal reaches it while the dialog is drawn. */
+ * that acts on the terminal reaches it, in the dialog or in the line
+ * that names the printer picked. */
 TEST(Discover, PickShowsTheAnswersOnTheTerminalWithoutTheirControls) {
     int hubPort = 0;
     int hub = BoundUdp("127.0.0.1", &hubPort);
@@ -71,15 +72,15 @@ TEST(Discover, PickShowsTheAnswersOnTheTerminalWithoutTheirControls) {
     ASSERT_TRUE(listed) << t.screen;
     EXPECT_TRUE(t.Until("hall\u203a2J")) << t.screen;
     EXPECT_TRUE(t.Until("Dr\u00fccker")) << t.screen;
-    t.Type("esc\n");
+    t.Type("open 1\n"); /* the first row of the moment: either printer */
     std::string err;
     EXPECT_EQ(t.End(&err), 0) << t.screen << err;
-    size_t closed = t.screen.find("(closed with 0)");
-    ASSERT_NE(closed, std::string::npos) << t.screen;
-    std::string drawn = t.screen.substr(0, closed);
-    size_t bad = FirstControl(drawn);
-    EXPECT_EQ(bad, std::string::npos) << "byte " << (bad < drawn.size() ? (int)(unsigned char)drawn[bad] : 0)
-                                      << " reached the terminal:\n" << drawn;
+    EXPECT_TRUE(t.screen.find("picked: node name lp?]0;pwned?, IP address 127.0.0.3\n") != std::string::npos ||
+                t.screen.find("picked: node name Dr\u00fccker, IP address 127.0.0.4\n") != std::string::npos)
+        << t.screen;
+    size_t bad = FirstControl(t.screen);
+    EXPECT_EQ(bad, std::string::npos) << "byte " << (bad < t.screen.size() ? (int)(unsigned char)t.screen[bad] : 0)
+                                      << " reached the terminal:\n" << t.screen;
 }
 
 /* --standard on a machine whose product key has a community of its own

@@ -159,6 +159,19 @@ TEST_F(EmbeddedPrinter, ValuesThePortLackedAreAbsentAgainAfterTheRun) {
     EXPECT_EQ(ReadFile(Machine + "/registry.reg"), registry);
 }
 
+/* The report shows the registry's texts safe for the terminal: a queue
+ * name and a description with control characters (the system refuses to
+ * send such a queue, and says so in a box). */
+TEST_F(EmbeddedPrinter, TheReportShowsTheRegistrysTextsWithoutTheirControls) {
+    ASSERT_NO_FATAL_FAILURE(Init({"--printer", "127.0.0.1:9", "--queue", "lp\x1b]0;x\x07"}));
+    RunResult r = Print({"--lpd", Dir + "/got", "KTX1", Input("one.txt", "one line\n")});
+    EXPECT_EQ(r.status, 1) << Describe(r);
+    EXPECT_NE(r.out.find(", queue lp?]0;x? (time-out 60 s)"), std::string::npos) << r.out;
+    size_t bad = FirstControl(r.out);
+    EXPECT_EQ(bad, std::string::npos) << "byte " << (bad < r.out.size() ? (int)(unsigned char)r.out[bad] : 0)
+                                      << " in:\n" << r.out;
+}
+
 /* The demo's way: the receiver as a process of its own. */
 TEST_F(EmbeddedPrinter, ReceiverProcessStoresWhatPrintSent) {
     Child lpd = Spawn({"lpd", "--dir", Dir + "/got", "--port-file", Dir + "/port", "--jobs", "1"});

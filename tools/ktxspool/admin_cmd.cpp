@@ -18,6 +18,7 @@
  */
 #include "commands.h"
 #include "machine.h"
+#include "safe_text.h"
 #include "options.h"
 #include "ui_script.h"
 
@@ -72,12 +73,14 @@ void ShowPort(const std::string &name) {
     /* By address, a node name kept beside it (as Browse leaves it). */
     std::string alsoName = !resolve && !p.printerAddr.empty() ? " (node name " + p.printerAddr + ")" : "";
     std::string queue = p.raw ? std::string("raw (no queue)") : "queue " + p.queueName;
-    std::printf("  %s: %s %s%s, %s, TCP port %s, time-out %s s, \"%s\"\n", p.name.c_str(),
+    /* The registry's texts (a node name Browse took from the network
+     * among them), safe for the terminal. */
+    std::printf("  %s: %s %s%s, %s, TCP port %s, time-out %s s, \"%s\"\n", TerminalText(p.name).c_str(),
                 resolve ? "node name" : "IP address",
-                resolve ? (p.printerAddr.empty() ? "(none)" : p.printerAddr.c_str())
-                        : (p.printerIP.empty() ? "(none)" : p.printerIP.c_str()),
-                alsoName.c_str(), queue.c_str(), p.portNo.c_str(), p.timeOut.c_str(),
-                p.description.c_str());
+                resolve ? (p.printerAddr.empty() ? "(none)" : TerminalText(p.printerAddr).c_str())
+                        : (p.printerIP.empty() ? "(none)" : TerminalText(p.printerIP).c_str()),
+                TerminalText(alsoName).c_str(), TerminalText(queue).c_str(), TerminalText(p.portNo).c_str(),
+                TerminalText(p.timeOut).c_str(), TerminalText(p.description).c_str());
 }
 
 /* Report - what the person saw besides the dialogs, and the script's
@@ -87,7 +90,7 @@ void Report(size_t boxesBefore) {
     for (size_t i = boxesBefore; i < boxes.size(); i++) {
         std::string text = boxes[i].text;
         while (!text.empty() && text.back() == '\n') text.pop_back();
-        std::printf("  message box \"%s\": %s -> %s\n", boxes[i].caption.c_str(), text.c_str(),
+        std::printf("  message box \"%s\": %s -> %s\n", TerminalText(boxes[i].caption).c_str(), TerminalText(text).c_str(),
                     AnswerName(boxes[i].answer).c_str());
     }
     for (const sim::HelpCall &h : sim::HelpCalls())

@@ -24,6 +24,7 @@
  */
 #include "commands.h"
 #include "machine.h"
+#include "safe_text.h"
 #include "ui_script.h"
 #include "options.h"
 
@@ -208,8 +209,8 @@ int RunDiscover(const GlobalOptions &g, const DiscoverOptions &o) {
         PrintTable(collect->rows);
         std::printf("%zu printer(s) answered in %.1f s\n", collect->rows.size(), seconds);
     } else if (result == 1) {
-        std::printf("picked: node name %s, IP address %s\n", Printable(port.PrinterAddrEdit).c_str(),
-                    port.PrinterIPEdit);
+        std::printf("picked: node name %s, IP address %s\n", TerminalText(port.PrinterAddrEdit).c_str(),
+                    TerminalText(port.PrinterIPEdit).c_str());
     } else {
         std::printf("no printer picked\n");
     }

@@ -31,6 +31,7 @@
 #include "commands.h"
 #include "lpd_server.h"
 #include "machine.h"
+#include "safe_text.h"
 #include "options.h"
 #include "ui_script.h"
 
@@ -412,19 +413,21 @@ JobReport RunJob(Module &mod, const std::string &portName, const std::string &pa
         std::printf(" to %s\\%s\n", sim::RegGetString(VersionKey(), "TempDir").c_str(), spoolFile.c_str());
     else std::printf("\n");
     if (settings.exists && output.empty()) {
-        std::string where = settings.printerIP.empty() ? settings.printerAddr
-                            : settings.printerAddr.empty()
-                                ? settings.printerIP
-                                : settings.printerAddr + " (" + settings.printerIP + ")";
+        /* The registry's texts, safe for the terminal. */
+        std::string where = TerminalText(settings.printerIP.empty() ? settings.printerAddr
+                                         : settings.printerAddr.empty()
+                                             ? settings.printerIP
+                                             : settings.printerAddr + " (" + settings.printerIP + ")");
         if (settings.raw)
             std::printf("  sending raw to %s, TCP port %s (time-out %s s)\n",
                         where.empty() ? "(no printer address)" : where.c_str(),
-                        (settings.portNo.empty() ? std::string("9100") : settings.portNo).c_str(),
-                        settings.timeOut.c_str());
+                        TerminalText(settings.portNo.empty() ? std::string("9100") : settings.portNo).c_str(),
+                        TerminalText(settings.timeOut).c_str());
         else
             std::printf("  sending to %s, TCP port %s, queue %s (time-out %s s)\n",
                         where.empty() ? "(no printer address)" : where.c_str(),
-                        settings.portNo.c_str(), settings.queueName.c_str(), settings.timeOut.c_str());
+                        TerminalText(settings.portNo).c_str(), TerminalText(settings.queueName).c_str(),
+                        TerminalText(settings.timeOut).c_str());
     }
 
     /* Job end: the delivery, with progress from the per-block job query. */
@@ -451,8 +454,8 @@ JobReport RunJob(Module &mod, const std::string &portName, const std::string &pa
     /* What the person saw and what the spooler was told. */
     std::vector<sim::ShownBox> boxes = sim::ShownMessageBoxes();
     for (size_t i = boxesBefore; i < boxes.size(); i++)
-        std::printf("  message box \"%s\": %s -> %s\n", boxes[i].caption.c_str(),
-                    boxes[i].text.c_str(), AnswerName(boxes[i].answer).c_str());
+        std::printf("  message box \"%s\": %s -> %s\n", TerminalText(boxes[i].caption).c_str(),
+                    TerminalText(boxes[i].text).c_str(), AnswerName(boxes[i].answer).c_str());
     bool cancelled = false;
     std::vector<sim::SetJobRecord> log = sim::SetJobLog();
     for (size_t i = setJobsBefore; i < log.size(); i++)
