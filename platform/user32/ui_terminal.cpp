@@ -206,8 +206,19 @@ std::vector<Shown> Arrange(const sim::UiView &v, const sim::TerminalTextFn &fn) 
     return out;
 }
 
+/* Columns - how many columns the text takes on the terminal: one per
+ * character, a UTF-8 character (as a program's text routine may give
+ * them) counted once, not per byte. */
+size_t Columns(const std::string &s) {
+    size_t n = 0;
+    for (unsigned char c : s)
+        if (c < 0x80 || c >= 0xC0) n++;
+    return n;
+}
+
 std::string Pad(std::string s, size_t width) {
-    if (s.size() < width) s.append(width - s.size(), ' ');
+    size_t columns = Columns(s);
+    if (columns < width) s.append(width - columns, ' ');
     return s;
 }
 

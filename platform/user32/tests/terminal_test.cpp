@@ -407,6 +407,36 @@ TEST_F(Terminal, TextsFromOutsideAreDrawnWithTheirControlCharactersShown) {
     ExpectHostileShown(Screen(), "\\x1b]0;pwned\\x07", "\\x9b2J\\x90q", "\\x1b");
 }
 
+/* The list of BrowseProc with a first node name of the code page's letters. */
+INT_PTR CALLBACK Latin1BrowseProc(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
+    INT_PTR r = BrowseProc(dlg, msg, wp, lp);
+    if (msg == WM_INITDIALOG) {
+        LVITEMA it{};
+        it.mask = LVIF_TEXT;
+        it.iItem = 0;
+        it.pszText = (LPSTR) "Dr\xfc" "cker";
+        SendMessageA(GetDlgItem(dlg, IDC_PRINTERLIST), LVM_SETITEMA, 0, (LPARAM)&it);
+    }
+    return r;
+}
+
+/* A routine that gives UTF-8 (as a program's code page 1252 in UTF-8):
+ * the list's columns stay where they are, one column per character. */
+TEST_F(Terminal, ColumnsOfUtf8CellsLineUp) {
+    Person("esc\n", false, [](const std::string &text) {
+        std::string out;
+        for (unsigned char c : text) {
+            if (c < 0x80) out += (char)c;
+            else out += {(char)(0xC0 | c >> 6), (char)(0x80 | (c & 0x3F))}; /* Latin-1 in UTF-8 */
+        }
+        return out;
+    });
+    DialogBoxParamA(Module(), MAKEINTRESOURCEA(IDD_BROWSE), nullptr, Latin1BrowseProc, 0);
+    std::string s = Screen();
+    EXPECT_TRUE(Has(s, "   1 Dr\xc3\xbc" "cker             10.0.0.9")) << s;
+    EXPECT_TRUE(Has(s, "lp-west             10.0.0.10")) << s;
+}
+
 TEST_F(Terminal, TextsFromOutsideGoThroughTheProgramsRoutine) {
     Person(kHostileSteps, false, [](const std::string &text) {
         std::string out = text;
