@@ -49,6 +49,8 @@ std::atomic<size_t> ArmedPoints{0};
 
 std::atomic<UnknownFaultFn> UnknownHandler{nullptr};
 
+std::atomic<CallWatcherFn> CallWatcher{nullptr}; /* SetCallWatcher's routine */
+
 struct Registrar {
     Registrar() { RegisterReset(DisarmAllFaults); }
 } TheRegistrar;
@@ -73,6 +75,8 @@ std::vector<std::string> FaultPointNames() {
 }
 
 void SetUnknownFaultHandler(UnknownFaultFn fn) { UnknownHandler = fn; }
+
+void SetCallWatcher(CallWatcherFn fn) { CallWatcher = fn; }
 
 void ArmFault(const std::string &point, int nth, bool persistent) {
     if (!IsFaultPoint(point)) {
@@ -146,6 +150,7 @@ static void CheckRegistered(const char *point) {
 
 bool ShouldFail(const char *point) {
     CheckRegistered(point);
+    if (CallWatcherFn fn = CallWatcher.load(std::memory_order_relaxed)) fn(point);
     if (ArmedPoints.load(std::memory_order_acquire) == 0) return false;
     std::lock_guard<std::mutex> g(FaultLock());
     auto it = Points().find(point);

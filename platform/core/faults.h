@@ -69,6 +69,17 @@ using UnknownFaultFn = void (*)(const std::string &message);
  * program stops.  Not reset by ResetMachine. */
 void SetUnknownFaultHandler(UnknownFaultFn fn);
 
+/* A routine told of each call of a fault point, on the calling thread,
+ * with the point's name (the Win32 function's), before the call goes on. */
+using CallWatcherFn = void (*)(const char *point);
+
+/* SetCallWatcher - fn is told of every call of every fault point from now
+ * on, whether or not a point is armed (nullptr: none), so that a person
+ * can follow the platform calls the system makes (ktxspool -v).  fn runs
+ * inside the platform's call and must not call the platform.  Not reset
+ * by ResetMachine. */
+void SetCallWatcher(CallWatcherFn fn);
+
 /* CountAllFaultPoints - while on, every call of every registered point is
  * counted (FaultCalls) without failing, e.g. to learn how many calls of
  * each point one run makes.  Turned off by ArmFault and DisarmAllFaults. */

@@ -10,6 +10,7 @@
 #include "commands.h"
 #include "machine.h"
 #include "options.h"
+#include "safe_text.h"
 
 #include "monitor/ports.h"
 #include "platform/sim.h"
@@ -176,9 +177,9 @@ int RunInit(const GlobalOptions &g, InitOptions o) {
         std::fprintf(stderr, "ktxspool init: %s\n", error.c_str());
         return 1;
     }
-    std::printf("machine %s: port %s sends to %s port %s, queue %s\n", m.dir.c_str(), port.c_str(),
-                host.c_str(), tcpPort.empty() ? "515" : tcpPort.c_str(),
-                queue.empty() ? "TOUZYAUJAM208 (the default)" : queue.c_str());
+    Say("machine %s: port %s sends to %s port %s, queue %s\n", m.dir.c_str(), port.c_str(),
+        TerminalText(host).c_str(), tcpPort.empty() ? "515" : tcpPort.c_str(),
+        queue.empty() ? "TOUZYAUJAM208 (the default)" : TerminalText(queue).c_str());
     return 0;
 }
 
