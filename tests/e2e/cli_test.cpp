@@ -60,8 +60,10 @@ TEST_F(CommandLine, GlobalOptionsGoBeforeOrAfterTheCommandWord) {
           std::vector<std::string>{"ports", "--settings", "--machine=" + Machine, "-q"}}) {
         RunResult r = RunTool(args);
         EXPECT_EQ(r.status, 0) << Describe(r);
-        EXPECT_NE(r.out.find("machine " + Machine), std::string::npos) << Describe(r);
-        EXPECT_NE(r.out.find("KTX1 "), std::string::npos) << Describe(r);
+        bool quiet = args.back() == "-q"; /* the table without the notes around it */
+        EXPECT_EQ(r.out.find("machine " + Machine) != std::string::npos, !quiet) << Describe(r);
+        EXPECT_EQ(r.out.find("(the port list was refreshed") != std::string::npos, !quiet) << Describe(r);
+        EXPECT_NE(r.out.find("\nKTX1 "), std::string::npos) << Describe(r);
     }
     /* A name that begins with '-' is an option, but a file after "--". */
     RunResult r = RunTool({"print", "KTX1", "--machine", Machine, "-no-such.txt"});

@@ -241,7 +241,9 @@ int RunPorts(const GlobalOptions &g, const PortsOptions &o) {
     Machine m;
     Module mod;
     if (!Open(g, "ports", &m, &mod)) return 1;
-    if (o.format == Format::Table)
+    /* -q: the table and its count, none of the notes around them. */
+    bool notes = o.format == Format::Table && !g.quiet;
+    if (notes)
         std::printf("machine %s, spool directory %s\n", m.dir.c_str(),
                     TerminalText(sim::RegGetString(KTX_VERSION_KEY, "TempDir")).c_str());
     int status = 0;
@@ -271,7 +273,8 @@ int RunPorts(const GlobalOptions &g, const PortsOptions &o) {
             continue;
         }
         PrintTable(l);
-        std::printf("%s\n", scansAfter > scansBefore
+        if (notes)
+            std::printf("%s\n", scansAfter > scansBefore
                                 ? "(the port list was refreshed: settings reloaded, network "
                                   "connections scanned)"
                                 : "(no refresh: the last one was 10 s ago or less)");

@@ -99,6 +99,7 @@ __attribute__((format(printf, 2, 3))) void Trouble(DWORD jobId, const char *form
     va_list ap;
     va_start(ap, format);
     if (IsQuiet()) {
+        std::fflush(stdout);
         std::fprintf(stderr, "ktxspool print: job %u: ", (unsigned)jobId);
         while (*format == ' ') format++;
         std::vfprintf(stderr, format, ap);
@@ -110,6 +111,7 @@ __attribute__((format(printf, 2, 3))) void Trouble(DWORD jobId, const char *form
 
 /* Fail - a step of the job that failed, on stderr. */
 __attribute__((format(printf, 2, 3))) void Fail(DWORD jobId, const char *format, ...) {
+    std::fflush(stdout); /* the report so far comes first */
     std::fprintf(stderr, "ktxspool print: job %u: ", (unsigned)jobId);
     va_list ap;
     va_start(ap, format);
