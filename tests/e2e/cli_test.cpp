@@ -217,7 +217,7 @@ TEST_F(CommandLine, JobTooLargeForAnLprPortIsRefusedBeforeItIsSpooled) {
     RunResult r = Run({"print", "KTX1", big});
     EXPECT_EQ(r.status, 1) << Describe(r);
     EXPECT_EQ(r.out, "") << Describe(r);
-    EXPECT_NE(r.err.find("ktxspool print: " + big + ": 4294967296 bytes; an LPR port sends a job of at "
+    EXPECT_NE(r.err.find("ktxspool print: " + big + ": 4294967296 bytes; the monitor sends a network printer a job of at "
                          "most 4294967295 bytes"),
               std::string::npos)
         << Describe(r);

@@ -227,7 +227,9 @@ PortSettings ReadPortSettings(const std::string &nameIn) {
     };
     p.printerAddr = get("PrinterAddr", "");
     p.printerIP = get("PrinterIP", "");
-    p.portNo = get("PortNo", "515");
+    sim::RegValue protocol = sim::RegGetValue(key, "Protocol");
+    p.raw = protocol.found && protocol.type == REG_DWORD && protocol.bytes == std::string("\2\0\0\0", 4);
+    p.portNo = get("PortNo", p.raw ? "9100" : "515");
     p.queueName = get("QueueName", "TOUZYAUJAM208");
     p.timeOut = get("TimeOut", "60");
     p.description = get("Description", "Orvint LPR Port");

@@ -51,6 +51,7 @@ struct PortSettings {
     bool exists = false;
     std::string name, printerAddr, printerIP, portNo, queueName, timeOut, description;
     bool controlFile = false; /* ControlFile is the DWORD 1 */
+    bool raw = false;         /* Protocol is the DWORD 2: the job alone, at 9100 */
 };
 
 /* ReadPortSettings - the port key of name (any case); exists is false

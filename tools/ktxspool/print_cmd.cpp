@@ -57,9 +57,9 @@ constexpr const char *kPrinterName = "Orvint LPR Printer";
 /* The document name of a job read from standard input. */
 constexpr const char *kStdinDocument = "(stdin)";
 
-/* The monitor refuses to send a spool file of 4 GiB or more (the count of
- * the data-file subcommand and its file size are 32-bit); print refuses
- * such a file before it is spooled. */
+/* The monitor refuses to send a spool file of 4 GiB or more to a network
+ * printer, LPR or raw (it takes the spool file's size as 32 bits); print
+ * refuses such a file before it is spooled. */
 constexpr unsigned long long kLargestLprJob = 0xFFFFFFFFull;
 
 /* One FILE of the command line, checked before any job starts. */
@@ -321,10 +321,16 @@ JobReport RunJob(Module &mod, const std::string &portName, const InputFile &file
                             : settings.printerAddr.empty()
                                 ? settings.printerIP
                                 : settings.printerAddr + " (" + settings.printerIP + ")";
-        Say("  sending to %s, TCP port %s, queue %s (time-out %s s)\n",
-            where.empty() ? "(no printer address)" : TerminalText(where).c_str(),
-            TerminalText(settings.portNo).c_str(), TerminalText(settings.queueName).c_str(),
-            TerminalText(settings.timeOut).c_str());
+        if (settings.raw)
+            Say("  sending raw to %s, TCP port %s (time-out %s s)\n",
+                where.empty() ? "(no printer address)" : TerminalText(where).c_str(),
+                TerminalText(settings.portNo.empty() ? std::string("9100") : settings.portNo).c_str(),
+                TerminalText(settings.timeOut).c_str());
+        else
+            Say("  sending to %s, TCP port %s, queue %s (time-out %s s)\n",
+                where.empty() ? "(no printer address)" : TerminalText(where).c_str(),
+                TerminalText(settings.portNo).c_str(), TerminalText(settings.queueName).c_str(),
+                TerminalText(settings.timeOut).c_str());
     }
 
     /* Job end: the delivery, with progress from the per-block job query. */
@@ -374,6 +380,10 @@ JobReport RunJob(Module &mod, const std::string &portName, const InputFile &file
         /* said above */
     } else if (cancelled) {
         Trouble(jobId, "  the job was cancelled; %s had gone to the printer\n", Bytes(r.onWire).c_str());
+    } else if (lpr && ended && settings.raw) {
+        r.delivered = true;
+        Say("  delivered in %.3f s: %s on the wire (%s); the printer closed the connection after the job\n",
+            r.deliverSeconds, Bytes(r.onWire).c_str(), Rate(r.onWire, r.deliverSeconds).c_str());
     } else if (lpr && ended) {
         r.delivered = true;
         Say("  delivered in %.3f s: %s on the wire (%s); the printer answered "
@@ -506,6 +516,11 @@ int RunPrint(const GlobalOptions &g, PrintOptions o) {
             std::fprintf(stderr, "ktxspool print: --lpd needs an LPR port of the machine\n");
             return 1;
         }
+        if (saved.raw) {
+            std::fprintf(stderr, "ktxspool print: --lpd needs an LPR port of the machine; %s is a raw port\n",
+                         saved.name.c_str());
+            return 1;
+        }
         ::mkdir(o.lpdDir.c_str(), 0777);
         LpdOptions lo;
         lo.dir = o.lpdDir;
@@ -526,7 +541,7 @@ int RunPrint(const GlobalOptions &g, PrintOptions o) {
         for (const InputFile &f : files)
             if (f.size > kLargestLprJob) {
                 std::fprintf(stderr,
-                             "ktxspool print: %s: %s; an LPR port sends a job of at most %s "
+                             "ktxspool print: %s: %s; the monitor sends a network printer a job of at most %s "
                              "(less than 4 GiB)\n",
                              f.shown.c_str(), Bytes(f.size).c_str(), Bytes(kLargestLprJob).c_str());
                 tooLarge = true;
