@@ -43,7 +43,7 @@ bool PickDriver(const GlobalOptions &g) {
     std::string error;
     bool nobody;
     if (!PickUiDriver(g.uiScript, &driver, &nobody, &error)) {
-        std::fprintf(stderr, "ktxspool: %s: %s\n", g.uiScript.c_str(), error.c_str());
+        std::fprintf(stderr, "ktxspool: %s: %s\n", TerminalText(g.uiScript).c_str(), TerminalText(error).c_str());
         return false;
     }
     if (nobody) Say("no terminal and no --ui-script: every dialog is cancelled\n");

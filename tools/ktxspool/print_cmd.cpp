@@ -314,7 +314,8 @@ JobReport RunJob(Module &mod, const std::string &portName, const InputFile &file
                 Bytes(o.block).c_str());
     if (!output.empty()) Say(" to the output file %s\n", output.c_str());
     else if (!spoolFile.empty())
-        Say(" to %s\\%s\n", sim::RegGetString(VersionKey(), "TempDir").c_str(), spoolFile.c_str());
+        Say(" to %s\\%s\n", TerminalText(sim::RegGetString(VersionKey(), "TempDir")).c_str(),
+            TerminalText(spoolFile).c_str());
     else Say("\n");
     if (settings.exists && output.empty()) {
         std::string where = settings.printerIP.empty() ? settings.printerAddr
@@ -554,7 +555,7 @@ int RunPrint(const GlobalOptions &g, PrintOptions o) {
     std::shared_ptr<sim::UiDriver> driver;
     bool nobody;
     if (!PickUiDriver(g.uiScript, &driver, &nobody, &error)) {
-        std::fprintf(stderr, "ktxspool: %s: %s\n", g.uiScript.c_str(), error.c_str());
+        std::fprintf(stderr, "ktxspool: %s: %s\n", TerminalText(g.uiScript).c_str(), TerminalText(error).c_str());
         return 2;
     }
     sim::SetUiDriver(driver);

@@ -3,6 +3,7 @@
  */
 #include "safe_text.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
