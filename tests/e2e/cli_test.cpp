@@ -317,6 +317,20 @@ TEST_F(CommandLine, NoOutputFormPassesAControlCharacterFromOutside) {
     EXPECT_NE(row[0].find("\"type\": 1}"), std::string::npos) << row[0];
     EXPECT_EQ(LinesWith(json.out, "{\"name\": ").size(), LinesWith(json.out, "").size()) << "one object a line";
 
+    /* The job's report (the queue it is sent to, the box that refuses a
+     * queue name with a line break in it) and the settings dialog's
+     * report (the port's settings before). */
+    WriteFile(Dir + "/cancel.txt", "default cancel\ndialog 102\nclick 2\n");
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"--ui-script", Dir + "/cancel.txt", "print", "--lpd", Dir + "/got", "KTX1",
+                                   Input("h.txt", "hostile\n")},
+          std::vector<std::string>{"--ui-script", Dir + "/cancel.txt", "configure", "KTX1"}}) {
+        RunResult r = Run(args);
+        EXPECT_EQ(Control(r.out), std::string::npos) << Describe(r);
+        EXPECT_EQ(Control(r.err), std::string::npos) << Describe(r);
+        EXPECT_NE(r.out.find("?]0;pwned?"), std::string::npos) << Describe(r);
+    }
+
     /* discover: the same node name and location from a loopback agent,
      * in each form. */
     for (const char *format : {"table", "tsv", "json"}) {
