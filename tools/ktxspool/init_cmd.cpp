@@ -203,9 +203,9 @@ RunFn DefineInit(CLI::App &app, const GlobalOptions &g) {
     c->add_option("--description", o->description, "the port's description")->type_name("TEXT");
     c->add_option("--control-file", o->controlFile,
                   "1: a control file follows each data file (for servers such as BSD lpd); 0: none")
-        ->type_name("0|1")->check(CLI::IsMember({"0", "1"}).description(""));
+        ->type_name("0|1")->check(OneOf({"0", "1"}));
     c->add_option("--reserved-port", o->reservedPort, "1: connect from a local port 721..731; 0: any")
-        ->type_name("0|1")->check(CLI::IsMember({"0", "1"}).description(""));
+        ->type_name("0|1")->check(OneOf({"0", "1"}));
     return [&g, o] { return RunInit(g, *o); };
 }
 

@@ -82,6 +82,11 @@ std::string Message(const CLI::ParseError &e, bool top) {
         if (arg.size() > 1 && arg[0] == '-') return "unknown option " + arg;
         return (top ? "unknown command " : "unexpected argument ") + arg;
     }
+    /* "--port: 1 required N missing": the option without its value. */
+    size_t colon = what.find(": 1 required ");
+    if (colon != std::string::npos && what.size() > 8 && what.compare(what.size() - 8, 8, " missing") == 0)
+        return what.substr(0, colon) + " needs a value (" +
+               what.substr(colon + 13, what.size() - 8 - colon - 13) + ")";
     return what;
 }
 

@@ -15,7 +15,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 
 namespace ktxspool {
 
@@ -95,6 +94,19 @@ CLI::Validator Number(long long lo, long long hi) {
         "", "Number");
 }
 
+CLI::Validator OneOf(const std::vector<std::string> &words) {
+    std::string list;
+    for (size_t i = 0; i < words.size(); i++)
+        list += (i ? i + 1 == words.size() ? " or " : ", " : "") + words[i];
+    return CLI::Validator(
+        [words, list](std::string &value) -> std::string {
+            for (const std::string &w : words)
+                if (value == w) return std::string();
+            return "\"" + value + "\" is not " + list;
+        },
+        "", "OneOf");
+}
+
 CLI::Validator ReadableFile() {
     return CLI::Validator(
         [](std::string &value) -> std::string {
@@ -129,11 +141,13 @@ void AddBroadcastOptions(CLI::App &cmd, Broadcast *b) {
 }
 
 CLI::Option *AddFormatOption(CLI::App &cmd, Format *f) {
-    static const std::map<std::string, Format> kFormats = {
-        {"table", Format::Table}, {"tsv", Format::Tsv}, {"json", Format::Json}};
-    return cmd.add_option("--format", *f, "table (the default), tsv (tab-separated, a header line first) or json (an object a line)")
+    return cmd
+        .add_option_function<std::string>(
+            "--format",
+            [f](const std::string &v) { *f = v == "tsv" ? Format::Tsv : v == "json" ? Format::Json : Format::Table; },
+            "table (the default), tsv (tab-separated, a header line first) or json (an object a line)")
         ->type_name("table|tsv|json")
-        ->transform(CLI::CheckedTransformer(kFormats).description(""));
+        ->check(OneOf({"table", "tsv", "json"}));
 }
 
 std::string Synopsis(const CLI::App &cmd, size_t column) {

@@ -20,6 +20,9 @@ struct Broadcast;
  * the option's variable cannot hold never reaches it. */
 CLI::Validator Number(long long lo, long long hi);
 
+/* OneOf - a check that the value is one of the words given. */
+CLI::Validator OneOf(const std::vector<std::string> &words);
+
 /* ReadableFile - a check that the value names a file that can be read
  * (not a directory); the system's reason otherwise. */
 CLI::Validator ReadableFile();
