@@ -6,7 +6,10 @@
  * options (Define...).  A Define function adds the subcommand to the
  * application, binds each option to storage of its own and returns the
  * routine that runs the command once the whole line has been read.  An
- * option is one add_option or add_flag line in its command's Define.
+ * option is one add_option or add_flag line in its command's Define, its
+ * value checked there (options.h: Number, OneOf, ReadableFile), e.g.
+ *   c->add_option("--protocol", o->protocol, "lpr, raw or ipp")
+ *       ->type_name("lpr|raw|ipp")->check(OneOf({"lpr", "raw", "ipp"}));
  *
  * Each command returns the process exit code: 0 when it did what was
  * asked, 1 when the job or the command failed, 2 for a usage error.
