@@ -311,7 +311,7 @@ JobReport RunJob(Module &mod, const std::string &portName, const InputFile &file
     auto t1 = Clock::now();
     r.spoolSeconds = Seconds(t0, t1);
     Say("  spooled %s in %llu WritePort call(s) of up to %s", Bytes(r.spooled).c_str(), calls,
-                Bytes(o.block).c_str());
+        Bytes(o.block).c_str());
     if (!output.empty()) Say(" to the output file %s\n", output.c_str());
     else if (!spoolFile.empty())
         Say(" to %s\\%s\n", TerminalText(sim::RegGetString(VersionKey(), "TempDir")).c_str(),
@@ -361,7 +361,7 @@ JobReport RunJob(Module &mod, const std::string &portName, const InputFile &file
     std::vector<sim::ShownBox> boxes = sim::ShownMessageBoxes();
     for (size_t i = boxesBefore; i < boxes.size(); i++)
         Trouble(jobId, "  message box \"%s\": %s -> %s\n", TerminalText(boxes[i].caption).c_str(),
-            TerminalLine(boxes[i].text).c_str(), AnswerName(boxes[i].answer).c_str());
+                TerminalLine(boxes[i].text).c_str(), AnswerName(boxes[i].answer).c_str());
     bool cancelled = false;
     std::vector<sim::SetJobRecord> log = sim::SetJobLog();
     for (size_t i = setJobsBefore; i < log.size(); i++)
@@ -369,12 +369,12 @@ JobReport RunJob(Module &mod, const std::string &portName, const InputFile &file
     r.interrupted = p.interrupted || interruptedSpooling;
     if (r.interrupted)
         Trouble(jobId, "  %s: the job was deleted %s; %s had gone out for the %s of "
-                    "the file\n",
-                    SignalName(Interrupted), interruptedSpooling ? "while it was spooled" : "while it was sent",
-                    Bytes(r.onWire).c_str(), Bytes(r.size).c_str());
+                "the file\n",
+                SignalName(Interrupted), interruptedSpooling ? "while it was spooled" : "while it was sent",
+                Bytes(r.onWire).c_str(), Bytes(r.size).c_str());
     else if (p.deleted)
         Trouble(jobId, "  the job was deleted in the queue after %s had gone out\n",
-                    Bytes((unsigned long long)o.deleteAfter).c_str());
+                Bytes((unsigned long long)o.deleteAfter).c_str());
 
     bool lpr = settings.exists && output.empty();
     if (r.interrupted) {
@@ -388,12 +388,12 @@ JobReport RunJob(Module &mod, const std::string &portName, const InputFile &file
     } else if (lpr && ended) {
         r.delivered = true;
         Say("  delivered in %.3f s: %s on the wire (%s); the printer answered "
-                    "the job command, the data file and its end%s with a zero byte each\n",
-                    r.deliverSeconds, Bytes(r.onWire).c_str(), Rate(r.onWire, r.deliverSeconds).c_str(),
-                    settings.controlFile ? ", the control file and its end" : "");
+            "the job command, the data file and its end%s with a zero byte each\n",
+            r.deliverSeconds, Bytes(r.onWire).c_str(), Rate(r.onWire, r.deliverSeconds).c_str(),
+            settings.controlFile ? ", the control file and its end" : "");
     } else if (lpr) {
         Trouble(jobId, "  not delivered (EndDocPort failed) after %.3f s; %s had gone out\n",
-                    r.deliverSeconds, Bytes(r.onWire).c_str());
+                r.deliverSeconds, Bytes(r.onWire).c_str());
     } else {
         r.delivered = ended != FALSE;
         if (ended) Say("  job ended in %.3f s\n", r.deliverSeconds);
@@ -585,7 +585,7 @@ int RunPrint(const GlobalOptions &g, PrintOptions o) {
         std::fprintf(stderr, "ktxspool print: %s: %zu file(s) not printed\n", SignalName(Interrupted), files.size() - ran);
     if (files.size() > 1)
         Say("%zu job(s), %d failed, %s in %.3f s\n", files.size(), failed, Bytes(total).c_str(),
-                    Seconds(start, Clock::now()));
+            Seconds(start, Clock::now()));
 
     if (!o.lpdDir.empty()) {
         lpd.Stop();
@@ -593,7 +593,7 @@ int RunPrint(const GlobalOptions &g, PrintOptions o) {
             for (const LpdFile &f : j.files) {
                 if (!f.complete) {
                     Say("the embedded printer got %llu of %s of %s (not kept)\n",
-                                f.received, Bytes(f.announced).c_str(), TerminalText(f.name).c_str());
+                        f.received, Bytes(f.announced).c_str(), TerminalText(f.name).c_str());
                     continue;
                 }
                 std::string same;
@@ -601,8 +601,8 @@ int RunPrint(const GlobalOptions &g, PrintOptions o) {
                 for (const InputFile &file : files)
                     if (same.empty() && ReadAll(file.path) == got) same = file.shown;
                 Say("the embedded printer stored %s (%s, queue %s)%s%s\n",
-                            TerminalText(f.path).c_str(), Bytes(f.received).c_str(), TerminalText(f.queue).c_str(),
-                            same.empty() ? "" : ", identical to ", same.c_str());
+                    TerminalText(f.path).c_str(), Bytes(f.received).c_str(), TerminalText(f.queue).c_str(),
+                    same.empty() ? "" : ", identical to ", same.c_str());
             }
             if (!j.accepted || (!j.error.empty() && j.files.empty()))
                 Say("the embedded printer: %s\n", TerminalText(j.error).c_str());
