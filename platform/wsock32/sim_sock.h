@@ -154,6 +154,10 @@ long long BytesSent();
 long long BytesSentWithNoDelay();
 /* SendCalls - send/sendto calls that took at least one byte since reset. */
 long long SendCalls();
+/* DatagramsReceived - recvfrom calls on datagram sockets that gave a
+ * datagram (also one cut short to the buffer) since reset, so that a test
+ * can wait until the system has read what its peers sent. */
+long long DatagramsReceived();
 
 /* ---- Raw loopback peers for tests ----
  * Plain Linux sockets that bypass the fault points, the counters and the

@@ -481,6 +481,10 @@ int recvfrom(SOCKET s, char *buf, int len, int flags, struct sockaddr *from, int
     if (e == 0 || e == WSAEMSGSIZE) {
         if (sk->type == SOCK_STREAM) PeerName(sk->fd, &a, &p, nullptr);
         FillAddress(from, fromlen, a, p);
+        if (sk->type == SOCK_DGRAM) {
+            std::lock_guard<std::mutex> g(Lock);
+            M.datagramsReceived++;
+        }
     }
     if (e) return Err(e);
     return (int)got;
@@ -650,6 +654,11 @@ long long BytesSentWithNoDelay() {
 long long SendCalls() {
     std::lock_guard<std::mutex> g(Lock);
     return M.sendCalls;
+}
+
+long long DatagramsReceived() {
+    std::lock_guard<std::mutex> g(Lock);
+    return M.datagramsReceived;
 }
 
 } // namespace sim

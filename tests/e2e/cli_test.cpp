@@ -195,6 +195,9 @@ TEST_F(CommandLine, FilesThatCannotBePrintedAreRefusedBeforeTheJob) {
     std::vector<Row> rows = {{Dir + "/missing.txt", "No such file or directory"},
                              {Dir + "/adir", "Is a directory"}};
     if (geteuid() != 0) rows.push_back({locked, "Permission denied"}); /* root reads any file */
+    /* A file that opens but cannot be read, for root too: the program's
+     * own memory from its unmapped first page. */
+    rows.push_back({"/proc/self/mem", "Input/output error"});
     const std::string before = State();
     for (const Row &row : rows) {
         SCOPED_TRACE(row.file);

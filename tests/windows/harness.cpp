@@ -1145,6 +1145,40 @@ static void CheckBrowse() {
           ip, seen);
 }
 
+/* CheckBrowseStandard - with the product key's StandardDiscovery 1, the
+ * standard printer query goes out beside the request, from a socket of
+ * its own: its one printer (lp-delta; fileserver's first device is no
+ * printer, lp-private has another community) joins the three print
+ * servers once the collection ends. */
+static void CheckBrowseStandard() {
+    char seen[4096], rows[1024], addr[300], ip[300];
+    HKEY k;
+    DWORD on = 1;
+    WindowRule rules[4] = {{SETTINGS_CAPTION, 3}, {"Browse...", IDOK}, {SETTINGS_CAPTION, IDOK}};
+    rules[1].listRows = 4;
+    rules[1].selectRow = 2;
+    RegCreateKeyA(HKEY_LOCAL_MACHINE, PRODUCT_KEY, &k);
+    RegSetValueExA(k, "StandardDiscovery", 0, REG_DWORD, (const BYTE *)&on, sizeof on);
+    RegCloseKey(k);
+    ExpectWindows(rules, 3);
+    BOOL ok = CallSlot(SLOT_CONFIGURE, 3, 0, 0, (DWORD) "KTX6");
+    SeenWindows(seen, sizeof seen);
+    ListSeen(rows, sizeof rows);
+    if (RegOpenKeyA(HKEY_LOCAL_MACHINE, PRODUCT_KEY, &k) == ERROR_SUCCESS) {
+        RegDeleteValueA(k, "StandardDiscovery");
+        RegCloseKey(k);
+    }
+    Check(strcmp(rows, "lp-alpha|10.77.0.12|print room\nlp-beta|10.77.0.11|second floor\n"
+                       "lp-delta|10.77.0.17|copy room\nlp-gamma|10.77.0.13|lab 3\n") == 0,
+          "Browse with StandardDiscovery 1 lists the agent that is a printer beside the three print servers, "
+          "and no other agent: %s", rows);
+    RegistryText(PRODUCT_KEY "\\KTX6", "PrinterAddr", addr, sizeof addr);
+    RegistryText(PRODUCT_KEY "\\KTX6", "PrinterIP", ip, sizeof ip);
+    Check(ok && WaitRulesUsed(0) && strcmp(addr, "lp-delta") == 0 && strcmp(ip, "10.77.0.17") == 0,
+          "Browse with the standard query, its row and OK, then OK: KTX6 saved with lp-delta and 10.77.0.17 "
+          "(\"%s\", \"%s\"); seen:\n%s", addr, ip, seen);
+}
+
 /* ---- A printer that never answers ----------------------------------------- */
 
 struct Ender {
@@ -1464,8 +1498,10 @@ int main(int argc, char **argv) {
             CheckReload();
             CheckAddPortRollback();
             CheckSettingsDialog();
-            if (Snmp) CheckBrowse();
-            else Check(0, "Browse: no SNMP agents (tools/snmp-net.sh could not make the stage's network)");
+            if (Snmp) {
+                CheckBrowse();
+                CheckBrowseStandard();
+            } else Check(0, "Browse: no SNMP agents (tools/snmp-net.sh could not make the stage's network)");
             CheckWatchdog();
             NoteHandleReuse();
             int looked, wrong;
