@@ -20,6 +20,7 @@
  *   "closesocket", "WSACleanup" SOCKET_ERROR, WSAENETDOWN, but the socket
  *                   is closed / the start released all the same
  *   "bind"          SOCKET_ERROR, WSAEADDRINUSE (nothing bound)
+ *   "shutdown"      SOCKET_ERROR, WSAENETDOWN (both directions stay open)
  *   "inet_ntoa"     NULL, no error set
  *
  * Host names: gethostbyname answers a dotted address with itself (its

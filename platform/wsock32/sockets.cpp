@@ -494,6 +494,7 @@ int shutdown(SOCKET s, int how) {
     int e;
     auto sk = Find(s, &e);
     if (!sk) return Err(e);
+    if (sim::ShouldFail("shutdown")) return Err(WSAENETDOWN);
     if (how < 0 || how > 2) return Err(WSAEINVAL);
     if (Shutdown(sk->fd, how, &e) < 0) return Err(e);
     if (how != 0) sk->sendShut = true;
@@ -668,5 +669,5 @@ namespace {
 const sim::FaultPointList SocketPoints({"WSAStartup", "WSACleanup", "socket", "closesocket", "connect", "send", "recv",
                                         "sendto", "recvfrom", "ioctlsocket", "setsockopt", "gethostbyname",
                                         "getservbyname", "WSASetBlockingHook", "WSACancelBlockingCall",
-                                        "bind", "inet_ntoa"});
+                                        "bind", "inet_ntoa", "shutdown"});
 } // namespace

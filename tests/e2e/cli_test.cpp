@@ -308,10 +308,12 @@ TEST_F(CommandLine, NoOutputFormPassesAControlCharacterFromOutside) {
     RunResult tsv = Run({"ports", "--format", "tsv", "--settings"});
     std::vector<std::string> header = LinesWith(tsv.out, "name\tmonitor");
     ASSERT_EQ(header.size(), 1u) << tsv.out;
-    EXPECT_EQ(header[0], "name\tmonitor\tdescription\ttype\tprinter_addr\tprinter_ip\ttcp_port\tqueue\ttimeout");
+    EXPECT_EQ(header[0],
+              "name\tmonitor\tdescription\ttype\tprinter_addr\tprinter_ip\ttcp_port\tqueue\ttimeout\tprotocol");
     std::vector<std::string> ktx1 = LinesWith(tsv.out, "KTX1\t");
     ASSERT_EQ(ktx1.size(), 1u) << tsv.out;
-    EXPECT_EQ(std::count(ktx1[0].begin(), ktx1[0].end(), '\t'), 8) << ktx1[0];
+    EXPECT_EQ(std::count(ktx1[0].begin(), ktx1[0].end(), '\t'), 9) << ktx1[0];
+    EXPECT_EQ(ktx1[0].substr(ktx1[0].rfind('\t')), "\tlpr") << ktx1[0];
     RunResult json = Run({"ports", "--format", "json"});
     std::vector<std::string> row = LinesWith(json.out, "\"name\": \"KTX1\"");
     ASSERT_EQ(row.size(), 1u) << json.out;

@@ -38,6 +38,7 @@
 #include "admin/resource.h"
 #include "lpr_support.h"
 #include "machine.h"
+#include "raw_printer.h"
 #include "snmp_answer.h"
 
 namespace fs = std::filesystem;
@@ -55,6 +56,7 @@ struct SeqRun {
     std::string data;                  /* the job's bytes */
     DWORD jobId = 1;                   /* the id StartDocPort is given */
     LprReceiver *printer = nullptr;    /* the loop's printer on loopback */
+    RawReceiver *rawPrinter = nullptr; /* the loop's raw printer on loopback */
     size_t connectionsBefore = 0;      /* its connections before this run */
     BOOL initialised = FALSE;          /* InitializeMonitorEx's result */
     BOOL started = FALSE;              /* StartDocPort's result */
@@ -342,6 +344,29 @@ void VerifyLpr(SeqRun &r) {
     EXPECT_EQ(job.command, "\x02lp\n");
 }
 
+
+/* A raw port (Protocol 2) at the loop's raw printer. */
+void PrepareRawJob(SeqRun &r) {
+    PrepareMachine(r);
+    r.connectionsBefore = r.rawPrinter->Connections().size();
+    WritePortKey("KTX1", {{"PrinterIP", "127.0.0.1"}, {"PortNo", std::to_string(r.rawPrinter->Port())},
+                          {"TimeOut", "10"}, {"Protocol", DWORD(PORT_PROTOCOL_RAW)}});
+    StartAndOpen(r, "KTX1");
+}
+
+/* EndDocPort said TRUE for a job not cancelled: the printer has the job
+ * exactly, and its end. */
+void VerifyRaw(SeqRun &r) {
+    VerifyJobEnd(r);
+    if (!(r.started && r.ended && r.allWritten) || Cancelled()) return;
+    auto taken = [&] {
+        std::vector<RawConnection> c = r.rawPrinter->Connections();
+        for (size_t i = r.connectionsBefore; i < c.size(); i++)
+            if (c[i].ended && c[i].data == r.data) return true;
+        return false;
+    };
+    EXPECT_TRUE(WaitUntil(taken, 5000)) << "EndDocPort said TRUE, but the raw printer has not got the job exactly";
+}
 
 /* ---- The port list and administration rows ------------------------------- */
 
@@ -800,6 +825,7 @@ const Sequence Sequences[] = {
     {"LprJobByName", PrepareLprByName, PrintJob, VerifyLpr},
     {"LprRetry", PrepareLprRetry, PrintJob, VerifyLpr},
     {"LprWatchdog", PrepareLprWatchdog, PrintJob, VerifyLpr},
+    {"RawJob", PrepareRawJob, PrintJob, VerifyRaw},
     {"EnumPortsRefresh", PrepareEnum, ActEnum, VerifyEnum},
     {"DeletePort", PrepareDelete, ActDelete, VerifyDelete},
     {"AddPort", PrepareAdd, ActAdd, VerifyAdd},
@@ -881,6 +907,7 @@ protected:
         r.root = Root;
         r.point = point;
         r.printer = &Printer;
+        r.rawPrinter = &RawPrinter;
         seq.prepare(r);
         if (counting)
             sim::CountAllFaultPoints();
@@ -916,6 +943,7 @@ protected:
 
     std::map<std::string, int> Calls;   /* per point, in the clean run */
     LprReceiver Printer;                 /* serves every run of the row */
+    RawReceiver RawPrinter;              /* serves every run of the raw row */
 };
 
 TEST_P(FaultLoop, EveryCallOfEveryPointFailingEndsCleanly) {

@@ -989,6 +989,52 @@ static void CheckReload() {
     Check(after, "a 40-character key before KTX2B does not hide KTX2B from EnumPorts after the reload");
 }
 
+/* ---- A raw port ------------------------------------------------------------ */
+
+/* A port with Protocol 2, made in the registry and taken at a refresh:
+ * the printer gets the job's bytes alone, then the end of the
+ * connection, and the monitor ends the job when the printer closes. */
+static void CheckRawJob() {
+    static BYTE data[3000];
+    char portText[16];
+    Receiver r = {};
+    HKEY k;
+    DWORD raw = 2;
+
+    snprintf(portText, sizeof portText, "%d", BasePort);
+    SetText(PRODUCT_KEY "\\KTXRAW", "PrinterIP", "127.0.0.1");
+    SetText(PRODUCT_KEY "\\KTXRAW", "PortNo", portText);
+    RegCreateKeyA(HKEY_LOCAL_MACHINE, PRODUCT_KEY "\\KTXRAW", &k);
+    RegSetValueExA(k, "Protocol", 0, REG_DWORD, (const BYTE *)&raw, sizeof raw);
+    RegCloseKey(k);
+    TickFixed = GetTickCount() + 3000000;
+    Enumerated("KTX1");
+    TickFixed += 10001;
+    int listed = Enumerated("KTXRAW");
+    TickFixed = 0;
+
+    Payload(data, sizeof data, 9);
+    Stub.Clear();
+    Stub.SetJob(41, 0);
+    r.port = BasePort;
+    r.mode = RX_RAW;
+    StartReceiver(&r, 20000);
+    int number = NextJobNumber();
+    HANDLE port = OpenPort("KTXRAW");
+    BOOL started = StartJob(port, PRINTER, 41, NULL);
+    int wrote = WriteAll(port, data, sizeof data, 100);
+    BOOL ended = EndJob(port);
+    ClosePort(port);
+    FinishReceiver(&r, 10000);
+    Check(listed && started && wrote && ended, "raw job: the port KTXRAW is listed, and EndDocPort delivers (TRUE)");
+    Check(r.length == (int)sizeof data && memcmp(r.data, data, sizeof data) == 0 && r.sawEnd,
+          "raw job: the printer got the %d bytes of the job alone (got %d), then the end of the connection (%s)",
+          (int)sizeof data, r.length, r.sawEnd ? "yes" : "no");
+    Check(NextJobNumber() == number && SpoolFiles() == 0 && SeenCount() == 0,
+          "raw job: no job number taken, spool file deleted, no message box");
+    free(r.data);
+}
+
 /* ---- AddPort cancelled on a key that exists --------------------------------- */
 
 /* KeyBytes - every value of the key as "name=type:bytes;" in hex. */
@@ -1496,6 +1542,7 @@ int main(int argc, char **argv) {
             CheckRefusingDestination();
             CheckLocalPorts();
             CheckReload();
+            CheckRawJob();
             CheckAddPortRollback();
             CheckSettingsDialog();
             if (Snmp) {

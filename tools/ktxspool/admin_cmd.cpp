@@ -63,11 +63,12 @@ void ShowPort(const std::string &name) {
     /* By address, a node name kept beside it (as Browse leaves it). */
     std::string addr = TerminalText(p.printerAddr), ip = TerminalText(p.printerIP);
     std::string alsoName = !resolve && !addr.empty() ? " (node name " + addr + ")" : "";
-    Say("  %s: %s %s%s, queue %s, TCP port %s, time-out %s s, \"%s\"\n", TerminalText(p.name).c_str(),
+    std::string queue = p.raw ? std::string("raw (no queue)") : "queue " + TerminalText(p.queueName);
+    Say("  %s: %s %s%s, %s, TCP port %s, time-out %s s, \"%s\"\n", TerminalText(p.name).c_str(),
         resolve ? "node name" : "IP address",
         resolve ? (addr.empty() ? "(none)" : addr.c_str()) : (ip.empty() ? "(none)" : ip.c_str()),
-        alsoName.c_str(), TerminalText(p.queueName).c_str(), TerminalText(p.portNo).c_str(),
-        TerminalText(p.timeOut).c_str(), TerminalText(p.description).c_str());
+        alsoName.c_str(), queue.c_str(), TerminalText(p.portNo).c_str(), TerminalText(p.timeOut).c_str(),
+        TerminalText(p.description).c_str());
 }
 
 /* Report - what the person saw besides the dialogs, and the script's
@@ -118,6 +119,7 @@ int Close(Session &s, bool ok) {
 struct AdminOptions {
     Broadcast broadcast; /* where Browse's broadcast goes */
     std::string port;    /* configure's PORT */
+    std::string protocol; /* configure's --protocol, "" not given */
 };
 
 int RunAdd(const GlobalOptions &g, const AdminOptions &o) {
@@ -162,8 +164,12 @@ int RunConfigure(const GlobalOptions &g, const AdminOptions &o) {
     BOOL ok = s.module.table.pfnConfigurePort(NULL, NULL, (LPSTR)port.c_str());
     DWORD error = GetLastError();
     if (ok) {
+        /* The protocol is no setting of the dialog: it is written once
+         * the dialog was confirmed, over what the save kept. */
+        if (known && !o.protocol.empty()) SetPortProtocol(PortKeyOf(ReadPortSettings(port).name), o.protocol);
         Say("ConfigurePort of %s: done\n", TerminalText(port).c_str());
         if (known) ShowPort(port);
+        if (known && !o.protocol.empty()) NotePortNo(ReadPortSettings(port));
     } else {
         std::fprintf(stderr, "ktxspool configure: ConfigurePort of %s failed (%s); the settings are unchanged\n",
                      TerminalText(port).c_str(), ErrorText(error).c_str());
@@ -190,6 +196,7 @@ RunFn DefineConfigure(CLI::App &app, const GlobalOptions &g) {
                      "by --ui-script.");
     AddBroadcastOptions(*c, &o->broadcast);
     c->add_option("PORT", o->port, "the port, as ports lists it")->required();
+    AddProtocolOption(*c, &o->protocol);
     return [&g, o] { return RunConfigure(g, *o); };
 }
 

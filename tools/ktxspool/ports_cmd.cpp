@@ -98,6 +98,7 @@ Listing EnumLevel2(const MONITOR95 &table) {
  * it is a REG_SZ that fits its field, the default otherwise. */
 struct Stored {
     std::string addr, ip, portNo, queue, timeOut, description;
+    bool raw = false; /* Protocol 2: no queue, PortNo 9100 by default */
 };
 
 Stored ReadStored(const std::string &name) {
@@ -109,9 +110,10 @@ Stored ReadStored(const std::string &name) {
         return value.found && value.type == REG_SZ && fits ? text : std::string(def);
     };
     Stored st;
+    st.raw = ReadPortSettings(name).raw;
     st.ip = sim::RegGetString(key, "PrinterIP");
     st.addr = sim::RegGetString(key, "PrinterAddr");
-    st.portNo = get("PortNo", "515");
+    st.portNo = get("PortNo", st.raw ? "9100" : "515");
     st.queue = get("QueueName", "TOUZYAUJAM208");
     st.timeOut = get("TimeOut", "60");
     st.description = get("Description", "Orvint LPR Port");
@@ -152,9 +154,9 @@ void PrintTable(const Listing &l) {
  * with settings the stored printer settings of the LPR ports (empty for
  * other ports in tsv, left out in json). */
 void PrintRows(const Listing &l, Format format, bool settings) {
-    const char *names[] = {"name", "monitor", "description", "type",
-                           "printer_addr", "printer_ip", "tcp_port", "queue", "timeout"};
-    size_t fields = settings ? 9 : 4;
+    const char *names[] = {"name",       "monitor",  "description", "type",    "printer_addr",
+                           "printer_ip", "tcp_port", "queue",       "timeout", "protocol"};
+    size_t fields = settings ? 10 : 4;
     if (format == Format::Tsv)
         for (size_t k = 0; k < fields; k++) std::printf("%s%s", names[k], k + 1 < fields ? "\t" : "\n");
     for (size_t i = 0; i < l.name.size(); i++) {
@@ -162,7 +164,7 @@ void PrintRows(const Listing &l, Format format, bool settings) {
         std::string key = settings ? LprKeyOf(l.name[i]) : "";
         if (!key.empty()) {
             Stored st = ReadStored(key);
-            v.insert(v.end(), {st.addr, st.ip, st.portNo, st.queue, st.timeOut});
+            v.insert(v.end(), {st.addr, st.ip, st.portNo, st.queue, st.timeOut, st.raw ? "raw" : "lpr"});
         }
         std::string line;
         for (size_t k = 0; k < fields; k++) {
@@ -191,12 +193,13 @@ void PrintSettings() {
         }
         Stored st = ReadStored(name);
         std::string ip = TerminalText(st.ip), addr = TerminalText(st.addr);
-        std::printf("%s printer %s%s%s%s port %s queue %s time-out %s s  \"%s\"\n",
+        /* A raw port (Protocol 2) names no queue and defaults to 9100. */
+        std::string queue = st.raw ? std::string("raw") : "queue " + TerminalText(st.queue);
+        std::printf("%s printer %s%s%s%s port %s %s time-out %s s  \"%s\"\n",
                     PadTo(shown, 10).c_str(), addr.c_str(), addr.empty() || ip.empty() ? "" : " ",
                     ip.empty() ? "" : ("(" + ip + ")").c_str(),
                     addr.empty() && ip.empty() ? "(none)" : "", TerminalText(st.portNo).c_str(),
-                    TerminalText(st.queue).c_str(), TerminalText(st.timeOut).c_str(),
-                    TerminalText(st.description).c_str());
+                    queue.c_str(), TerminalText(st.timeOut).c_str(), TerminalText(st.description).c_str());
         n++;
     }
     if (!n) std::printf("no LPR ports in the registry\n");
