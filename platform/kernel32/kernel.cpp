@@ -14,8 +14,10 @@
 #include "sim_machine.h"
 #include "sim_kernel.h"
 
+#include <linux/futex.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -431,16 +433,31 @@ thread_local std::shared_ptr<Thread> *CurrentThread = nullptr;
 /* ======================= critical sections ============================== */
 
 namespace {
-/* A critical section: a plain mutex and the holder's id; entering again
+/* A critical section: a lock word and the holder's id; entering again
  * on the holding thread only counts (only that thread can find its own id
- * in owner, so the check needs no ordering).  Cheaper than a recursive
- * mutex with sequentially consistent stores: the monitor enters one on
- * every WritePort and every block of a delivery. */
+ * in owner, so the check needs no ordering).  The monitor enters one on
+ * every WritePort and twice for every block of a delivery, so a free
+ * section is taken with one compare-exchange of the word (acquire) and
+ * given back with one exchange (release), which order the holders' work
+ * as a mutex would; a thread that finds it held marks the word and
+ * sleeps on it (futex), and the leaving holder wakes one sleeper only
+ * when the word says that one may be there. */
 struct CsImpl {
-    std::mutex mutex;
+    std::atomic<int> word{0};      /* kFree, kHeld or kHeldWaited */
     std::atomic<DWORD> owner{0};   /* thread id of the holder, 0 free */
     int depth = 0;                 /* owner only */
 };
+static_assert(sizeof(std::atomic<int>) == sizeof(int), "the futex waits on the word itself");
+const int kFree = 0, kHeld = 1, kHeldWaited = 2;
+
+/* FutexWait / FutexWake - sleep while *word is value (or until woken),
+ * wake one sleeper of word. */
+void FutexWait(std::atomic<int> *word, int value) {
+    syscall(SYS_futex, (int *)word, FUTEX_WAIT_PRIVATE, value, nullptr, nullptr, 0);
+}
+void FutexWake(std::atomic<int> *word) {
+    syscall(SYS_futex, (int *)word, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
 std::atomic<int> LiveSections{0};
 } // namespace
 
@@ -850,7 +867,10 @@ static void LockContended(CsImpl *impl) {
         std::lock_guard<std::mutex> g(WaitLock());
         listed.reset(new WaitListing(nullptr, kNever, &impl->owner));
     }
-    impl->mutex.lock();
+    /* Once a thread has slept, the word stays marked while it holds the
+     * section, since others may still sleep behind it. */
+    while (impl->word.exchange(kHeldWaited, std::memory_order_acquire) != kFree)
+        FutexWait(&impl->word, kHeldWaited);
     std::lock_guard<std::mutex> g(WaitLock());
     listed.reset();
 }
@@ -869,7 +889,10 @@ void WINAPI EnterCriticalSection(LPCRITICAL_SECTION section) {
     CsImpl *impl = SectionImpl(section, "EnterCriticalSection");
     DWORD self = GetCurrentThreadId();
     if (impl->owner.load(std::memory_order_relaxed) != self) {
-        if (!impl->mutex.try_lock()) LockContended(impl);
+        int free = kFree;
+        if (!impl->word.compare_exchange_strong(free, kHeld, std::memory_order_acquire,
+                                                std::memory_order_relaxed))
+            LockContended(impl);
         impl->owner.store(self, std::memory_order_relaxed);
     }
     impl->depth++;
@@ -889,7 +912,7 @@ void WINAPI LeaveCriticalSection(LPCRITICAL_SECTION section) {
     if (impl->depth == 0) {
         impl->owner.store(0, std::memory_order_relaxed);
         section->OwningThread = nullptr;
-        impl->mutex.unlock();
+        if (impl->word.exchange(kFree, std::memory_order_release) == kHeldWaited) FutexWake(&impl->word);
     }
 }
 
@@ -901,7 +924,6 @@ void WINAPI DeleteCriticalSection(LPCRITICAL_SECTION section) {
                      (void *)section);
         sim::StopProgram();
     }
-    if (impl->depth > 0) impl->mutex.unlock();
     impl->depth = 0;
     delete impl;
     section->LockSemaphore = nullptr;
