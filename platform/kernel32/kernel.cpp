@@ -48,12 +48,13 @@ std::map<uintptr_t, std::shared_ptr<Object>> &TheTable() {
  * each handle value has a slot of its own, found from the value, holding
  * a second reference to the object.  A reader announces itself in the
  * slot's reader count before it looks at whether the slot is live, and
- * copies the reference only then; a close marks the slot dead first and
- * waits for the readers that came before to be gone (a copy of a
- * reference is all they do) before it drops the slot's reference, so a
- * look-up that races a close either gets the object, alive as long as it
- * holds it, or nothing.  The slots are never freed.  Values past the last
- * chunk (a million open handles) are looked up in Table under the lock. */
+ * copies the reference only then (Lookup), or uses the slot's own for as
+ * long as it stays announced (BorrowObject: one write to a disk file); a
+ * close marks the slot dead first and waits for the readers that came
+ * before to be gone before it drops the slot's reference, so a look-up
+ * that races a close either gets the object, alive as long as it holds
+ * it, or nothing.  The slots are never freed.  Values past the last chunk
+ * (a million open handles) are looked up in Table under the lock. */
 struct Slot {
     std::atomic<int> readers{0};
     std::atomic<bool> live{false};
@@ -124,6 +125,27 @@ std::shared_ptr<Object> Lookup(HANDLE handle) {
     auto it = TheTable().find((uintptr_t)handle);
     return it == TheTable().end() ? nullptr : it->second;
 }
+
+Object *WINAPI BorrowObject(HANDLE handle, std::atomic<int> **slot) {
+    uintptr_t h = (uintptr_t)handle;
+    if (h < kFirstHandle || (h - kFirstHandle) % kHandleStep) return nullptr;
+    size_t i = (h - kFirstHandle) / kHandleStep;
+    if (i / kChunkSlots >= kChunks) return nullptr;
+    Slot *c = Chunks[i / kChunkSlots].load(std::memory_order_acquire);
+    if (!c) return nullptr;
+    Slot *s = &c[i % kChunkSlots];
+    /* As Lookup: announced before the look at live; the close that marks
+     * the slot dead waits for the count to fall back. */
+    s->readers.fetch_add(1, std::memory_order_seq_cst);
+    if (!s->live.load(std::memory_order_seq_cst)) {
+        s->readers.fetch_sub(1, std::memory_order_release);
+        return nullptr;
+    }
+    *slot = &s->readers;
+    return s->object.get();
+}
+
+void WINAPI ReturnObject(std::atomic<int> *slot) { slot->fetch_sub(1, std::memory_order_release); }
 
 std::shared_ptr<Object> RemoveHandle(HANDLE handle) {
     std::lock_guard<std::mutex> g(TableLock);

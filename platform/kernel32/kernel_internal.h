@@ -6,6 +6,7 @@
 #ifndef KTX_KERNEL_INTERNAL_H
 #define KTX_KERNEL_INTERNAL_H
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -31,6 +32,17 @@ struct Object {
  * RemoveHandle drops the table's reference and returns it. */
 HANDLE AddHandle(std::shared_ptr<Object> object);
 std::shared_ptr<Object> Lookup(HANDLE handle);
+
+/* BorrowObject / ReturnObject - the object of a handle for the span of
+ * one short call, without a counted reference: a close of the handle
+ * meanwhile waits until the borrow is returned (*slot, set only when an
+ * object is given).  NULL for a handle that is not open, and for one past
+ * the slots (Lookup finds those).  Both are of the WINAPI convention and
+ * call nothing, so that a WINAPI call's fast path (WriteFile) that uses
+ * them calls nothing of the other convention, whose registers it would
+ * otherwise have to save and restore on every call. */
+__attribute__((visibility("hidden"))) Object *WINAPI BorrowObject(HANDLE handle, std::atomic<int> **slot);
+__attribute__((visibility("hidden"))) void WINAPI ReturnObject(std::atomic<int> *slot);
 std::shared_ptr<Object> RemoveHandle(HANDLE handle);
 void ClearHandles();
 int CountHandles(bool filesOnly);
