@@ -603,7 +603,7 @@ static BOOL WINAPI WriteAnyFile(HANDLE file, LPCVOID buffer, DWORD toWrite, LPDW
  * order; both give the same results. */
 BOOL WINAPI WriteFile(HANDLE file, LPCVOID buffer, DWORD toWrite, LPDWORD written,
                       LPOVERLAPPED overlapped) {
-    std::atomic<int> *slot = nullptr;
+    void *slot = nullptr;
     Object *obj = written && sim::NoFaultArmed() && DiskFullCalls.load() == 0 ? BorrowObject(file, &slot) : nullptr;
     if (obj && obj->kind == Kind::File &&
         (static_cast<FileObject *>(obj)->access & (GENERIC_WRITE | GENERIC_ALL))) {

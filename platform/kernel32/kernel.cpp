@@ -93,12 +93,59 @@ void Publish(uintptr_t h, const std::shared_ptr<Object> &object) {
     s->live.store(true, std::memory_order_seq_cst);
 }
 
+/* Borrower - one thread's record of the slot whose object it borrows now
+ * (BorrowObject; NULL between calls): a borrow is one store into the
+ * thread's own record, not a change of the slot's shared count, and a
+ * close looks through the records.  Records are kept on a list for the
+ * life of the program; a thread that ends gives its record up for the
+ * next thread to take (taken). */
+struct Borrower {
+    std::atomic<Slot *> holding{nullptr};
+    std::atomic<bool> taken{true};
+    Borrower *next = nullptr;   /* set before the record is published */
+};
+std::atomic<Borrower *> Borrowers{nullptr};   /* the list, newest first */
+thread_local Borrower *MyBorrower = nullptr;  /* the calling thread's record */
+
+/* BorrowerRelease - gives the thread's record up when the thread ends. */
+struct BorrowerRelease {
+    ~BorrowerRelease() {
+        if (!MyBorrower) return;
+        MyBorrower->holding.store(nullptr, std::memory_order_release);
+        MyBorrower->taken.store(false, std::memory_order_release);
+        MyBorrower = nullptr;
+    }
+};
+
+/* JoinBorrowers - the calling thread's record, taken from the list (one
+ * given up) or made and put on it: once per thread.  Of the WINAPI
+ * convention, as BorrowObject that calls it. */
+__attribute__((noinline)) Borrower *WINAPI JoinBorrowers() {
+    thread_local BorrowerRelease release;
+    (void)release;
+    Borrower *b = Borrowers.load(std::memory_order_acquire);
+    for (; b; b = b->next) {
+        bool free = false;
+        if (b->taken.compare_exchange_strong(free, true, std::memory_order_acq_rel)) break;
+    }
+    if (!b) {
+        b = new Borrower;
+        Borrower *head = Borrowers.load(std::memory_order_relaxed);
+        do b->next = head;
+        while (!Borrowers.compare_exchange_weak(head, b, std::memory_order_release, std::memory_order_relaxed));
+    }
+    MyBorrower = b;
+    return b;
+}
+
 void Withdraw(uintptr_t h) {
     bool beyond;
     Slot *s = SlotOf(h, false, &beyond);
     if (!s || !s->live.load(std::memory_order_relaxed)) return;
     s->live.store(false, std::memory_order_seq_cst);
     while (s->readers.load(std::memory_order_seq_cst) != 0) sched_yield();
+    for (Borrower *b = Borrowers.load(std::memory_order_acquire); b; b = b->next)
+        while (b->holding.load(std::memory_order_seq_cst) == s) sched_yield();
     s->object.reset();
 }
 } // namespace
@@ -126,7 +173,7 @@ std::shared_ptr<Object> Lookup(HANDLE handle) {
     return it == TheTable().end() ? nullptr : it->second;
 }
 
-Object *WINAPI BorrowObject(HANDLE handle, std::atomic<int> **slot) {
+Object *WINAPI BorrowObject(HANDLE handle, void **held) {
     uintptr_t h = (uintptr_t)handle;
     if (h < kFirstHandle || (h - kFirstHandle) % kHandleStep) return nullptr;
     size_t i = (h - kFirstHandle) / kHandleStep;
@@ -134,18 +181,22 @@ Object *WINAPI BorrowObject(HANDLE handle, std::atomic<int> **slot) {
     Slot *c = Chunks[i / kChunkSlots].load(std::memory_order_acquire);
     if (!c) return nullptr;
     Slot *s = &c[i % kChunkSlots];
-    /* As Lookup: announced before the look at live; the close that marks
-     * the slot dead waits for the count to fall back. */
-    s->readers.fetch_add(1, std::memory_order_seq_cst);
+    Borrower *me = MyBorrower ? MyBorrower : JoinBorrowers();
+    /* As Lookup, with the thread's record for the count: announced before
+     * the look at live (the one ordered store of a borrow); the close that
+     * marks the slot dead waits for the record to let go. */
+    me->holding.store(s, std::memory_order_seq_cst);
     if (!s->live.load(std::memory_order_seq_cst)) {
-        s->readers.fetch_sub(1, std::memory_order_release);
+        me->holding.store(nullptr, std::memory_order_release);
         return nullptr;
     }
-    *slot = &s->readers;
+    *held = me;
     return s->object.get();
 }
 
-void WINAPI ReturnObject(std::atomic<int> *slot) { slot->fetch_sub(1, std::memory_order_release); }
+void WINAPI ReturnObject(void *held) {
+    static_cast<Borrower *>(held)->holding.store(nullptr, std::memory_order_release);
+}
 
 std::shared_ptr<Object> RemoveHandle(HANDLE handle) {
     std::lock_guard<std::mutex> g(TableLock);

@@ -35,14 +35,15 @@ std::shared_ptr<Object> Lookup(HANDLE handle);
 
 /* BorrowObject / ReturnObject - the object of a handle for the span of
  * one short call, without a counted reference: a close of the handle
- * meanwhile waits until the borrow is returned (*slot, set only when an
- * object is given).  NULL for a handle that is not open, and for one past
- * the slots (Lookup finds those).  Both are of the WINAPI convention and
+ * meanwhile waits until the borrow is returned (*held, set only when an
+ * object is given).  One borrow per thread at a time.  NULL for a handle
+ * that is not open, and for one past the slots (Lookup finds those).
+ * Both are of the WINAPI convention and, after a thread's first borrow,
  * call nothing, so that a WINAPI call's fast path (WriteFile) that uses
  * them calls nothing of the other convention, whose registers it would
  * otherwise have to save and restore on every call. */
-__attribute__((visibility("hidden"))) Object *WINAPI BorrowObject(HANDLE handle, std::atomic<int> **slot);
-__attribute__((visibility("hidden"))) void WINAPI ReturnObject(std::atomic<int> *slot);
+__attribute__((visibility("hidden"))) Object *WINAPI BorrowObject(HANDLE handle, void **held);
+__attribute__((visibility("hidden"))) void WINAPI ReturnObject(void *held);
 std::shared_ptr<Object> RemoveHandle(HANDLE handle);
 void ClearHandles();
 int CountHandles(bool filesOnly);
