@@ -15,6 +15,7 @@
 #include "sim_kernel.h"
 
 #include <linux/futex.h>
+#include <linux/membarrier.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/syscall.h>
@@ -107,6 +108,42 @@ struct Borrower {
 std::atomic<Borrower *> Borrowers{nullptr};   /* the list, newest first */
 thread_local Borrower *MyBorrower = nullptr;  /* the calling thread's record */
 
+/* AsymmetricBorrows - a borrow's store into the thread's record and its
+ * look at the slot are kept in order by the close instead of the
+ * borrower: the close makes every running thread of the process pass a
+ * full barrier (membarrier) between marking the slot dead and looking at
+ * the records, so a borrow stores without a barrier of its own (either it
+ * sees the slot dead, or the close sees its record).  Decided once, at
+ * load, before any borrow: on when the kernel has the expedited private
+ * barrier, off (each borrow stores with a barrier) otherwise and in the
+ * ThreadSanitizer build, which does not see that barrier. */
+bool AsymmetricBorrows = false;
+
+bool RegisterProcessBarrier() {
+#if defined(__linux__) && defined(SYS_membarrier) && !defined(__SANITIZE_THREAD__)
+    long cmds = syscall(SYS_membarrier, MEMBARRIER_CMD_QUERY, 0, 0);
+    if (cmds < 0 || !(cmds & MEMBARRIER_CMD_PRIVATE_EXPEDITED)) return false;
+    return syscall(SYS_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0;
+#else
+    return false;
+#endif
+}
+
+struct BarrierRegistrar {
+    BarrierRegistrar() { AsymmetricBorrows = RegisterProcessBarrier(); }
+} TheBarrierRegistrar;
+
+/* ProcessBarrier - every running thread of the process passes a full
+ * barrier before this returns (AsymmetricBorrows on). */
+void ProcessBarrier() {
+#if defined(__linux__) && defined(SYS_membarrier)
+    if (syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) != 0) {
+        std::fprintf(stderr, "membarrier failed after its registration succeeded\n");
+        std::abort();
+    }
+#endif
+}
+
 /* BorrowerRelease - gives the thread's record up when the thread ends. */
 struct BorrowerRelease {
     ~BorrowerRelease() {
@@ -144,6 +181,10 @@ void Withdraw(uintptr_t h) {
     if (!s || !s->live.load(std::memory_order_relaxed)) return;
     s->live.store(false, std::memory_order_seq_cst);
     while (s->readers.load(std::memory_order_seq_cst) != 0) sched_yield();
+    /* The barrier before the look at the list: a thread that joins the
+     * list meanwhile and borrows at once is either seen or sees the slot
+     * dead. */
+    if (AsymmetricBorrows) ProcessBarrier();
     for (Borrower *b = Borrowers.load(std::memory_order_acquire); b; b = b->next)
         while (b->holding.load(std::memory_order_seq_cst) == s) sched_yield();
     s->object.reset();
@@ -183,9 +224,14 @@ Object *WINAPI BorrowObject(HANDLE handle, void **held) {
     Slot *s = &c[i % kChunkSlots];
     Borrower *me = MyBorrower ? MyBorrower : JoinBorrowers();
     /* As Lookup, with the thread's record for the count: announced before
-     * the look at live (the one ordered store of a borrow); the close that
-     * marks the slot dead waits for the record to let go. */
-    me->holding.store(s, std::memory_order_seq_cst);
+     * the look at live; the close that marks the slot dead waits for the
+     * record to let go. */
+    if (AsymmetricBorrows) {
+        me->holding.store(s, std::memory_order_relaxed);
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+    } else {
+        me->holding.store(s, std::memory_order_seq_cst);
+    }
     if (!s->live.load(std::memory_order_seq_cst)) {
         me->holding.store(nullptr, std::memory_order_release);
         return nullptr;
