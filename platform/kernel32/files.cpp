@@ -42,7 +42,7 @@
 
 /* KTX_DIRECT_SYSCALL - WriteFile's fast path makes the write system call
  * itself (x86-64 Linux, outside the sanitizer builds). */
-#if defined(__x86_64__) && defined(__linux__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#if defined(__x86_64__) && defined(__linux__) && !KTX_UNDER_ASAN && !KTX_UNDER_TSAN
 #define KTX_DIRECT_SYSCALL 1
 #else
 #define KTX_DIRECT_SYSCALL 0

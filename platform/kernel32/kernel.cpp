@@ -120,7 +120,7 @@ thread_local Borrower *MyBorrower = nullptr;  /* the calling thread's record */
 bool AsymmetricBorrows = false;
 
 bool RegisterProcessBarrier() {
-#if defined(__linux__) && defined(SYS_membarrier) && !defined(__SANITIZE_THREAD__)
+#if defined(__linux__) && defined(SYS_membarrier) && !KTX_UNDER_TSAN
     long cmds = syscall(SYS_membarrier, MEMBARRIER_CMD_QUERY, 0, 0);
     if (cmds < 0 || !(cmds & MEMBARRIER_CMD_PRIVATE_EXPEDITED)) return false;
     return syscall(SYS_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0;

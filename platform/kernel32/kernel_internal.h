@@ -16,6 +16,30 @@
 
 #include "w32kernel.h"
 
+/* KTX_UNDER_ASAN / KTX_UNDER_TSAN - built with AddressSanitizer or
+ * ThreadSanitizer (by gcc or clang): the paths that those tools could not
+ * watch are left out there. */
+#if defined(__SANITIZE_ADDRESS__)
+#define KTX_UNDER_ASAN 1
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define KTX_UNDER_TSAN 1
+#endif
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) && !defined(KTX_UNDER_ASAN)
+#define KTX_UNDER_ASAN 1
+#endif
+#if __has_feature(thread_sanitizer) && !defined(KTX_UNDER_TSAN)
+#define KTX_UNDER_TSAN 1
+#endif
+#endif
+#ifndef KTX_UNDER_ASAN
+#define KTX_UNDER_ASAN 0
+#endif
+#ifndef KTX_UNDER_TSAN
+#define KTX_UNDER_TSAN 0
+#endif
+
 namespace kernel32 {
 
 enum class Kind { File, Device, Event, Thread, Find };

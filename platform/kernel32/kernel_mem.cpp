@@ -39,16 +39,8 @@
 #include <cstring>
 #include <map>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define KTX_EXACT_BLOCKS 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KTX_EXACT_BLOCKS 1
-#endif
-#endif
-#ifndef KTX_EXACT_BLOCKS
-#define KTX_EXACT_BLOCKS 0
-#endif
+/* KTX_EXACT_BLOCKS - every block exactly its size, never kept. */
+#define KTX_EXACT_BLOCKS KTX_UNDER_ASAN
 
 namespace {
 
