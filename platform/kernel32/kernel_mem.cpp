@@ -204,7 +204,13 @@ HANDLE Free(Family family, HANDLE h) {
     return NULL;
 }
 
-LPVOID Lock(Family family, HANDLE h) {
+/* Lock and unlock run twice for every block of a delivery: their paths
+ * for a live movable block (while no fault is armed) call nothing of the C
+ * library's convention, so that the WINAPI calls that end in them save no
+ * registers of it; everything else (a fixed block, one past the slots, a
+ * handle that is no block, an armed fault point) goes on in LockChecked
+ * and UnlockChecked, of the WINAPI convention too. */
+__attribute__((noinline)) LPVOID WINAPI LockChecked(Family family, HANDLE h) {
     if (family == GlobalFamily && sim::ShouldFail("GlobalLock")) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return NULL;
@@ -223,9 +229,18 @@ LPVOID Lock(Family family, HANDLE h) {
     return b->data.load(std::memory_order_relaxed);
 }
 
+inline LPVOID Lock(Family family, HANDLE h) {
+    if (family != GlobalFamily || sim::NoFaultArmed())
+        if (Block *b = LiveSlot(family, h)) {
+            b->locks.fetch_add(1, std::memory_order_relaxed);
+            return b->data.load(std::memory_order_acquire);
+        }
+    return LockChecked(family, h);
+}
+
 /* Unlocked - one lock fewer on a movable block: TRUE while others are
  * left, FALSE with the last error set otherwise. */
-BOOL Unlocked(Block *b) {
+inline BOOL Unlocked(Block *b) {
     int n = b->locks.load(std::memory_order_relaxed);
     do {
         if (n == 0) {
@@ -238,8 +253,7 @@ BOOL Unlocked(Block *b) {
     return FALSE;
 }
 
-BOOL Unlock(Family family, HANDLE h) {
-    if (Block *b = LiveSlot(family, h)) return Unlocked(b);
+__attribute__((noinline)) BOOL WINAPI UnlockChecked(Family family, HANDLE h) {
     std::lock_guard<std::mutex> g(MemLock);
     Block *b = Find(family, h);
     if (!b) {
@@ -251,6 +265,11 @@ BOOL Unlock(Family family, HANDLE h) {
         return FALSE;
     }
     return Unlocked(b);
+}
+
+inline BOOL Unlock(Family family, HANDLE h) {
+    if (Block *b = LiveSlot(family, h)) return Unlocked(b);
+    return UnlockChecked(family, h);
 }
 
 SIZE_T Size(Family family, HANDLE h) {
