@@ -119,6 +119,8 @@ thread_local Borrower *MyBorrower = nullptr;  /* the calling thread's record */
  * ThreadSanitizer build, which does not see that barrier. */
 bool AsymmetricBorrows = false;
 
+/* RegisterProcessBarrier - true when the kernel has the expedited
+ * private barrier and the process is now registered for it. */
 bool RegisterProcessBarrier() {
 #if defined(__linux__) && defined(SYS_membarrier) && !KTX_UNDER_TSAN
     long cmds = syscall(SYS_membarrier, MEMBARRIER_CMD_QUERY, 0, 0);
