@@ -39,7 +39,8 @@ TEST_F(LocalPorts, FileAsksForTheFileAndAnExistingOneOnlyAfterTheQuestion) {
     /* Nobody answers (a batch run): the dialog is cancelled, the job fails. */
     r = Print({"FILE:", job});
     EXPECT_EQ(r.status, 1) << Describe(r);
-    EXPECT_NE(r.out.find("the Print To File dialog was cancelled"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("StartDocPort failed: the Print To File dialog was cancelled"), std::string::npos)
+        << Describe(r);
 
     /* The connection that made the port was for the run only. */
     EXPECT_FALSE(fs::exists(Machine + "/connections.txt"));
@@ -76,7 +77,8 @@ TEST_F(LocalPorts, DevicesPrintIntoAFileOfTheMachineDirectory) {
     /* A device port that WIN.INI's [ports] does not name stays unknown. */
     RunResult r = Print({"LPT2:", job});
     EXPECT_EQ(r.status, 1) << Describe(r);
-    EXPECT_NE(r.out.find("the monitor does not know port LPT2:"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("OpenPort of LPT2: failed: the monitor does not know the port"), std::string::npos)
+        << Describe(r);
 }
 
 TEST_F(LocalPorts, OutputTakesALinuxPathOrAWindowsName) {

@@ -10,6 +10,7 @@
 #include "commands.h"
 #include "machine.h"
 #include "options.h"
+#include "safe_text.h"
 
 #include "monitor/ports.h"
 #include "platform/sim.h"
@@ -182,12 +183,12 @@ int RunInit(const GlobalOptions &g, InitOptions o) {
         return 1;
     }
     if (now.raw)
-        std::printf("machine %s: port %s sends raw to %s port %s\n", m.dir.c_str(), port.c_str(), host.c_str(),
-                    now.portNo.c_str());
+        Say("machine %s: port %s sends raw to %s port %s\n", m.dir.c_str(), port.c_str(),
+            TerminalText(host).c_str(), now.portNo.c_str());
     else
-        std::printf("machine %s: port %s sends to %s port %s, queue %s\n", m.dir.c_str(), port.c_str(),
-                    host.c_str(), tcpPort.empty() ? "515" : tcpPort.c_str(),
-                    queue.empty() ? "TOUZYAUJAM208 (the default)" : queue.c_str());
+        Say("machine %s: port %s sends to %s port %s, queue %s\n", m.dir.c_str(), port.c_str(),
+            TerminalText(host).c_str(), tcpPort.empty() ? "515" : tcpPort.c_str(),
+            queue.empty() ? "TOUZYAUJAM208 (the default)" : TerminalText(queue).c_str());
     if (!o.protocol.empty()) NotePortNo(now);
     return 0;
 }
@@ -212,9 +213,9 @@ RunFn DefineInit(CLI::App &app, const GlobalOptions &g) {
     c->add_option("--description", o->description, "the port's description")->type_name("TEXT");
     c->add_option("--control-file", o->controlFile,
                   "1: a control file follows each data file (for servers such as BSD lpd); 0: none")
-        ->type_name("0|1")->check(CLI::IsMember({"0", "1"}).description(""));
+        ->type_name("0|1")->check(OneOf({"0", "1"}));
     c->add_option("--reserved-port", o->reservedPort, "1: connect from a local port 721..731; 0: any")
-        ->type_name("0|1")->check(CLI::IsMember({"0", "1"}).description(""));
+        ->type_name("0|1")->check(OneOf({"0", "1"}));
     AddProtocolOption(*c, &o->protocol);
     return [&g, o] { return RunInit(g, *o); };
 }
@@ -225,7 +226,7 @@ void AddProtocolOption(CLI::App &c, std::string *protocol) {
                  "alone, as printers take them at TCP port 9100 (Protocol 2; PortNo 9100 when the "
                  "printer has no :PORT)")
         ->type_name("lpr|raw")
-        ->check(CLI::IsMember({"lpr", "raw"}).description(""));
+        ->check(OneOf({"lpr", "raw"}));
 }
 
 void SetPortProtocol(const std::string &key, const std::string &protocol) {
@@ -234,13 +235,13 @@ void SetPortProtocol(const std::string &key, const std::string &protocol) {
 
 void NotePortNo(const PortSettings &p) {
     if (p.raw && p.portNo == "515")
-        std::printf("note: port %s is raw but its PortNo is 515, the LPR port; a raw printer takes jobs at "
-                    "9100 (--printer HOST:9100 sets it)\n",
-                    p.name.c_str());
+        Say("note: port %s is raw but its PortNo is 515, the LPR port; a raw printer takes jobs at "
+            "9100 (--printer HOST:9100 sets it)\n",
+            TerminalText(p.name).c_str());
     else if (!p.raw && p.portNo == "9100")
-        std::printf("note: port %s sends by LPR but its PortNo is 9100, the raw port; an LPR printer takes "
-                    "jobs at 515 (--printer HOST:515 sets it)\n",
-                    p.name.c_str());
+        Say("note: port %s sends by LPR but its PortNo is 9100, the raw port; an LPR printer takes "
+            "jobs at 515 (--printer HOST:515 sets it)\n",
+            TerminalText(p.name).c_str());
 }
 
 PortSettings ReadPortSettings(const std::string &nameIn) {
