@@ -837,7 +837,7 @@ RunFn DefinePrint(CLI::App &app, const GlobalOptions &g) {
     c->add_option("--block", o->block, "bytes per WritePort (default 4096)")
         ->type_name("N")->check(Number(1, 16777216));
     c->add_option("--doc", o->docName, "the document name (default the file's name)")->type_name("NAME");
-    c->add_option("--output", o->outputFile, "the output file of DOC_INFO_1")->type_name("FILE");
+    c->add_option("--output", o->outputFile, "the output file of DOC_INFO_1: a Windows name, or a Linux path (one with a /)")->type_name("FILE");
     c->add_option("--job-id", o->firstJobId, "the first job's id (default 1)")
         ->type_name("N")->check(Number(1, 2147483647));
     c->add_option("--delete-after", o->deleteAfter,
