@@ -15,7 +15,7 @@
 /* Windows Sockets version started for the address test: 1.1. */
 constexpr WORD WINSOCK_VERSION_11 = 0x0101;
 
-/* Data sizes written for the port values: the full width of each field. */
+/* The widths of the fields that the port values are read into. */
 static_assert(sizeof(((PortEntry *)0)->QueueName) == SETTING_SIZE, "QueueName width");
 static_assert(sizeof(((PortEntry *)0)->PrinterAddr) == ADDR_SIZE, "PrinterAddr width");
 static_assert(sizeof(((PortEntry *)0)->PrinterIP) == ADDR_SIZE, "PrinterIP width");
@@ -294,11 +294,23 @@ void LoadPortSettings() {
 }
 
 /*
- * WriteText / WriteDword - one port value, REG_SZ with the field's full
- * width as its data size, or a 4-byte REG_DWORD.  1 when written.
+ * WriteText / WriteDword - one port value: REG_SZ of the field's text and
+ * its terminating zero, or a 4-byte REG_DWORD.  1 when written.
+ *
+ * Only the text and its zero are written, not the field's whole width:
+ * RegSetValueExA stores every byte it is given, so a full-width write
+ * would put the remains of an earlier, longer text (an old node name or
+ * description) into the registry after the zero, and every export of it
+ * would show the value as a 260-byte hex(1) blob.  Every reader takes a
+ * text up to its first zero, so the value reads as before.  A field is
+ * always terminated within its width (CopyText); the count stops at the
+ * width all the same.
  */
 static int WriteText(HKEY key, LPCSTR value, LPCSTR field, DWORD size) {
-    return RegSetValueExA(key, value, 0, REG_SZ, (const BYTE *)field, size) == ERROR_SUCCESS;
+    DWORD length = 0;
+
+    while (length + 1 < size && field[length]) length++;
+    return RegSetValueExA(key, value, 0, REG_SZ, (const BYTE *)field, length + 1) == ERROR_SUCCESS;
 }
 
 static int WriteDword(HKEY key, LPCSTR value, DWORD data) {

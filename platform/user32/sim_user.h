@@ -231,8 +231,13 @@ public:
 void SetUiDriver(std::shared_ptr<UiDriver> driver);
 
 /* MakeTerminalDriver - a person at a terminal: renders each dialog or box
- * to out and reads commands from in (file descriptors). */
-std::shared_ptr<UiDriver> MakeTerminalDriver(int inFd, int outFd);
+ * to out and reads commands from in (file descriptors).  Every text of a
+ * UI (captions, labels, edit boxes, list cells, a box's message) reaches
+ * the terminal through text, the program's routine that makes a text
+ * safe for it, which must leave no control character; without one the
+ * driver writes each control character (C0, DEL, C1 0x80-0x9F) as \xNN. */
+using TerminalTextFn = std::function<std::string(const std::string &)>;
+std::shared_ptr<UiDriver> MakeTerminalDriver(int inFd, int outFd, TerminalTextFn text = nullptr);
 
 /* AnswerMessageBoxes - the next message boxes take these answers, one
  * each, before the script is asked.  DefaultMessageBoxAnswer - the answer

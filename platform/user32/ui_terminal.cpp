@@ -2,13 +2,22 @@
  * ui_terminal.cpp - the terminal UI driver: a person fills the dialogs and
  * answers the message boxes on a terminal.
  *
- * Each dialog or box is drawn as plain text lines, controls in reading
- * order (top to bottom, then left to right), those inside a group box
- * indented under its title.  A static label whose next control is an edit
- * box or a list is drawn with that control, as its name; its "&" letter
- * selects the control, as it does on the screen.  Every control shows its
- * accelerator letter (from "&" in its own or its label's text, "&&" being
- * a plain "&"), its id, its value and whether it is disabled.
+ * Each dialog or box is drawn as plain text lines, controls in the
+ * template's order (the dialog's tab order), those inside a group box
+ * indented under its title, which comes before the first of them.  A
+ * static label whose next control is an edit box or a list is drawn with
+ * that control, as its name; its "&" letter selects the control, as it
+ * does on the screen.  Every control shows its accelerator letter (from
+ * "&" in its own or its label's text, "&&" being a plain "&"), its id,
+ * its value and whether it is disabled.
+ *
+ * Every text of a UI is shown safe for the terminal: the texts come from
+ * the network (a printer's node name in the browse list), the registry or
+ * the person, and a control character in one (ESC starting a sequence
+ * that retitles the terminal, BEL, a C1 control 0x80-0x9F that a terminal
+ * takes as ESC and a letter) never reaches it: every text goes through
+ * the program's routine for outside texts (MakeTerminalDriver's text),
+ * or, when it gave none, each control character is drawn as \xNN.
  *
  * The person answers with one line per action:
  *   LETTER, ID or a button's text   press a button, toggle a check box, or
@@ -18,31 +27,32 @@
  *   esc / close                     Escape (Cancel) / the caption's close box
  *   row N, open N, sort N           select or double-click row N, click the
  *                                   title of column N of the list (from 1)
- *   show / ?                        draw the UI again / list these keys
+ *   show / ?                        draw the UI again, whole / list these keys
  * The end of the input gives up: every UI still open, and every one that
  * opens afterwards, is closed with Cancel, so nothing waits forever.
  *
  * The modal loop asks Act with a short wait, which ends early when a
  * message or timer waits for the UI's thread, so the thread dispatches
- * them at once while the person thinks.  When the
- * UI changes by itself (rows arriving in a list), it is drawn again, at
- * most every 500 milliseconds.
+ * them at once while the person thinks.  A UI is drawn whole when it
+ * opens and when it comes to the front again (the one over it closed);
+ * after that only what changed is drawn, under a line naming the UI:
+ * the controls a person's action changed, and, at most every 500
+ * milliseconds of the machine's clock, those that changed by themselves
+ * (rows arriving in a list).  "show" draws it whole again.
  */
 #include "user_internal.h"
+#include "sim_kernel.h"
 
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <map>
 
 namespace user32 {
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 /* One control as drawn: its view, the label drawn with it, its letter. */
 struct Shown {
@@ -60,22 +70,53 @@ std::string StripAmpersand(const std::string &text, char *letter) {
     for (size_t i = 0; i < text.size(); i++) {
         if (text[i] == '&' && i + 1 < text.size()) {
             i++;
-            if (text[i] != '&' && letter && !*letter) *letter = (char)toupper((unsigned char)text[i]);
+            /* Only a printable letter is a key a person can type. */
+            unsigned char c = (unsigned char)text[i];
+            if (c != '&' && c > 0x20 && c < 0x7F && letter && !*letter) *letter = (char)toupper(c);
         }
         out += text[i];
     }
     return out;
 }
 
-/* OneLine - control texts may hold line breaks; drawn on one line. */
-std::string OneLine(const std::string &text) {
+/* ShowControls - the driver's own way to make a text safe for the
+ * terminal, when the program gives none: every C0 control (below 0x20),
+ * DEL and every C1 control (0x80 to 0x9F) is written as \xNN, so no byte
+ * of it starts an escape sequence or acts on the terminal.  The bytes
+ * from 0xA0 on are the code page's letters; they start no sequence and
+ * are sent as they are. */
+std::string ShowControls(const std::string &text) {
+    static const char hex[] = "0123456789abcdef";
+    std::string out;
+    for (char ch : text) {
+        unsigned char c = (unsigned char)ch;
+        if (c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F)) {
+            out += "\\x";
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        } else {
+            out += ch;
+        }
+    }
+    return out;
+}
+
+/* Safe - a text of the UI as the terminal gets it: through the program's
+ * routine when it gave one (MakeTerminalDriver), else ShowControls. */
+std::string Safe(const std::string &text, const sim::TerminalTextFn &fn) {
+    return fn ? fn(text) : ShowControls(text);
+}
+
+/* OneLine - control texts may hold line breaks and tabs; drawn on one
+ * line, safe for the terminal. */
+std::string OneLine(const std::string &text, const sim::TerminalTextFn &fn) {
     std::string out;
     for (char c : text) {
         if (c == '\r') continue;
-        out += c == '\n' ? ' ' : c;
+        out += c == '\n' || c == '\t' ? ' ' : c;
     }
     while (!out.empty() && out.back() == ' ') out.pop_back();
-    return out;
+    return Safe(out, fn);
 }
 
 std::string Lower(std::string s) {
@@ -109,7 +150,7 @@ bool Inside(const sim::ControlView &inner, const sim::ControlView &group) {
 }
 
 /* Arrange - the controls of a dialog as they are drawn and addressed. */
-std::vector<Shown> Arrange(const sim::UiView &v) {
+std::vector<Shown> Arrange(const sim::UiView &v, const sim::TerminalTextFn &fn) {
     const auto &cs = v.controls;
     std::vector<bool> bound(cs.size(), false);
     std::map<size_t, std::string> labels;
@@ -119,16 +160,35 @@ std::vector<Shown> Arrange(const sim::UiView &v) {
         const auto &next = cs[i + 1];
         if (!IsEdit(next) && !IsList(next)) continue;
         char letter;
-        labels[i + 1] = Trim(OneLine(StripAmpersand(cs[i].text, &letter)));
+        labels[i + 1] = Trim(OneLine(StripAmpersand(cs[i].text, &letter), fn));
         labelLetters[i + 1] = letter;
         bound[i] = true;
     }
+    /* The template's order, which is the tab order; a group box (which
+     * a template often lists after its members) is drawn as the title of
+     * the first control inside it, or where it stands when it holds none. */
     std::vector<size_t> order;
-    for (size_t i = 0; i < cs.size(); i++)
-        if (!bound[i] && cs[i].visible) order.push_back(i);
-    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-        return cs[a].y != cs[b].y ? cs[a].y < cs[b].y : cs[a].x < cs[b].x;
-    });
+    std::vector<bool> placed(cs.size(), false);
+    auto place = [&](size_t i) {
+        if (!placed[i] && !bound[i] && cs[i].visible) order.push_back(i);
+        placed[i] = true;
+    };
+    for (size_t i = 0; i < cs.size(); i++) {
+        if (IsGroup(cs[i])) {
+            bool holds = false;
+            for (size_t k = 0; k < cs.size(); k++)
+                if (!bound[k] && cs[k].visible && Inside(cs[k], cs[i])) holds = true;
+            if (!holds) place(i);
+            continue;
+        }
+        /* Its groups first, the outer one before the inner. */
+        std::vector<size_t> groups;
+        for (size_t g = 0; g < cs.size(); g++)
+            if (IsGroup(cs[g]) && !placed[g] && Inside(cs[i], cs[g])) groups.push_back(g);
+        std::sort(groups.begin(), groups.end(), [&](size_t a, size_t b) { return Inside(cs[b], cs[a]); });
+        for (size_t g : groups) place(g);
+        place(i);
+    }
     std::vector<Shown> out;
     std::string used;
     for (size_t i : order) {
@@ -146,8 +206,19 @@ std::vector<Shown> Arrange(const sim::UiView &v) {
     return out;
 }
 
+/* Columns - how many columns the text takes on the terminal: one per
+ * character, a UTF-8 character (as a program's text routine may give
+ * them) counted once, not per byte. */
+size_t Columns(const std::string &s) {
+    size_t n = 0;
+    for (unsigned char c : s)
+        if (c < 0x80 || c >= 0xC0) n++;
+    return n;
+}
+
 std::string Pad(std::string s, size_t width) {
-    if (s.size() < width) s.append(width - s.size(), ' ');
+    size_t columns = Columns(s);
+    if (columns < width) s.append(width - columns, ' ');
     return s;
 }
 
@@ -160,31 +231,31 @@ int DefaultButtonId(const sim::UiView &v) {
     return 0;
 }
 
-std::string DrawControl(const Shown &s, const sim::UiView &v) {
+std::string DrawControl(const Shown &s, const sim::UiView &v, const sim::TerminalTextFn &fn) {
     const sim::ControlView &c = *s.control;
     std::string indent(2 + 2 * (size_t)s.depth, ' ');
     std::string body;
     char ignored;
     if (IsGroup(c)) {
-        body = "-- " + OneLine(StripAmpersand(c.text, &ignored)) + " --";
+        body = "-- " + OneLine(StripAmpersand(c.text, &ignored), fn) + " --";
     } else if (IsIcon(c)) {
         body = "(icon)";
     } else if (IsStatic(c)) {
-        body = OneLine(StripAmpersand(c.text, &ignored));
+        body = OneLine(StripAmpersand(c.text, &ignored), fn);
     } else if (IsCheck(c)) {
         const char *mark = c.checked == BST_CHECKED ? "[x] " : c.checked == BST_INDETERMINATE ? "[-] " : "[ ] ";
-        body = mark + OneLine(StripAmpersand(c.text, &ignored));
+        body = mark + OneLine(StripAmpersand(c.text, &ignored), fn);
     } else if (IsButton(c)) {
-        body = "< " + OneLine(StripAmpersand(c.text, &ignored)) + " >";
+        body = "< " + OneLine(StripAmpersand(c.text, &ignored), fn) + " >";
         if (ButtonType(c) == BS_DEFPUSHBUTTON && c.id == DefaultButtonId(v)) body += " (default)";
     } else if (IsEdit(c)) {
-        body = (s.label.empty() ? std::string() : s.label + " ") + "[" + c.text + "]";
+        body = (s.label.empty() ? std::string() : s.label + " ") + "[" + Safe(c.text, fn) + "]";
         if (c.style & ES_NUMBER) body += " digits";
         body += " max " + std::to_string(c.limit);
     } else if (IsList(c)) {
         body = s.label.empty() ? "list" : s.label;
     } else {
-        body = c.className + " \"" + OneLine(c.text) + "\"";
+        body = Safe(c.className, fn) + " \"" + OneLine(c.text, fn) + "\"";
     }
     if (!c.enabled) body += " (disabled)";
     std::string keys;
@@ -196,13 +267,14 @@ std::string DrawControl(const Shown &s, const sim::UiView &v) {
     if (IsList(c)) {
         std::string head = indent + "    ";
         for (size_t k = 0; k < c.columns.size(); k++)
-            head += Pad(std::to_string(k + 1) + ":" + c.columns[k], 20);
+            head += Pad(std::to_string(k + 1) + ":" + OneLine(c.columns[k], fn), 20);
+        while (!head.empty() && head.back() == ' ') head.pop_back();
         line += head + "\n";
         if (c.rows.empty()) line += indent + "    (no rows)\n";
         for (size_t r = 0; r < c.rows.size(); r++) {
             std::string row = indent + (c.rows[r].selected ? " > " : "   ") + Pad(std::to_string(r + 1), 1) + " ";
             for (size_t k = 0; k < std::max(c.columns.size(), c.rows[r].cells.size()); k++)
-                row += Pad(k < c.rows[r].cells.size() ? c.rows[r].cells[k] : "", 20);
+                row += Pad(k < c.rows[r].cells.size() ? OneLine(c.rows[r].cells[k], fn) : "", 20);
             while (!row.empty() && row.back() == ' ') row.pop_back();
             line += row + "\n";
         }
@@ -211,17 +283,32 @@ std::string DrawControl(const Shown &s, const sim::UiView &v) {
     return line;
 }
 
-std::string Draw(const sim::UiView &v) {
-    std::string out;
+/* A UI as drawn: the line naming it, one block of lines per control
+ * (keyed by its place in the template; a box's text and buttons are one
+ * block), and the line of keys under it. */
+struct Picture {
+    std::string header;
+    std::vector<std::pair<size_t, std::string>> blocks;
+    std::string footer;
+
+    std::string Whole() const {
+        std::string out = header;
+        for (const auto &b : blocks) out += b.second;
+        return out + footer;
+    }
+};
+
+Picture Draw(const sim::UiView &v, const sim::TerminalTextFn &fn) {
+    Picture p;
     if (v.isMessageBox) {
-        out += "+-- " + v.caption + " -- message box\n";
-        std::string text = v.text;
+        p.header = "+-- " + OneLine(v.caption, fn) + " -- message box\n";
+        std::string body;
+        const std::string &text = v.text;
         size_t start = 0;
         while (start <= text.size()) {
             size_t nl = text.find('\n', start);
             std::string line = text.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            if (!(nl == std::string::npos && line.empty())) out += "|  " + line + "\n";
+            if (!(nl == std::string::npos && line.empty())) body += "|  " + OneLine(line, fn) + "\n";
             if (nl == std::string::npos) break;
             start = nl + 1;
         }
@@ -229,21 +316,46 @@ std::string Draw(const sim::UiView &v) {
         for (const auto &c : v.controls) {
             if (!IsButton(c)) continue;
             char letter;
-            std::string t = StripAmpersand(c.text, &letter);
+            std::string t = OneLine(StripAmpersand(c.text, &letter), fn);
             buttons += "< " + t + " >" + (ButtonType(c) == BS_DEFPUSHBUTTON ? "* " : " ");
         }
-        out += buttons + "\n";
-        out += "+-- answer with a button's first letter or text; an empty line: the button marked *\n";
-        return out;
+        p.blocks.push_back({0, body + buttons + "\n"});
+        p.footer = "+-- answer with a button's first letter or text; an empty line: the button marked *\n";
+        return p;
     }
-    out += "+-- " + v.caption + " -- dialog";
-    if (v.resourceId) out += " " + std::to_string(v.resourceId);
-    if (!v.enabled) out += " (waiting for the box in front)";
-    out += "\n";
-    for (const Shown &s : Arrange(v)) out += DrawControl(s, v);
-    out += "+-- keys: LETTER or #ID acts, LETTER=text types, empty line: default button, esc, close, "
-           "row/open/sort N, ?\n";
-    return out;
+    p.header = "+-- " + OneLine(v.caption, fn) + " -- dialog";
+    if (v.resourceId) p.header += " " + std::to_string(v.resourceId);
+    if (!v.enabled) p.header += " (waiting for the box in front)";
+    p.header += "\n";
+    for (const Shown &s : Arrange(v, fn))
+        p.blocks.push_back({(size_t)(s.control - v.controls.data()), DrawControl(s, v, fn)});
+    p.footer = "+-- keys: LETTER or #ID acts, LETTER=text types, empty line: default button, esc, close, "
+               "row/open/sort N, show, ?\n";
+    return p;
+}
+
+/* Changes - what differs in now from before: the blocks of the controls
+ * whose lines changed (or that are new), in now's order, under a line
+ * naming the UI; "" when nothing changed. */
+std::string Changes(const Picture &before, const Picture &now) {
+    std::string out;
+    for (const auto &b : now.blocks) {
+        bool same = false;
+        for (const auto &old : before.blocks)
+            if (old.first == b.first) same = old.second == b.second;
+        if (!same) out += b.second;
+    }
+    bool gone = false;
+    for (const auto &old : before.blocks) {
+        bool kept = false;
+        for (const auto &b : now.blocks) kept = kept || b.first == old.first;
+        gone = gone || !kept;
+    }
+    if (out.empty() && !gone && before.header == now.header) return "";
+    std::string head = now.header;
+    head.pop_back();
+    return head + (gone ? " -- changed (some controls are hidden now; show draws it whole):\n"
+                        : " -- changed:\n") + out;
 }
 
 const char *KeysHelp =
@@ -253,11 +365,12 @@ const char *KeysHelp =
     "  (an empty line)                 Enter: the default button\n"
     "  esc / close                     Escape (Cancel) / the caption's close box\n"
     "  row N, open N, sort N           select, double-click row N, click column N's title\n"
-    "  show / ?                        draw the UI again / these keys\n";
+    "  show / ?                        draw the UI again, whole / these keys\n";
 
 class TerminalDriver : public sim::UiDriver {
 public:
-    TerminalDriver(int inFd, int outFd) : in_(inFd), out_(outFd) {}
+    TerminalDriver(int inFd, int outFd, sim::TerminalTextFn text)
+        : in_(inFd), out_(outFd), text_(std::move(text)) {}
 
     void Opened(HWND ui) override {
         std::lock_guard<std::mutex> g(lock_);
@@ -270,29 +383,42 @@ public:
         if (pendingEdit_.first == ui) pendingEdit_ = {nullptr, 0};
         Write("(closed with " + std::to_string((long long)result) + ")\n");
         drawn_.erase(ui);
-        /* The UI below (if any) is drawn again at its next turn. */
+        /* The UI below (if any) is drawn again, whole, at its next turn. */
         lastUi_ = nullptr;
     }
 
     bool Act(HWND ui, DWORD waitMs) override {
         std::unique_lock<std::mutex> g(lock_);
         if (eof_) return false;
-        if (ui != lastUi_ || (Revision(ui) != drawn_[ui] && Clock::now() - lastDraw_ > std::chrono::milliseconds(500)))
+        if (ui != lastUi_) {
             Render(ui);
+        } else if (acted_ || (Revision(ui) != drawn_[ui].revision && sim::ClockMs() - lastDraw_ > 500)) {
+            acted_ = false;
+            RenderChanges(ui);
+        }
         std::string line;
         if (!NextLine(waitMs, &line)) return !eof_;
+        /* A change that waited for its time is shown before the person's
+         * line is acted on. */
+        if (ui == lastUi_ && Revision(ui) != drawn_[ui].revision) RenderChanges(ui);
         Perform(ui, line);
         return true;
     }
 
 private:
     int in_, out_;
+    sim::TerminalTextFn text_;     /* the program's safe text, or none */
     std::mutex lock_;              /* one person: one UI acts at a time */
     std::string buffer_;           /* input read but not yet taken */
     bool eof_ = false;
     HWND lastUi_ = nullptr;        /* the UI drawn last */
-    std::map<HWND, unsigned> drawn_;
-    Clock::time_point lastDraw_{};
+    struct Drawn {
+        unsigned revision = 0;     /* the window's revision when drawn */
+        Picture picture;           /* what the terminal shows of it */
+    };
+    std::map<HWND, Drawn> drawn_;
+    bool acted_ = false;           /* the person acted since the last drawing */
+    uint64_t lastDraw_ = 0;        /* the machine's clock at the last drawing */
     std::pair<HWND, int> pendingEdit_{nullptr, 0};  /* asked for a box's text */
 
     void Write(const std::string &s) {
@@ -311,14 +437,36 @@ private:
         return w ? w->revision : 0;
     }
 
+    /* Render - the UI drawn whole. */
     void Render(HWND ui) {
+        unsigned revision = Revision(ui);
         sim::UiView v = sim::ViewOf(ui);
         if (!v.window) return;
-        Write("\n" + Draw(v));
+        Picture p = Draw(v, text_);
+        Write("\n" + p.Whole());
         if (pendingEdit_.first == ui) Write(PromptFor(v, pendingEdit_.second));
+        Remember(ui, revision, std::move(p));
+    }
+
+    /* RenderChanges - only the controls whose lines differ from what was
+     * drawn last; nothing when none does. */
+    void RenderChanges(HWND ui) {
+        unsigned revision = Revision(ui);
+        sim::UiView v = sim::ViewOf(ui);
+        if (!v.window) return;
+        Picture p = Draw(v, text_);
+        std::string changes = Changes(drawn_[ui].picture, p);
+        if (!changes.empty()) {
+            Write("\n" + changes);
+            if (pendingEdit_.first == ui) Write(PromptFor(v, pendingEdit_.second));
+        }
+        Remember(ui, revision, std::move(p));
+    }
+
+    void Remember(HWND ui, unsigned revision, Picture p) {
         lastUi_ = ui;
-        drawn_[ui] = Revision(ui);
-        lastDraw_ = Clock::now();
+        drawn_[ui] = Drawn{revision, std::move(p)};
+        lastDraw_ = sim::ClockMs();
     }
 
     /* NextLine - one line of input, waiting at most ms; false when none
@@ -352,11 +500,11 @@ private:
         }
     }
 
-    static std::string PromptFor(const sim::UiView &v, int id) {
-        for (const Shown &s : Arrange(v))
+    std::string PromptFor(const sim::UiView &v, int id) const {
+        for (const Shown &s : Arrange(v, text_))
             if (s.control->id == id)
                 return "new text for " + (s.label.empty() ? "#" + std::to_string(id) : s.label) +
-                       " (now \"" + s.control->text + "\"): ";
+                       " (now \"" + Safe(s.control->text, text_) + "\"): ";
         return "new text: ";
     }
 
@@ -438,7 +586,7 @@ private:
                     return;
                 }
             }
-            Say("the box offers no \"" + line + "\"; ? lists the keys");
+            Say("the box offers no \"" + Safe(line, text_) + "\"; ? lists the keys");
             return;
         }
         for (const char *verb : {"row ", "open ", "sort "}) {
@@ -457,12 +605,12 @@ private:
                 "the list has no such row or column");
             return;
         }
-        std::vector<Shown> shown = Arrange(v);
+        std::vector<Shown> shown = Arrange(v, text_);
         size_t eq = line.find('=');
         if (eq != std::string::npos) {
             const Shown *s = Find(shown, line.substr(0, eq));
             if (!s || !IsEdit(*s->control)) {
-                Say("no edit box \"" + Trim(line.substr(0, eq)) + "\"; ? lists the keys");
+                Say("no edit box \"" + Safe(Trim(line.substr(0, eq)), text_) + "\"; ? lists the keys");
                 return;
             }
             int id = s->control->id;
@@ -472,7 +620,7 @@ private:
         }
         const Shown *s = Find(shown, line);
         if (!s) {
-            Say("no control \"" + line + "\"; ? lists the keys");
+            Say("no control \"" + Safe(line, text_) + "\"; ? lists the keys");
             return;
         }
         int id = s->control->id;
@@ -500,8 +648,8 @@ private:
         bool ok = action();
         lock_.lock();
         if (!ok) Write(std::string("  not possible: ") + why + "\n");
-        /* Draw the outcome at the next turn. */
-        lastUi_ = nullptr;
+        /* Draw what it changed at the next turn. */
+        acted_ = true;
     }
 };
 
@@ -511,8 +659,8 @@ private:
 
 namespace sim {
 
-std::shared_ptr<UiDriver> MakeTerminalDriver(int inFd, int outFd) {
-    return std::make_shared<user32::TerminalDriver>(inFd, outFd);
+std::shared_ptr<UiDriver> MakeTerminalDriver(int inFd, int outFd, TerminalTextFn text) {
+    return std::make_shared<user32::TerminalDriver>(inFd, outFd, std::move(text));
 }
 
 } // namespace sim

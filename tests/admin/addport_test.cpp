@@ -223,7 +223,7 @@ TEST_F(AddPort, ConfirmedSettingsMakeThePortItsKeyAndItsListDescription) {
         EXPECT_EQ(Value("KTX5", "PrinterIP"), "10.0.0.9");
         EXPECT_EQ(Value("KTX5", "QueueName"), "TOUZYAUJAM208");
         EXPECT_EQ(Value("KTX5", "PortNo"), "515");
-        EXPECT_EQ(sim::RegGetValue(kAdminProduct + "\\KTX5", "QueueName").bytes.size(), 260u);
+        EXPECT_EQ(sim::RegGetValue(kAdminProduct + "\\KTX5", "QueueName").bytes, std::string("TOUZYAUJAM208", 14));
         /* A settings load finds the one key and makes no second entry. */
         EnterMonitorLock();
         LoadPortSettings();

@@ -23,11 +23,17 @@ protected:
         PortEntry *e = Entry(name);
         return {e->PrinterAddr, e->PrinterIP, e->TimeOut, e->DescriptionSetting, e->ResolveIP};
     }
+    /* Each text is stored as its characters and one zero, nothing of
+     * an earlier, longer text after it. */
     static void ExpectRegistry(const char *name, const Saved &s) {
-        EXPECT_EQ(Value(name, "PrinterAddr"), s.addr);
-        EXPECT_EQ(Value(name, "PrinterIP"), s.ip);
-        EXPECT_EQ(Value(name, "TimeOut"), s.timeOut);
-        EXPECT_EQ(Value(name, "Description"), s.description);
+        for (auto [value, text] : {std::pair<const char *, const std::string *>{"PrinterAddr", &s.addr},
+                                   {"PrinterIP", &s.ip},
+                                   {"TimeOut", &s.timeOut},
+                                   {"Description", &s.description}}) {
+            sim::RegValue v = sim::RegGetValue(kAdminProduct + "\\" + name, value);
+            EXPECT_EQ(v.type, (DWORD)REG_SZ) << value;
+            EXPECT_EQ(v.bytes, *text + '\0') << value;
+        }
         EXPECT_EQ(sim::RegGetValue(kAdminProduct + "\\" + name, "ResolveIP").bytes,
                   std::string((const char *)&s.resolveIP, 4));
     }

@@ -40,6 +40,14 @@ TEST_F(AdminTool, AddThenConfigureAPortThenListIt) {
     RunResult configured = Run("configure", "dialog 102\ncheck 1026\ntype 1028 printsrv\nclick 1\n", {"KTX5"});
     ASSERT_EQ(configured.status, 0) << Describe(configured);
     EXPECT_NE(configured.out.find("KTX5: node name printsrv,"), std::string::npos) << configured.out;
+    /* The machine's registry file holds the saved texts as texts: each
+     * value is its characters and one zero, no 260-byte hex(1) blob with
+     * the remains of the address the node name replaced. */
+    std::string reg = ReadFile(Machine + "/registry.reg");
+    for (const char *line : {"\"TimeOut\"=\"45\"\r\n", "\"PrinterAddr\"=\"printsrv\"\r\n",
+                             "\"PrinterIP\"=\"\"\r\n", "\"Description\"=\"Second floor\"\r\n"})
+        EXPECT_NE(reg.find(line), std::string::npos) << line << reg;
+    EXPECT_EQ(reg.find("hex(1)"), std::string::npos) << reg;
 
     /* The spooler's list (EnumPorts) shows the new port once, with its
      * description; the registry's settings show the confirmed node name. */
@@ -97,6 +105,43 @@ TEST_F(AdminTool, ConfigureWithBrowsePicksAnAnsweringPrinter) {
     RunResult bad = Run("configure", "", {"--to", "10.0.0.1:161", "KTX1"});
     EXPECT_EQ(bad.status, 2) << Describe(bad);
     EXPECT_NE(bad.err.find("--to: needs a loopback ADDR:PORT"), std::string::npos) << Describe(bad);
+}
+
+/* Browse in configure on a terminal (outside a UTF-8 locale): the
+ * answer's control characters, and its bytes from 0x80 up, are shown as
+ * '?' in the list, once picked in the node name box, and once saved in
+ * the report; none reaches the terminal. */
+TEST_F(AdminTool, BrowseOnATerminalShowsTheAnswersWithoutTheirControls) {
+    Init({"--printer", "127.0.0.1:9"});
+    int hubPort = 0;
+    int hub = BoundUdp("127.0.0.1", &hubPort);
+    ASSERT_GE(hub, 0);
+    OnTerminal t({"--machine", Machine, "configure", "--to", "127.0.0.1:" + std::to_string(hubPort), "KTX1"},
+                 {"LC_ALL=C"});
+    ASSERT_TRUE(t.Started());
+    ASSERT_TRUE(t.Until("+-- Port Settings(Orvint Mirandel) -- dialog 102\n")) << t.screen;
+    std::thread agents(AnswerFromLoopback, hub,
+                       std::vector<std::pair<const char *, std::string>>{
+                           {"127.0.0.12", snmptest::Encode("lp\x1b]0;pwned\x07", "hall\x9b" "2J")},
+                       },
+                       nullptr);
+    t.Type("b\n");
+    bool listed = t.Until("1 lp?]0;pwned?");
+    agents.join();
+    close(hub);
+    ASSERT_TRUE(listed) << t.screen;
+    t.Type("open 1\n");
+    size_t back = t.screen.size();
+    EXPECT_TRUE(t.Until("hall?2J")) << t.screen;
+    ASSERT_TRUE(t.Until("Node Name: [lp?]0;pwned?]", back)) << t.screen;
+    t.Type("\n"); /* OK: the picked printer is saved and the report shows it */
+    std::string err;
+    EXPECT_EQ(t.End(&err), 0) << t.screen << err;
+    EXPECT_NE(t.screen.find("KTX1: IP address 127.0.0.12 (node name lp?]0;pwned?), queue"), std::string::npos)
+        << t.screen;
+    size_t bad = FirstControl(t.screen);
+    EXPECT_EQ(bad, std::string::npos) << "byte " << (bad < t.screen.size() ? (int)(unsigned char)t.screen[bad] : 0)
+                                      << " reached the terminal:\n" << t.screen;
 }
 
 } // namespace

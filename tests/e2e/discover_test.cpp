@@ -47,6 +47,42 @@ TEST(Discover, TableOfTheAnsweringPrintersSortedByNodeName) {
     EXPECT_EQ(got[4].rfind("3 printer(s) answered in ", 0), 0u) << got[4];
 }
 
+/* --pick on a terminal: a node name that would retitle the terminal
+ * (an OSC sequence ended by BEL) is drawn in the list with '?' for its
+ * control characters, and the code page's letters (0xFC, 0x9B) as what
+ * they are in UTF-8, as the program prints every outside text; nothing
+ * that acts on the terminal reaches it, in the dialog or in the line
+ * that names the printer picked. */
+TEST(Discover, PickShowsTheAnswersOnTheTerminalWithoutTheirControls) {
+    int hubPort = 0;
+    int hub = BoundUdp("127.0.0.1", &hubPort);
+    ASSERT_GE(hub, 0);
+    std::thread agents(AnswerFromLoopback, hub,
+                       std::vector<std::pair<const char *, std::string>>{
+                           {"127.0.0.3", snmptest::Encode("lp\x1b]0;pwned\x07", "hall\x9b" "2J")},
+                           {"127.0.0.4", snmptest::Encode("Dr\xfc" "cker", "")},
+                       },
+                       nullptr);
+    OnTerminal t({"--machine", "/nonexistent/ktx", "discover", "--pick", "--to", "127.0.0.1:" + std::to_string(hubPort)},
+                 {"LC_ALL=C.UTF-8"});
+    ASSERT_TRUE(t.Started());
+    bool listed = t.Until("lp?]0;pwned?");
+    agents.join();
+    close(hub);
+    ASSERT_TRUE(listed) << t.screen;
+    EXPECT_TRUE(t.Until("hall\u203a2J")) << t.screen;
+    EXPECT_TRUE(t.Until("Dr\u00fccker")) << t.screen;
+    t.Type("open 1\n"); /* the first row of the moment: either printer */
+    std::string err;
+    EXPECT_EQ(t.End(&err), 0) << t.screen << err;
+    EXPECT_TRUE(t.screen.find("picked: node name lp?]0;pwned?, IP address 127.0.0.3\n") != std::string::npos ||
+                t.screen.find("picked: node name Dr\u00fccker, IP address 127.0.0.4\n") != std::string::npos)
+        << t.screen;
+    size_t bad = FirstControl(t.screen);
+    EXPECT_EQ(bad, std::string::npos) << "byte " << (bad < t.screen.size() ? (int)(unsigned char)t.screen[bad] : 0)
+                                      << " reached the terminal:\n" << t.screen;
+}
+
 /* --standard on a machine whose product key has a community of its own
  * and the query turned off: both queries go out, the standard query with
  * that community; its printer joins the table; the community is shown

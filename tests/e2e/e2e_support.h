@@ -13,12 +13,14 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -144,6 +146,124 @@ inline std::string ReadFile(const std::string &path) {
 
 inline void WriteFile(const std::string &path, const std::string &bytes) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+/* OnTerminal - ktxspool with a terminal (a pseudo-terminal in raw mode:
+ * no echo, line ends as they are) as its standard input and output, as a
+ * person runs it, and stderr on a pipe.  The test reads what the person
+ * sees (Until), types lines (Type) and takes the end (End). */
+class OnTerminal {
+public:
+    /* env: settings added to the program's environment ("LC_ALL=C"). */
+    explicit OnTerminal(const std::vector<std::string> &args, const std::vector<std::string> &env = {}) {
+        master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
+        std::string slaveName = ptsname(master_);
+        int slave = open(slaveName.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        int err[2];
+        if (slave < 0 || pipe(err) != 0) return;
+        termios t{};
+        tcgetattr(slave, &t);
+        cfmakeraw(&t);
+        tcsetattr(slave, TCSANOW, &t);
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_adddup2(&fa, slave, 0);
+        posix_spawn_file_actions_adddup2(&fa, slave, 1);
+        posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+        std::vector<std::string> all = {KtxspoolPath()};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char *> argv;
+        for (auto &a : all) argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        std::vector<std::string> vars = env;
+        for (char **e = environ; *e; e++) vars.push_back(*e); /* the first of a name counts */
+        std::vector<char *> envp;
+        for (auto &v : vars) envp.push_back(const_cast<char *>(v.c_str()));
+        envp.push_back(nullptr);
+        if (posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&fa);
+        close(slave);
+        close(err[1]);
+        errFd_ = err[0];
+    }
+    ~OnTerminal() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (master_ >= 0) close(master_);
+        if (errFd_ >= 0) close(errFd_);
+    }
+    bool Started() const { return pid_ > 0; }
+    /* Until - reads what the program draws until the screen holds text
+     * after offset from (or its output ends, or 20 s pass: false). */
+    bool Until(const std::string &text, size_t from = 0) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (screen.find(text, from) == std::string::npos) {
+            if (ended_ || std::chrono::steady_clock::now() > deadline) return false;
+            Read(200);
+        }
+        return true;
+    }
+    void Type(const std::string &line) { (void)!write(master_, line.data(), line.size()); }
+    /* End - the rest of the output and the exit status (-1 when the
+     * program had to be ended after 30 s). */
+    int End(std::string *err) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!ended_ && std::chrono::steady_clock::now() < deadline) Read(200);
+        for (;;) {
+            char buf[4096];
+            ssize_t n = read(errFd_, buf, sizeof buf);
+            if (n <= 0) break;
+            err->append(buf, (size_t)n);
+        }
+        int st = 0;
+        if (!ended_) kill(pid_, SIGKILL);
+        waitpid(pid_, &st, 0);
+        pid_ = -1;
+        return ended_ && WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    }
+    std::string screen; /* all it drew so far */
+
+private:
+    void Read(int ms) {
+        pollfd p{master_, POLLIN, 0};
+        if (poll(&p, 1, ms) <= 0) return;
+        char buf[4096];
+        ssize_t n = read(master_, buf, sizeof buf);
+        if (n > 0) screen.append(buf, (size_t)n);
+        else ended_ = true; /* EIO: the program has closed the terminal */
+    }
+    pid_t pid_ = -1;
+    int master_ = -1, errFd_ = -1;
+    bool ended_ = false;
+};
+
+/* FirstControl - the offset of the first thing in text (read as UTF-8)
+ * that acts on a terminal: a C0 control other than a line end, DEL, a C1
+ * control U+0080-U+009F, or a byte that is no part of a UTF-8 character
+ * (a lone 0x9B is CSI to an 8-bit terminal); npos when there is none. */
+inline size_t FirstControl(const std::string &text) {
+    for (size_t i = 0; i < text.size();) {
+        unsigned char c = (unsigned char)text[i];
+        if (c < 0x80) {
+            if ((c < 0x20 && c != '\n') || c == 0x7F) return i;
+            i++;
+            continue;
+        }
+        size_t n = c >= 0xF0 && c < 0xF5 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
+        if (n == 0 || i + n > text.size()) return i;
+        unsigned code = c & (0x7F >> n);
+        for (size_t k = 1; k < n; k++) {
+            unsigned char d = (unsigned char)text[i + k];
+            if ((d & 0xC0) != 0x80) return i;
+            code = code << 6 | (d & 0x3F);
+        }
+        if (code >= 0x80 && code <= 0x9F) return i;
+        i += n;
+    }
+    return std::string::npos;
 }
 
 /* Answers - whether something accepts a TCP connection on 127.0.0.1:port. */

@@ -133,9 +133,11 @@ TEST_F(EmbeddedPrinter, PrintsTheSampleIdenticallyAndLeavesThePortAsItWas) {
     /* The port points elsewhere; --lpd redirects it for the run only. */
     ASSERT_NO_FATAL_FAILURE(Init({"--printer", "192.0.2.7:9515"}));
     RunResult before = RunTool({"--machine", Machine, "ports", "--settings"});
+    std::string registry = ReadFile(Machine + "/registry.reg");
     std::string sample = std::string(KTX_SOURCE_DIR) + "/docs/sample.txt";
     RunResult r = Print({"--lpd", Dir + "/got", "KTX1", sample});
     ASSERT_EQ(r.status, 0) << Describe(r);
+    EXPECT_EQ(ReadFile(Machine + "/registry.reg"), registry);
 
     std::vector<std::string> got = DataFiles(Dir + "/got");
     ASSERT_EQ(got.size(), 1u) << r.out;
@@ -144,6 +146,30 @@ TEST_F(EmbeddedPrinter, PrintsTheSampleIdenticallyAndLeavesThePortAsItWas) {
     EXPECT_EQ(LinesWith(r.out, "identical to " + sample).size(), 1u) << r.out;
     EXPECT_EQ(LinesWith(r.out, "the spool file was removed").size(), 1u) << r.out;
     EXPECT_EQ(RunTool({"--machine", Machine, "ports", "--settings"}).out, before.out);
+}
+
+/* A port given by node name has neither PrinterIP nor PortNo: after the
+ * run they are absent again, not an empty address and "515". */
+TEST_F(EmbeddedPrinter, ValuesThePortLackedAreAbsentAgainAfterTheRun) {
+    ASSERT_NO_FATAL_FAILURE(Init({"--printer", "printsrv.test"}));
+    std::string registry = ReadFile(Machine + "/registry.reg");
+    ASSERT_EQ(registry.find("\"PortNo\""), std::string::npos) << registry;
+    RunResult r = Print({"--lpd", Dir + "/got", "KTX1", Input("one.txt", "one line\n")});
+    ASSERT_EQ(r.status, 0) << Describe(r);
+    EXPECT_EQ(ReadFile(Machine + "/registry.reg"), registry);
+}
+
+/* The report shows the registry's texts safe for the terminal: a queue
+ * name and a description with control characters (the system refuses to
+ * send such a queue, and says so in a box). */
+TEST_F(EmbeddedPrinter, TheReportShowsTheRegistrysTextsWithoutTheirControls) {
+    ASSERT_NO_FATAL_FAILURE(Init({"--printer", "127.0.0.1:9", "--queue", "lp\x1b]0;x\x07"}));
+    RunResult r = Print({"--lpd", Dir + "/got", "KTX1", Input("one.txt", "one line\n")});
+    EXPECT_EQ(r.status, 1) << Describe(r);
+    EXPECT_NE(r.out.find(", queue lp?]0;x? (time-out 60 s)"), std::string::npos) << r.out;
+    size_t bad = FirstControl(r.out);
+    EXPECT_EQ(bad, std::string::npos) << "byte " << (bad < r.out.size() ? (int)(unsigned char)r.out[bad] : 0)
+                                      << " in:\n" << r.out;
 }
 
 /* The demo's way: the receiver as a process of its own. */

@@ -324,12 +324,23 @@ TEST_F(MachineSafety, SavesThatMeetAFullDiskLeaveEveryFileAsItWas) {
  * refused with its line, and the refusing command leaves it as it is. */
 TEST_F(MachineSafety, RegistryFileCutShortIsRefusedWithItsLine) {
     Init({"--printer", "10.0.0.1"});
-    RunResult configured = RunTool({"--machine", Machine, "--ui-script", Input("ui.txt", "dialog 102\nclick 1\n"),
-                                    "configure", "KTX1"});
-    ASSERT_EQ(configured.status, 0) << Describe(configured);
+    /* A text value written with its field's whole width (as an earlier
+     * version of the settings dialog's save, or another program, wrote
+     * them): 260 bytes, kept as hex(1) continued over lines. */
+    std::string reg = ReadFile(Machine + "/registry.reg");
+    const std::string section = "[HKEY_LOCAL_MACHINE\\Software\\Vandrel\\Mirandel LPR\\KTX1]\r\n";
+    size_t at = reg.find(section);
+    ASSERT_NE(at, std::string::npos) << reg;
+    std::string wide = "\"QueueName\"=hex(1):6c,70";
+    for (int i = 2; i < 260; i++) wide += i % 25 ? ",00" : ",\\\r\n  00";
+    reg.insert(at + section.size(), wide + "\r\n");
+    WriteFile(Machine + "/registry.reg", reg);
+    RunResult listed = RunTool({"--machine", Machine, "ports", "--settings"});
+    ASSERT_EQ(listed.status, 0) << Describe(listed);
+    ASSERT_NE(listed.out.find("queue lp"), std::string::npos) << Describe(listed);
     const std::string whole = ReadFile(Machine + "/registry.reg");
-    /* Cuts inside values continued over lines (as the settings dialog's
-     * texts are written), each reported at the line its value begins on. */
+    /* Cuts inside values continued over lines, each reported at the line
+     * its value begins on. */
     size_t cont = whole.find("\\\r\n");
     ASSERT_NE(cont, std::string::npos) << whole;
     auto lineOfValueAt = [&](size_t at) {

@@ -352,12 +352,13 @@ TEST_F(SettingsTest, AnOpenSettingsDialogKeepsItsEditCopies) {
 
 /* ---- Save ---------------------------------------------------------------- */
 
-TEST_F(SettingsTest, SaveWritesEveryValueWithItsFieldWidth) {
+TEST_F(SettingsTest, SaveWritesEachTextWithItsZeroAndNothingAfterIt) {
     ImportRegOrFail(PortKeySection("KTX1"));
     ASSERT_TRUE(StartMonitor());
     PortEntry *e = Port("KTX1");
     ASSERT_NE(e, nullptr);
-    // Remains of a longer, earlier text stay in the field after its zero.
+    // Remains of a longer, earlier text stay in the field after its zero;
+    // they must not reach the registry.
     CopyText(e->PrinterAddr, "a-much-longer-name", ADDR_SIZE);
     CopyText(e->PrinterAddr, "lp", ADDR_SIZE);
     CopyText(e->TimeOut, "90", SETTING_SIZE);
@@ -368,24 +369,23 @@ TEST_F(SettingsTest, SaveWritesEveryValueWithItsFieldWidth) {
     const std::string key = kProduct + "\\KTX1";
     struct Row {
         const char *value;
-        DWORD type;
-        size_t size;
         const char *text;
     } rows[] = {
-        {"QueueName", REG_SZ, 260, "TOUZYAUJAM208"}, {"PrinterAddr", REG_SZ, 33, "lp"},
-        {"PrinterIP", REG_SZ, 33, ""},               {"Description", REG_SZ, 260, "Orvint LPR Port"},
-        {"PortNo", REG_SZ, 260, "515"},              {"TimeOut", REG_SZ, 260, "90"},
+        {"QueueName", "TOUZYAUJAM208"}, {"PrinterAddr", "lp"}, {"PrinterIP", ""},
+        {"Description", "Orvint LPR Port"}, {"PortNo", "515"}, {"TimeOut", "90"},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.value);
         sim::RegValue v = sim::RegGetValue(key, r.value);
         ASSERT_TRUE(v.found);
-        EXPECT_EQ(v.type, r.type);
-        EXPECT_EQ(v.bytes.size(), r.size);
-        EXPECT_EQ(sim::RegGetString(key, r.value), r.text);
+        EXPECT_EQ(v.type, (DWORD)REG_SZ);
+        EXPECT_EQ(v.bytes, std::string(r.text) + '\0');
     }
-    EXPECT_EQ(sim::RegGetValue(key, "PrinterAddr").bytes.substr(0, 18),
-              std::string("lp\0uch-longer-name", 18));
+    // The machine's registry file shows them as the texts they are.
+    const std::string exported = sim::ExportReg();
+    EXPECT_NE(exported.find("\"TimeOut\"=\"90\"\r\n"), std::string::npos) << exported;
+    EXPECT_NE(exported.find("\"PrinterAddr\"=\"lp\"\r\n"), std::string::npos) << exported;
+    EXPECT_EQ(exported.find("hex(1)"), std::string::npos) << exported;
     sim::RegValue resolve = sim::RegGetValue(key, "ResolveIP");
     EXPECT_EQ(resolve.type, (DWORD)REG_DWORD);
     EXPECT_EQ(resolve.bytes, std::string("\1\0\0\0", 4));
@@ -399,7 +399,7 @@ TEST_F(SettingsTest, SaveWritesEveryValueWithItsFieldWidth) {
 
 TEST_F(SettingsTest, SavedSettingsSurviveTheMachinesRegistryFileAndARestart) {
     // The machine keeps its registry on disk as a REGEDIT4 file: the
-    // full-width values of a save must come back byte for byte after an
+    // values of a save must come back byte for byte after an
     // export, a fresh machine and an import, and load into the same port.
     ImportRegOrFail("[" + kVersion + "]\r\n" + Sz("TempDir", "C:\\\\SPOOL") +
                     PortKeySection("KTX1"));
@@ -421,7 +421,7 @@ TEST_F(SettingsTest, SavedSettingsSurviveTheMachinesRegistryFileAndARestart) {
     ASSERT_TRUE(sim::ImportReg(file, &error)) << error;
     std::remove(file.c_str());
     EXPECT_EQ(sim::ExportReg(), saved);
-    EXPECT_EQ(sim::RegGetValue(kProduct + "\\KTX1", "QueueName").bytes.size(), 260u);
+    EXPECT_EQ(sim::RegGetValue(kProduct + "\\KTX1", "QueueName").bytes, std::string("raw queue", 10));
 
     ASSERT_TRUE(StartMonitor());
     e = Port("KTX1");

@@ -108,6 +108,10 @@ bool Open(const GlobalOptions &g, const char *command, Session *s) {
 int Close(Session &s, bool ok) {
     std::string error;
     sim::SetUiDriver(nullptr);
+    /* A printer picked in Browse before its collection is over leaves the
+     * discovery thread running for the rest of its 2000 ms; the program
+     * ends after it, not under it. */
+    sim::WaitForRunningThreads(0, 5000);
     if (!SaveMachine(s.machine, &error)) {
         std::fprintf(stderr, "ktxspool: %s\n", error.c_str());
         return 1;

@@ -26,6 +26,7 @@
 #include "machine.h"
 #include "options.h"
 #include "safe_text.h"
+#include "ui_script.h"
 
 #include "admin/admin.h"
 #include "platform/sim.h"
@@ -70,15 +71,6 @@ public:
 private:
     Clock::time_point opened_ = Clock::now();
 };
-
-/* Printable - the text as the terminal may show it: the answers come from
- * the network, so control characters (an escape sequence, say) are shown
- * as '?'. */
-std::string Printable(std::string s) {
-    for (char &c : s)
-        if ((unsigned char)c < 0x20 || c == 0x7F) c = '?';
-    return s;
-}
 
 /* PrintTable - the rows as the person reads them, made safe: the answers
  * come from the network. */
@@ -196,7 +188,7 @@ int RunDiscover(const GlobalOptions &g, const DiscoverOptions &o) {
 
     std::shared_ptr<CollectDriver> collect;
     if (pick) {
-        sim::SetUiDriver(sim::MakeTerminalDriver(0, 1));
+        sim::SetUiDriver(TerminalDriver());
     } else {
         collect = std::make_shared<CollectDriver>();
         sim::SetUiDriver(collect);
@@ -215,6 +207,9 @@ int RunDiscover(const GlobalOptions &g, const DiscoverOptions &o) {
     INT_PTR result = DialogBoxParamA(mod.instance, MAKEINTRESOURCEA(kBrowseDialog), NULL, proc, (LPARAM)&port);
     double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     sim::SetUiDriver(nullptr);
+    /* A printer picked early leaves the discovery thread collecting until
+     * its 2000 ms are over; the program ends after it, not under it. */
+    sim::WaitForRunningThreads(0, 5000);
     standard.reset();
 
     int status = 0;
@@ -227,8 +222,8 @@ int RunDiscover(const GlobalOptions &g, const DiscoverOptions &o) {
         PrintTable(collect->rows);
         std::printf("%zu printer(s) answered in %.1f s\n", collect->rows.size(), seconds);
     } else if (result == 1) {
-        std::printf("picked: node name %s, IP address %s\n", Printable(port.PrinterAddrEdit).c_str(),
-                    port.PrinterIPEdit);
+        std::printf("picked: node name %s, IP address %s\n", TerminalText(port.PrinterAddrEdit).c_str(),
+                    TerminalText(port.PrinterIPEdit).c_str());
     } else {
         std::printf("no printer picked\n");
     }

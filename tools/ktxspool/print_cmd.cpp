@@ -15,6 +15,18 @@
  * With --lpd DIR the job goes to the embedded printer: a receiver started
  * on a free loopback port for this run, which stores what it receives in
  * DIR; the port's printer settings point at it for the run only.
+ *
+ * The local ports (LPT1:, COM1:, FILE: of WIN.INI's [ports]) are not in
+ * the monitor's own list, which holds its registry's LPR ports and the
+ * machine's network printer connections, merged as ports named by their
+ * local names.  A job on such a port gets a connection on it for the run
+ * (not kept in connections.txt) and a refresh of the list, so that the
+ * monitor serves it: FILE: through its Print To File dialog, LPT and COM
+ * ports through the machine's simulated devices, whose output is appended
+ * to DIR/LPT1.out (and so on) for a person to read.  --output takes a
+ * Windows name or a Linux path (one with a '/'): a path on the machine's
+ * drive is given to the job by its C: name, any other is written on the
+ * drive (C:\KTXOUT) and moved to the path after the job.
  */
 #include "commands.h"
 #include "lpd_server.h"
@@ -24,6 +36,7 @@
 #include "win_errors.h"
 #include "ui_script.h"
 
+#include "platform/advapi32/w32reg.h"
 #include "platform/sim.h"
 
 #include <fcntl.h>
@@ -76,7 +89,9 @@ struct PrintOptions {
     std::string printerName = kPrinterName;
     DWORD block = kSpoolerBlock;
     std::string docName;
-    std::string outputFile;
+    std::string outputFile;   /* the job's output file as the system gets it (a Windows name) */
+    std::string outputLinux;  /* --output as a Linux path off the drive: moved there after the job */
+    std::string machineDir;
     long long deleteAfter = -1;
     DWORD firstJobId = 1;
     bool quiet = false;
@@ -223,6 +238,123 @@ void ProgressHook(const std::string &printer, DWORD jobId, int) {
     p->shown = true;
 }
 
+/* StripColon - the name without one trailing colon (LPT1: gives LPT1). */
+std::string StripColon(std::string name) {
+    if (!name.empty() && name.back() == ':') name.pop_back();
+    return name;
+}
+
+/* IsLocalPortName - LPT1..9, COM1..9 or FILE, with or without a colon,
+ * in any case: the local ports the system knows by name. */
+bool IsLocalPortName(const std::string &name) {
+    std::string n = StripColon(name);
+    if (strcasecmp(n.c_str(), "FILE") == 0) return true;
+    return n.size() == 4 && (strncasecmp(n.c_str(), "LPT", 3) == 0 || strncasecmp(n.c_str(), "COM", 3) == 0) &&
+           n[3] >= '1' && n[3] <= '9';
+}
+
+/* PortListed - whether EnumPorts lists the port (ignoring case and a
+ * trailing colon, as the monitor's OpenPort finds it). */
+bool PortListed(const Module &mod, const std::string &name) {
+    DWORD needed = 0, returned = 0;
+    mod.table.pfnEnumPorts(NULL, 1, NULL, 0, &needed, &returned);
+    std::vector<BYTE> buf(needed ? needed : 1);
+    if (!mod.table.pfnEnumPorts(NULL, 1, buf.data(), needed, &needed, &returned)) return false;
+    const PORT_INFO_1A *ports = (const PORT_INFO_1A *)buf.data();
+    for (DWORD i = 0; i < returned; i++)
+        if (ports[i].pName && strcasecmp(StripColon(ports[i].pName).c_str(), StripColon(name).c_str()) == 0)
+            return true;
+    return false;
+}
+
+/* ServeLocalPort - a local port of WIN.INI's [ports] that the monitor
+ * does not list gets a network printer connection on its local name for
+ * this run, and the clock moves past the monitor's 10-second refresh so
+ * that the next listing merges it into the port list, as the monitor
+ * makes every port with a local name.  Returns what it did, for the
+ * report ("" when nothing was to be done or it could not be). */
+std::string ServeLocalPort(const Module &mod, const std::string &portName) {
+    if (!IsLocalPortName(portName) || PortListed(mod, portName)) return "";
+    std::string local = StripColon(portName);
+    for (char &c : local) c = (char)toupper((unsigned char)c);
+    char value[8];
+    if (GetProfileStringA("ports", (local + ":").c_str(), "\x01", value, sizeof value) == 1 &&
+        value[0] == '\x01')
+        return "";
+    char computer[MAX_COMPUTERNAME_LENGTH + 1] = "KTXHOST";
+    DWORD size = sizeof computer;
+    GetComputerNameA(computer, &size);
+    std::string remote = std::string("\\\\") + computer + "\\" + local;
+    sim::AddNetConnection(local, remote);
+    sim::AdvanceClock(10001);
+    LookAtPorts(mod);
+    if (!PortListed(mod, portName)) return "";
+    return local + ": is one of the machine's local ports (WIN.INI [ports]); the monitor serves a "
+                   "local port once the machine has a network printer connection on it, so this run "
+                   "connects " + local + " to " + remote + " (not kept)";
+}
+
+/* The name a person gave the Print To File dialog (400) when it closed
+ * with OK, "" otherwise; read on the job's thread, which runs the dialog. */
+std::string PrintToFileName;
+
+/* WatchPrintToFile - the UI driver of the run, which also notes the name
+ * the Print To File dialog ended with, for the report. */
+class WatchPrintToFile : public sim::UiDriver {
+public:
+    explicit WatchPrintToFile(std::shared_ptr<sim::UiDriver> inner) : inner_(std::move(inner)) {}
+    void Opened(HWND ui) override { inner_->Opened(ui); }
+    bool Act(HWND ui, DWORD waitMs) override { return inner_->Act(ui, waitMs); }
+    void Closed(HWND ui, INT_PTR result) override {
+        if (sim::ViewOf(ui).resourceId == 400) PrintToFileName = result != 0 && result != -1 ? sim::ControlText(ui, 401) : "";
+        inner_->Closed(ui, result);
+    }
+
+private:
+    std::shared_ptr<sim::UiDriver> inner_;
+};
+
+/* OnLinux - the Linux path of a Windows name on the machine's drive. */
+std::string OnLinux(const std::string &windowsName) {
+    std::string path = sim::HostPathOf(windowsName);
+    return path.empty() ? "(no drive)" : path;
+}
+
+/* MapOutput - --output as the job gets it: a Windows name as it is; a
+ * Linux path (one with a '/' and no backslash) on the machine's drive by
+ * its C: name, any other in the folder C:\KTXOUT of the drive, moved to
+ * the path after the job (o->outputLinux).  false when the path names a
+ * directory, or a directory that does not exist. */
+bool MapOutput(const Machine &m, PrintOptions *o, std::string *error) {
+    const std::string given = o->outputFile;
+    if (given.empty() || given.find('/') == std::string::npos || given.find('\\') != std::string::npos)
+        return true;
+    std::error_code ec;
+    fs::path path = fs::absolute(given, ec).lexically_normal();
+    if (path.filename().empty() || fs::is_directory(path, ec)) {
+        *error = "--output " + given + ": names a directory, not a file";
+        return false;
+    }
+    if (!fs::is_directory(path.parent_path(), ec)) {
+        *error = "--output " + given + ": there is no directory " + path.parent_path().string();
+        return false;
+    }
+    fs::path drive = fs::weakly_canonical(m.drive, ec);
+    fs::path parent = fs::weakly_canonical(path.parent_path(), ec);
+    fs::path rel = parent.lexically_relative(drive);
+    if (!rel.empty() && *rel.begin() != "..") {
+        std::string name = "C:";
+        for (const fs::path &part : rel / path.filename())
+            if (part != ".") name += "\\" + part.string();
+        o->outputFile = name;
+        return true;
+    }
+    fs::create_directories(fs::path(m.drive) / "KTXOUT", ec);
+    o->outputFile = "C:\\KTXOUT\\" + path.filename().string();
+    o->outputLinux = path.string();
+    return true;
+}
+
 /* RunJob - one file as one job on the port; prints the report. */
 JobReport RunJob(Module &mod, const std::string &portName, const InputFile &file, DWORD jobId,
                  const PrintOptions &o, const PortSettings &settings) {
@@ -259,6 +391,17 @@ JobReport RunJob(Module &mod, const std::string &portName, const InputFile &file
     size_t boxesBefore = sim::ShownMessageBoxes().size();
     size_t setJobsBefore = sim::SetJobLog().size();
 
+    /* A device port: what the device takes is appended to a file of the
+     * machine directory, where a person reads it. */
+    std::string device = StripColon(portName);
+    for (char &c : device) c = (char)toupper((unsigned char)c);
+    bool onDevice = o.outputFile.empty() && IsLocalPortName(device) && sim::IsDeviceName(device);
+    std::string deviceFile = onDevice ? (fs::path(o.machineDir) / (device + ".out")).string() : "";
+    size_t deviceBefore = onDevice ? sim::Device(device).Output().size() : 0;
+    if (onDevice) sim::Device(device).MapToHostFile(deviceFile);
+    PrintToFileName.clear();
+    size_t dialogsBefore = sim::ShownDialogs().size();
+
     DOC_INFO_1A doc{};
     std::string docName = job.document, output = o.outputFile, datatype = "RAW";
     doc.pDocName = (LPSTR)docName.c_str();
@@ -268,7 +411,13 @@ JobReport RunJob(Module &mod, const std::string &portName, const InputFile &file
     SetLastError(0);
     WatchEntry("StartDocPort");
     if (!mod.table.pfnStartDocPort(port, (LPSTR)o.printerName.c_str(), jobId, 1, (LPBYTE)&doc)) {
-        Fail(jobId, "StartDocPort failed (%s)", ErrorText(GetLastError()).c_str());
+        DWORD error = GetLastError();
+        std::vector<sim::ShownDialog> dialogs = sim::ShownDialogs();
+        if (dialogs.size() > dialogsBefore && dialogs.back().resourceId == 400 && dialogs.back().result == 0)
+            Fail(jobId, "StartDocPort failed: the Print To File dialog was cancelled or given no name");
+        else
+            Fail(jobId, "StartDocPort failed (%s)", ErrorText(error).c_str());
+        if (onDevice) sim::Device(device).MapToHostFile("");
         mod.table.pfnClosePort(port);
         return r;
     }
@@ -312,7 +461,10 @@ JobReport RunJob(Module &mod, const std::string &portName, const InputFile &file
     r.spoolSeconds = Seconds(t0, t1);
     Say("  spooled %s in %llu WritePort call(s) of up to %s", Bytes(r.spooled).c_str(), calls,
         Bytes(o.block).c_str());
-    if (!output.empty()) Say(" to the output file %s\n", output.c_str());
+    if (!output.empty()) Say(" to the output file %s\n", TerminalText(output).c_str());
+    else if (!PrintToFileName.empty())
+        Say(" to %s, the file named in Print To File\n", TerminalText(PrintToFileName).c_str());
+    else if (onDevice) Say(" to the device %s\n", device.c_str());
     else if (!spoolFile.empty())
         Say(" to %s\\%s\n", TerminalText(sim::RegGetString(VersionKey(), "TempDir")).c_str(),
             TerminalText(spoolFile).c_str());
@@ -403,8 +555,47 @@ JobReport RunJob(Module &mod, const std::string &portName, const InputFile &file
         bool left = fs::exists(fs::path(spoolDir) / spoolFile);
         Say("  the spool file %s\n", left ? "is still in the spool directory" : "was removed");
     }
+    /* Where a person finds what was printed. */
+    if (onDevice) {
+        sim::Device(device).MapToHostFile("");
+        size_t took = sim::Device(device).Output().size() - deviceBefore;
+        Say("  the device %s took %s; what it printed is appended to %s\n", device.c_str(), Bytes(took).c_str(),
+            TerminalText(deviceFile).c_str());
+    }
+    std::string written = !output.empty() ? output : PrintToFileName;
+    if (!written.empty() && !o.outputLinux.empty()) {
+        std::error_code ec;
+        std::string staged = OnLinux(written);
+        fs::rename(staged, o.outputLinux, ec);
+        if (ec) {
+            /* Another file system: copied, then removed from the drive. */
+            ec.clear();
+            fs::copy_file(staged, o.outputLinux, fs::copy_options::overwrite_existing, ec);
+            if (!ec) fs::remove(staged, ec);
+        }
+        if (ec) Fail(jobId, "the output file %s could not be moved to %s: %s", TerminalText(written).c_str(),
+                     TerminalText(o.outputLinux).c_str(), ec.message().c_str());
+        else Say("  the output file %s was moved to %s\n", TerminalText(written).c_str(),
+                 TerminalText(o.outputLinux).c_str());
+        fs::remove(fs::path(staged).parent_path(), ec); /* C:\KTXOUT, when nothing else is in it */
+    } else if (!written.empty()) {
+        Say("  the output file %s is %s on Linux\n", TerminalText(written).c_str(), TerminalText(OnLinux(written)).c_str());
+    }
     std::fflush(stdout);
     return r;
+}
+
+/* RestoreValue - puts a value back as RegGetValue found it: the same
+ * type and bytes, or no value at all when there was none. */
+void RestoreValue(const std::string &key, const char *name, const sim::RegValue &v) {
+    if (v.found) {
+        sim::RegSetRaw(key, name, v.type, v.bytes);
+        return;
+    }
+    HKEY k;
+    if (RegOpenKeyA(HKEY_LOCAL_MACHINE, key.c_str(), &k) != ERROR_SUCCESS) return;
+    RegDeleteValueA(k, name);
+    RegCloseKey(k);
 }
 
 /* CopyToTemporary - the rest of descriptor fd into a new temporary file;
@@ -507,6 +698,11 @@ int RunPrint(const GlobalOptions &g, PrintOptions o) {
     }
     /* A person's printer may have a name that only the system resolves. */
     sim::UseSystemResolver(true);
+    o.machineDir = m.dir;
+    if (!MapOutput(m, &o, &error)) {
+        std::fprintf(stderr, "ktxspool print: %s\n", error.c_str());
+        return 2;
+    }
 
     /* The embedded printer, for this run only. */
     LpdServer lpd;
@@ -558,7 +754,7 @@ int RunPrint(const GlobalOptions &g, PrintOptions o) {
         std::fprintf(stderr, "ktxspool: %s: %s\n", TerminalText(g.uiScript).c_str(), TerminalText(error).c_str());
         return 2;
     }
-    sim::SetUiDriver(driver);
+    sim::SetUiDriver(std::make_shared<WatchPrintToFile>(driver));
 
     Module mod;
     if (!LoadModule(DefaultModulePath(g.module), &mod, &error)) {
@@ -566,6 +762,8 @@ int RunPrint(const GlobalOptions &g, PrintOptions o) {
         return 1;
     }
     LookAtPorts(mod);
+    std::string served = ServeLocalPort(mod, portName);
+    if (!served.empty()) Say("%s\n", TerminalText(served).c_str());
     sim::PrinterSpec printer;
     printer.name = o.printerName;
     printer.port = portName.back() == ':' ? portName : portName + ":";
@@ -607,12 +805,12 @@ int RunPrint(const GlobalOptions &g, PrintOptions o) {
             if (!j.accepted || (!j.error.empty() && j.files.empty()))
                 Say("the embedded printer: %s\n", TerminalText(j.error).c_str());
         }
-        /* The port's own settings go back as they were, byte for byte. */
+        /* The port's own settings go back as they were, byte for byte: a
+         * value it did not have is removed again, so the system goes on
+         * taking its default (TCP port 515) or the node name. */
         for (auto [name, v] : {std::pair<const char *, sim::RegValue *>{"PrinterIP", &savedIP},
-                               {"PortNo", &savedPortNo}}) {
-            if (v->found) sim::RegSetRaw(PortKeyOf(saved.name), name, v->type, v->bytes);
-            else sim::RegSetString(PortKeyOf(saved.name), name, std::string(name) == "PortNo" ? "515" : "");
-        }
+                               {"PortNo", &savedPortNo}})
+            RestoreValue(PortKeyOf(saved.name), name, *v);
     }
     for (const std::string &c : ScriptComplaints()) Say("note: %s\n", TerminalText(c).c_str());
     sim::SetUiDriver(nullptr);
@@ -639,7 +837,7 @@ RunFn DefinePrint(CLI::App &app, const GlobalOptions &g) {
     c->add_option("--block", o->block, "bytes per WritePort (default 4096)")
         ->type_name("N")->check(Number(1, 16777216));
     c->add_option("--doc", o->docName, "the document name (default the file's name)")->type_name("NAME");
-    c->add_option("--output", o->outputFile, "the output file of DOC_INFO_1")->type_name("FILE");
+    c->add_option("--output", o->outputFile, "the output file of DOC_INFO_1: a Windows name, or a Linux path (one with a /)")->type_name("FILE");
     c->add_option("--job-id", o->firstJobId, "the first job's id (default 1)")
         ->type_name("N")->check(Number(1, 2147483647));
     c->add_option("--delete-after", o->deleteAfter,

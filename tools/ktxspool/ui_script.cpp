@@ -2,6 +2,7 @@
  * ui_script.cpp - the script driver of ui_script.h.
  */
 #include "ui_script.h"
+#include "safe_text.h"
 
 #include <unistd.h>
 
@@ -218,6 +219,10 @@ bool MakeScriptDriver(const std::string &text, std::shared_ptr<sim::UiDriver> *d
     return true;
 }
 
+std::shared_ptr<sim::UiDriver> TerminalDriver() {
+    return sim::MakeTerminalDriver(0, 1, [](const std::string &text) { return TerminalText(text); });
+}
+
 bool PickUiDriver(const std::string &scriptPath, std::shared_ptr<sim::UiDriver> *driver,
                   bool *nobody, std::string *error) {
     *nobody = false;
@@ -228,7 +233,7 @@ bool PickUiDriver(const std::string &scriptPath, std::shared_ptr<sim::UiDriver> 
         return MakeScriptDriver(text.str(), driver, error);
     }
     if (isatty(0) && isatty(1)) {
-        *driver = sim::MakeTerminalDriver(0, 1);
+        *driver = TerminalDriver();
         return true;
     }
     *nobody = true;

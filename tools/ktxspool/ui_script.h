@@ -47,6 +47,12 @@ bool MakeScriptDriver(const std::string &text, std::shared_ptr<sim::UiDriver> *d
 bool PickUiDriver(const std::string &scriptPath, std::shared_ptr<sim::UiDriver> *driver,
                   bool *nobody, std::string *error);
 
+/* TerminalDriver - the person at this program's terminal (standard input
+ * and output), every text of a dialog or box shown as the program shows
+ * outside texts (TerminalText: code page 1252 as UTF-8 in a UTF-8 locale,
+ * control characters as '?'). */
+std::shared_ptr<sim::UiDriver> TerminalDriver();
+
 /* ScriptComplaints - what went against the script (mismatches, boxes
  * answered by the default), in order. */
 std::vector<std::string> ScriptComplaints();
