@@ -61,6 +61,21 @@ struct LprDelivery {
     DWORD ReservedPort;         /* 1: connect from a local port 721..731 */
     int NoReservedPort;         /* 1: the connect failed since no local
                                  * port from 721 to 731 could be bound */
+    DWORD Protocol;             /* PORT_PROTOCOL_* of the attempt */
+    /* The data of the attempt, for the messages of the raw protocol. */
+    DWORD DataSize;             /* the spool file's size when it was opened */
+    DWORD DataSent;             /* the bytes of it that the sends took */
+    BYTE RawFailure;            /* RAW_* of a failed raw attempt; 0 none */
+};
+
+/* How a raw attempt failed after it connected (raw.cpp), for its box. */
+enum : BYTE {
+    RAW_CUT = 1,        /* the connection broke (or took nothing more
+                         * within the time-out) during the data */
+    RAW_NOT_CLOSED = 2, /* all the data went, but the printer did not
+                         * close the connection within the time-out */
+    RAW_RESET = 3,      /* all the data went, and the printer then reset
+                         * the connection instead of closing it */
 };
 
 /* The steps of the exchange at which the printer answers, by their number
@@ -84,6 +99,7 @@ void SetLprStatus(WORD status);
 PortEntry *GetCurrentLprPort();
 int IsPortAborted(PortEntry *port);
 void SetPortAborted(PortEntry *port);
+int ShowLprRetryBox(LPCSTR text);
 
 /* ---- lpr/wire.cpp -------------------------------------------------------- */
 
@@ -100,6 +116,16 @@ int SendLprText(SOCKET sock, LPCSTR text);
 int SendLprBytes(SOCKET sock, const BYTE *buffer, DWORD count);
 int ReceiveStepAck(SOCKET sock, BYTE step);
 UINT LprWatchdogMillis(LPCSTR timeOutText);
+UINT_PTR StartLprWatchdog();
+void StopLprWatchdog(UINT_PTR id, WORD before, int succeeded);
+HANDLE OpenSpoolFile(PortEntry *port, DWORD *size);
+int SendSpoolFile(SOCKET sock, HANDLE file, PortEntry *port, int *pushed);
+void PushFinalSegments(SOCKET sock);
+
+/* ---- lpr/raw.cpp: the raw protocol ---------------------------------------- */
+
+int TransferRawJob(SOCKET sock, PortEntry *port);
+int ReportRawFailure(LprDelivery *d);
 
 /* ---- lpr/control.cpp and lpr/srcport.cpp: the RFC 1179 options --------- */
 

@@ -1,6 +1,6 @@
 /*
  * send.h - the LPR transport as the layers above see it (target ktx_lpr:
- * submit.cpp, wire.cpp, control.cpp, srcport.cpp, jobnumber.cpp).
+ * submit.cpp, wire.cpp, raw.cpp, control.cpp, srcport.cpp, jobnumber.cpp).
  * Built on ktx_ports only; what only lpr/ shares is in lpr/lpr.h.
  */
 #ifndef KTX_SEND_H

@@ -77,6 +77,7 @@ static void LeaveLprDelivery(LprDelivery *d);
 static LPCSTR LprErrorText(WORD status);
 static int ReportLprAttempt(LprDelivery *d);
 static void TakeAttemptSettings(LprDelivery *d, PortEntry *port);
+static int TransferJob(LprDelivery *d, SOCKET sock, PortEntry *port);
 
 /*
  * LprProcessAttach - allocates the slot of the delivery state and keeps
@@ -207,7 +208,7 @@ static INT_PTR WINAPI LprBlockingHook() {
  * Cancel.  Returns 1 when the person chose Retry, else 0 (a box that could
  * not be shown counts as Cancel).
  */
-static int ShowLprRetryBox(LPCSTR text) {
+int ShowLprRetryBox(LPCSTR text) {
     MessageBeep(0);
     return MessageBoxA(NULL, text, LprCaption, MB_RETRYCANCEL | MB_ICONHAND | MB_SETFOREGROUND) ==
                    IDRETRY
@@ -249,9 +250,28 @@ static void TakeAttemptSettings(LprDelivery *d, PortEntry *port) {
     CopyText(d->PrinterIP, port->PrinterIP, ADDR_SIZE);
     CopyText(d->PortNo, port->PortNo, SETTING_SIZE);
     CopyText(d->QueueName, port->QueueName, SETTING_SIZE);
-    d->ControlFile = port->ControlFile;
-    d->ReservedPort = port->ReservedPort;
+    d->Protocol = IsKnownProtocol(port->Protocol) ? port->Protocol : PORT_PROTOCOL_LPR;
+    /* The RFC 1179 options belong to the LPR exchange alone. */
+    d->ControlFile = d->Protocol == PORT_PROTOCOL_LPR ? port->ControlFile : 0;
+    d->ReservedPort = d->Protocol == PORT_PROTOCOL_LPR ? port->ReservedPort : 0;
     LeaveMonitorLock();
+    /* An empty PortNo of an LPR port is the "spooler" service
+     * (ConnectToPrinter); other protocols have no service entry and take
+     * their own port. */
+    if (!d->PortNo[0] && d->Protocol != PORT_PROTOCOL_LPR)
+        CopyText(d->PortNo, DefaultPortNoOf(d->Protocol), SETTING_SIZE);
+}
+
+/*
+ * TransferJob - the exchange of the attempt's protocol on the connected
+ * socket: the one place where the protocols part.  Returns 1 when the
+ * printer took the whole job, else 0 (LprStatus tells why).
+ */
+static int TransferJob(LprDelivery *d, SOCKET sock, PortEntry *port) {
+    switch (d->Protocol) {
+    case PORT_PROTOCOL_RAW: return TransferRawJob(sock, port);
+    default: return TransferLprJob(sock, port);
+    }
 }
 
 /*
@@ -299,14 +319,15 @@ static int ReportLprAttempt(LprDelivery *d) {
         return ReportRefusal(d);
     case LPR_ABORTED:
         return 0;
+    case LPR_SEND_FAILED:
+    case LPR_ACK_FAILED:
+        if (d->RawFailure) return ReportRawFailure(d);
+        return ShowLprRetryBox(LprErrorText(d->LprStatus));
     case LPR_CONNECT_FAILED:
     case LPR_TIMED_OUT:
         wsprintfA(text, d->NoReservedPort ? NoReservedPortFormat : "%s%s(%s) port=%s.  %s",
                   "Could not connect ", d->PrinterAddr, d->PrinterIP, d->PortNo, RetryQuestion);
         return ShowLprRetryBox(text);
-    case LPR_SEND_FAILED:
-    case LPR_ACK_FAILED:
-        return ShowLprRetryBox(LprErrorText(d->LprStatus));
     default:
         return ShowLprErrorBox(LprErrorText(d->LprStatus));
     }
@@ -366,20 +387,24 @@ int SendLprJob(PortEntry *port) {
         d.AnnouncedSize = 0;
         d.UnsafeQueue = 0;
         d.NoReservedPort = 0;
+        d.DataSize = 0;
+        d.DataSent = 0;
+        d.RawFailure = 0;
         if (IsPortAborted(port)) {
             /* Abandoned by the spooler while a box was up: a Retry makes
              * no new attempt, and the delivery ends silently. */
             d.LprStatus = LPR_ABORTED;
-        } else if (!CommandTextIsSafe(d.QueueName)) {
+        } else if (d.Protocol == PORT_PROTOCOL_LPR && !CommandTextIsSafe(d.QueueName)) {
             /* It would end or change the receive-job command: nothing is
-             * sent, and the printer is not even connected. */
+             * sent, and the printer is not even connected.  Only the LPR
+             * exchange names the queue. */
             d.UnsafeQueue = 1;
         } else {
             sock = ConnectToPrinter(d.PrinterAddr, d.PrinterIP, d.PortNo);
             if (sock == INVALID_SOCKET) {
                 if (IsPortAborted(port)) d.LprStatus = LPR_ABORTED;
             } else {
-                d.Result = TransferLprJob(sock, port);
+                d.Result = TransferJob(&d, sock, port);
                 if (d.Result == 1)
                     d.LprStatus = LPR_OK;
                 else if (IsPortAborted(port))

@@ -25,8 +25,6 @@ constexpr DWORD COMMAND_SIZE = 1 + (SETTING_SIZE - 1) + 1 + 1;
 
 static int ResolvePrinterAddress(LPCSTR text, DWORD *addr);
 static int LookUpHost(LPCSTR name, DWORD *addr);
-static UINT_PTR StartLprWatchdog();
-static void StopLprWatchdog(UINT_PTR id, WORD before, int succeeded);
 static void CopyQueueName(PortEntry *port, LPSTR queue);
 
 /*
@@ -72,7 +70,7 @@ static void CALLBACK LprWatchdogProc(HWND window, UINT message, UINT_PTR id, DWO
  * TimeOut around one blocking socket call.  Returns its id, or 0 after
  * setting LPR_NO_TIMER when no timer could be made.
  */
-static UINT_PTR StartLprWatchdog() {
+UINT_PTR StartLprWatchdog() {
     CHAR timeOut[SETTING_SIZE];
     PortEntry *port = GetCurrentLprPort();
     UINT_PTR id;
@@ -93,7 +91,7 @@ static UINT_PTR StartLprWatchdog() {
  * time-out is forgotten and the status before the step comes back, so
  * that the next step is not cancelled for nothing.
  */
-static void StopLprWatchdog(UINT_PTR id, WORD before, int succeeded) {
+void StopLprWatchdog(UINT_PTR id, WORD before, int succeeded) {
     KillTimer(NULL, id);
     if (succeeded && GetLprStatus() == LPR_TIMED_OUT) SetLprStatus(before);
 }
@@ -294,57 +292,106 @@ int ReceiveStepAck(SOCKET sock, BYTE step) {
  * data: the bulk of a large file still goes in full segments.  A failure
  * changes nothing but the timing, so it is not checked.
  */
-static void PushFinalSegments(SOCKET sock) {
+void PushFinalSegments(SOCKET sock) {
     BOOL on = TRUE;
     setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, (const char *)&on, sizeof on);
 }
 
 /*
- * SendSpoolData - sends the open spool file in blocks of 512 bytes, asking
- * the spooler before each block whether the job is still wanted, then the
- * zero byte that ends the data file.  Closes the file in every case.
- * Returns 1, or 0 when a send failed or the job was aborted (PORT_ABORT
- * set; the block of the turn in which the abort is seen is still sent).
+ * SendSpoolFile - sends the open spool file in blocks of 512 bytes, asking
+ * the spooler before each block whether the job is still wanted.  Closes
+ * the file in every case.  Returns 1, or 0 when a send failed or the job
+ * was aborted (PORT_ABORT set; the block of the turn in which the abort
+ * is seen is still sent).  The delivery's DataSent counts the bytes the
+ * sends took.  *pushed tells whether the small sends were pushed out
+ * (PushFinalSegments) at the file's last block.
  *
  * The file is read in pieces of READ_PIECE bytes into a heap block (one
  * ReadFile per piece instead of per block) and each piece is sent 512
  * bytes at a time, so the wire is the same as with 512-byte reads.  When
  * the block cannot be had, the file is read 512 bytes at a time.  A short
  * read is the end of the file: small sends are pushed out at once from
- * its last block on (PushFinalSegments), or at the latest before the zero
- * byte.
+ * its last block on.
  */
-static int SendSpoolData(SOCKET sock, HANDLE file, PortEntry *port) {
+int SendSpoolFile(SOCKET sock, HANDLE file, PortEntry *port, int *pushed) {
     BYTE small[TRANSFER_BLOCK];
-    BYTE end = 0; /* RFC 1179 6.3: a zero byte ends the data file */
     BYTE *piece = (BYTE *)LocalAlloc(LMEM_FIXED, READ_PIECE);
     BYTE *buffer = piece ? piece : small;
     DWORD pieceSize = piece ? READ_PIECE : TRANSFER_BLOCK;
+    LprDelivery *d = CurrentLprDelivery();
     DWORD got;
     DWORD at;
     DWORD count;
-    int pushed = 0;
     int ok = 1;
 
+    *pushed = 0;
     for (;;) {
         got = 0;
         if (!ReadFile(file, buffer, pieceSize, &got, NULL) || got == 0) break;
         for (at = 0; ok && at < got; at += count) {
             count = got - at < TRANSFER_BLOCK ? got - at : TRANSFER_BLOCK;
             if (LprJobStatus(port) & (JOB_STATUS_DELETING | JOB_STATUS_ERROR)) SetPortAborted(port);
-            if (!pushed && got < pieceSize && at + count == got) {
+            if (!*pushed && got < pieceSize && at + count == got) {
                 PushFinalSegments(sock);
-                pushed = 1;
+                *pushed = 1;
             }
-            if (!SendLprBytes(sock, buffer + at, count) || IsPortAborted(port)) ok = 0;
+            if (!SendLprBytes(sock, buffer + at, count)) {
+                ok = 0;
+                break;
+            }
+            if (d) d->DataSent += count;
+            if (IsPortAborted(port)) ok = 0;
         }
         if (!ok) break;
     }
     if (piece) LocalFree(piece);
     CloseHandle(file);
-    if (!ok) return 0;
+    return ok;
+}
+
+/*
+ * SendSpoolData - the data file of the exchange: the open spool file
+ * (SendSpoolFile), then the zero byte that ends it, pushed out at once.
+ * Closes the file in every case.  Returns 1, or 0 when a send failed or
+ * the job was aborted.
+ */
+static int SendSpoolData(SOCKET sock, HANDLE file, PortEntry *port) {
+    BYTE end = 0; /* RFC 1179 6.3: a zero byte ends the data file */
+    int pushed = 0;
+    if (!SendSpoolFile(sock, file, port, &pushed)) return 0;
     if (!pushed) PushFinalSegments(sock);
     return SendLprBytes(sock, &end, 1);
+}
+
+/*
+ * OpenSpoolFile - opens the port's spool file for sending, from its first
+ * byte, and gives its size.  Returns the handle, or INVALID_HANDLE_VALUE
+ * after setting LPR_NO_SPOOL_FILE (it does not open, or its size cannot
+ * be read) or LPR_TOO_LARGE (4 GiB or more).
+ */
+HANDLE OpenSpoolFile(PortEntry *port, DWORD *size) {
+    HANDLE file;
+    DWORD high = 0;
+
+    file = CreateFileA(port->SpoolFileName, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
+                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, NULL);
+    if (file == INVALID_HANDLE_VALUE) {
+        SetLprStatus(LPR_NO_SPOOL_FILE);
+        return INVALID_HANDLE_VALUE;
+    }
+    SetLastError(NO_ERROR);
+    *size = GetFileSize(file, &high);
+    if (high != 0) {
+        SetLprStatus(LPR_TOO_LARGE);
+        CloseHandle(file);
+        return INVALID_HANDLE_VALUE;
+    }
+    if (*size == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) {
+        SetLprStatus(LPR_NO_SPOOL_FILE);
+        CloseHandle(file);
+        return INVALID_HANDLE_VALUE;
+    }
+    return file;
 }
 
 /*
@@ -380,7 +427,6 @@ int TransferLprJob(SOCKET sock, PortEntry *port) {
     DWORD number;
     HANDLE file;
     DWORD size;
-    DWORD high = 0;
     LprDelivery *d = CurrentLprDelivery();
 
     /* A queue name that would end or change the command is never sent
@@ -404,24 +450,8 @@ int TransferLprJob(SOCKET sock, PortEntry *port) {
     if (!SendLprText(sock, command)) return 0;
     if (ReceiveStepAck(sock, LPR_STEP_RECEIVE_JOB) != 0) return 0;
 
-    file = CreateFileA(port->SpoolFileName, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
-                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, NULL);
-    if (file == INVALID_HANDLE_VALUE) {
-        SetLprStatus(LPR_NO_SPOOL_FILE);
-        return 0;
-    }
-    SetLastError(NO_ERROR);
-    size = GetFileSize(file, &high);
-    if (high != 0) {
-        SetLprStatus(LPR_TOO_LARGE);
-        CloseHandle(file);
-        return 0;
-    }
-    if (size == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) {
-        SetLprStatus(LPR_NO_SPOOL_FILE);
-        CloseHandle(file);
-        return 0;
-    }
+    file = OpenSpoolFile(port, &size);
+    if (file == INVALID_HANDLE_VALUE) return 0;
 
     /* RFC 1179 6.3: receive data file; the size is unsigned, so a file of
      * 2 GiB or more is announced correctly. */

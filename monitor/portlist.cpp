@@ -13,6 +13,7 @@
 /* Settings every new entry starts with, of every kind. */
 static const CHAR DefaultDescription[] = KTX_DEFAULT_DESCRIPTION;
 static const CHAR DefaultPortNo[] = "515";          /* RFC 1179 3.1: printer port */
+static const CHAR DefaultRawPortNo[] = "9100";      /* the printers' raw data port */
 static const CHAR DefaultTimeOut[] = "60";          /* seconds */
 static const CHAR DefaultQueueName[] = "TOUZYAUJAM208";
 
@@ -229,6 +230,34 @@ void SetDefaultSettings(PortEntry *port) {
     port->ResolveIP = 0;
     port->ControlFile = 0;
     port->ReservedPort = 0;
+    port->Protocol = PORT_PROTOCOL_LPR;
+}
+
+/*
+ * IsKnownProtocol - 1 for a value of "Protocol" that the system delivers
+ * by: LPR and raw.  Any other value is read as LPR (the load leaves the
+ * default), so that no stray number changes what goes on the wire.
+ */
+int IsKnownProtocol(DWORD protocol) {
+    switch (protocol) {
+    case PORT_PROTOCOL_LPR:
+    case PORT_PROTOCOL_RAW:
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+/*
+ * DefaultPortNoOf - the printer's TCP port, as PortNo text, for a port of
+ * the protocol whose key has no "PortNo": 515 for LPR (and any protocol
+ * not known), 9100 for raw.
+ */
+LPCSTR DefaultPortNoOf(DWORD protocol) {
+    switch (protocol) {
+    case PORT_PROTOCOL_RAW: return DefaultRawPortNo;
+    default: return DefaultPortNo;
+    }
 }
 
 /*

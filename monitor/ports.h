@@ -62,6 +62,15 @@ enum : DWORD {
     PORT_KIND_SERIAL = 2,
 };
 
+/* The port value "Protocol" (REG_DWORD): how a job goes to the printer.
+ * A missing value is LPR; a value the system does not know leaves LPR
+ * too, as every port had it before the value existed. */
+enum : DWORD {
+    PORT_PROTOCOL_LPR = 1, /* the RFC 1179 exchange, at PortNo (515) */
+    PORT_PROTOCOL_RAW = 2, /* the job's bytes alone on one TCP connection, at PortNo (9100) */
+    PORT_PROTOCOL_IPP = 3, /* reserved: read as LPR until IPP delivery exists */
+};
+
 constexpr DWORD PORT_SIGNATURE = 0x4F50; /* 'P','O' in memory order */
 
 /* ---- The port record --------------------------------------------------- */
@@ -114,6 +123,8 @@ struct PortEntry {
      * (the settings dialog does not show them). */
     DWORD ControlFile;               /* 1: a control file follows the data file */
     DWORD ReservedPort;              /* 1: connect from a local port 721..731 */
+    DWORD Protocol;                  /* PORT_PROTOCOL_*: how a job goes to its printer;
+                                      * no edit copy either */
     /* the name text follows the record */
 };
 
@@ -150,6 +161,8 @@ BOOL DeletePortEntry(LPCSTR name);
 BOOL RemovePortEntry(PortEntry *port);
 PortEntry *TakeBackRetiredPort(LPCSTR name);
 void SetDefaultSettings(PortEntry *port);
+int IsKnownProtocol(DWORD protocol);
+LPCSTR DefaultPortNoOf(DWORD protocol);
 void CopySettingsToEdit(PortEntry *port);
 
 /* ---- Settings (monitor/settings.cpp) ----------------------------------- */

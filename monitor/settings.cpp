@@ -101,6 +101,19 @@ static int ReadSettingSwitch(HKEY key, LPCSTR value, DWORD *field) {
 }
 
 /*
+ * ReadSettingProtocol - reads the REG_DWORD "Protocol" into *field when
+ * it names a protocol the system knows (IsKnownProtocol).  A missing
+ * value, one of another type or size, or a number not known leaves
+ * *field as it was (the default LPR).
+ */
+static int ReadSettingProtocol(HKEY key, DWORD *field) {
+    DWORD data = 0;
+    if (!ReadSettingDword(key, "Protocol", &data) || !IsKnownProtocol(data)) return 0;
+    *field = data;
+    return 1;
+}
+
+/*
  * UpdateText - copies text into a field of size bytes only when it
  * differs, so that a reader of an unchanged setting never sees it torn.
  */
@@ -218,6 +231,9 @@ static int LoadPort(HKEY key, LPCSTR name, PortEntry **expected) {
     ReadSettingText(key, "PrinterAddr", fresh.PrinterAddr, ADDR_SIZE);
     NormaliseAddress(&fresh);
     ReadSettingText(key, "Description", fresh.DescriptionSetting, SETTING_SIZE);
+    /* The protocol first: a missing PortNo is its protocol's port. */
+    ReadSettingProtocol(key, &fresh.Protocol);
+    CopyText(fresh.PortNo, DefaultPortNoOf(fresh.Protocol), SETTING_SIZE);
     ReadSettingText(key, "PortNo", fresh.PortNo, SETTING_SIZE);
     ReadSettingText(key, "TimeOut", fresh.TimeOut, SETTING_SIZE);
     ReadSettingSwitch(key, "ControlFile", &fresh.ControlFile);
@@ -232,6 +248,7 @@ static int LoadPort(HKEY key, LPCSTR name, PortEntry **expected) {
     UpdateText(port->TimeOut, fresh.TimeOut, SETTING_SIZE);
     if (port->ControlFile != fresh.ControlFile) port->ControlFile = fresh.ControlFile;
     if (port->ReservedPort != fresh.ReservedPort) port->ReservedPort = fresh.ReservedPort;
+    if (port->Protocol != fresh.Protocol) port->Protocol = fresh.Protocol;
 
     if (!(port->Flags & PORT_CONFIGURING)) CopySettingsToEdit(port);
     return 1;
@@ -301,9 +318,20 @@ static int WriteSwitch(HKEY key, LPCSTR value, DWORD on) {
 }
 
 /*
+ * WriteProtocol - "Protocol", written only for a protocol other than LPR,
+ * so that the key of an LPR port stays as it was (a missing value is
+ * LPR).  An LPR port whose key holds the value keeps it as it is.  1
+ * when nothing failed.
+ */
+static int WriteProtocol(HKEY key, DWORD protocol) {
+    if (protocol == PORT_PROTOCOL_LPR || !IsKnownProtocol(protocol)) return 1;
+    return WriteDword(key, "Protocol", protocol);
+}
+
+/*
  * SavePortSettings - writes the saved settings of port to its existing
  * port key (it is not created here).  TRUE when all seven values (and
- * the switches that are on) were written; FALSE when a key cannot be opened or at the first write that
+ * the switches that are on, and a protocol other than LPR) were written; FALSE when a key cannot be opened or at the first write that
  * fails, the values before it staying written.  Takes no lock: it reads
  * only the saved copies, on the thread of the settings dialog.
  */
@@ -328,7 +356,8 @@ BOOL SavePortSettings(PortEntry *port) {
          WriteText(key, "PortNo", port->PortNo, SETTING_SIZE) &&
          WriteText(key, "TimeOut", port->TimeOut, SETTING_SIZE) &&
          WriteSwitch(key, "ControlFile", port->ControlFile) &&
-         WriteSwitch(key, "ReservedPort", port->ReservedPort);
+         WriteSwitch(key, "ReservedPort", port->ReservedPort) &&
+         WriteProtocol(key, port->Protocol);
     RegCloseKey(key);
     RegCloseKey(product);
     return ok ? TRUE : FALSE;

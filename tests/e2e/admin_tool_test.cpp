@@ -93,7 +93,7 @@ TEST_F(AdminTool, ConfigureWithBrowsePicksAnAnsweringPrinter) {
 
     RunResult bad = Run("configure", "", {"--to", "10.0.0.1:161", "KTX1"});
     EXPECT_EQ(bad.status, 2) << Describe(bad);
-    EXPECT_NE(bad.err.find("--to needs a loopback ADDR:PORT"), std::string::npos) << Describe(bad);
+    EXPECT_NE(bad.err.find("--to: needs a loopback ADDR:PORT"), std::string::npos) << Describe(bad);
 }
 
 } // namespace

@@ -49,7 +49,7 @@ TEST(Discover, TableOfTheAnsweringPrintersSortedByNodeName) {
 TEST(Discover, RefusesABroadcastTargetOffTheMachine) {
     RunResult r = RunTool({"discover", "--to", "10.0.0.1:161"});
     EXPECT_EQ(r.status, 2) << Describe(r);
-    EXPECT_NE(r.err.find("--to needs a loopback ADDR:PORT"), std::string::npos) << Describe(r);
+    EXPECT_NE(r.err.find("--to: needs a loopback ADDR:PORT"), std::string::npos) << Describe(r);
 }
 
 } // namespace

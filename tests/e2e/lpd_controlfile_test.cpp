@@ -7,11 +7,15 @@
  * reads what came out of the queue.  lpd prints a job only when a control
  * file names its data file; without one the data file stays in the
  * queue's spool directory and nothing is printed.  Skipped when lpd does
- * not answer or the queue is not set up.
+ * not answer or the queue is not set up.  The wire is seen through a
+ * WireTap (lpr_wire.h), and the orders lpd takes through the tests' own
+ * client.
  */
 #include "e2e_support.h"
+#include "lpr_wire.h"
 
 #include <chrono>
+#include <iostream>
 #include <thread>
 
 namespace e2e {
@@ -57,6 +61,15 @@ protected:
     /* Job - bytes of every value, with this test's host name in them, so
      * that no other job's output can equal them. */
     std::string Job(size_t size) { return Host + "\n" + Bytes(size); }
+    /* Cleared - waits up to 10 s for lpd to remove this test's data and
+     * control files from the queue; whether it did. */
+    bool Cleared() {
+        for (int i = 0; i < 200; i++) {
+            if (MatchingFiles(QueueDir(), "[dc]fA[0-9]{3}" + Host).empty()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
 
     int Port = 0;
     std::string Host;
@@ -84,12 +97,88 @@ TEST_F(LpdControlFile, WithAControlFileLpdPrintsTheJobByteForByte) {
         std::string printed = PrintedAs(job, 20000);
         ASSERT_NE(printed, "") << "lpd printed nothing equal to the job in " << QueueDir() << "/out";
         Printed.push_back(printed);
-        bool cleared = false;
-        for (int i = 0; i < 200 && !cleared; i++) {
-            cleared = MatchingFiles(QueueDir(), "[dc]fA[0-9]{3}" + Host).empty();
-            if (!cleared) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_TRUE(Cleared()) << "lpd kept the job's files after printing it";
+    }
+}
+
+/* The wire of a ControlFile 1 job to lpd, seen through a tap: lpd takes
+ * the data file, then the control file, answering each of the five steps
+ * with one zero byte; when the system has closed its side, lpd sends one
+ * more zero byte (its answer to the end of the job, which nobody reads)
+ * and closes.  The job is then printed, its files removed. */
+TEST_F(LpdControlFile, WireOfAJobWithItsControlFile) {
+    WireTap tap(Port);
+    ASSERT_NE(tap.Port(), 0);
+    ASSERT_NO_FATAL_FAILURE(Init({"--printer", "127.0.0.1:" + std::to_string(tap.Port()), "--queue", kQueue,
+                                  "--computer-name", Host, "--control-file", "1"}));
+    std::string job = Job(4096);
+    RunResult r = Print({"--doc", "wire", "KTX1", Input("job.bin", job)});
+    ASSERT_EQ(r.status, 0) << Describe(r);
+    ASSERT_TRUE(tap.Wait(20000)) << "lpd did not close the connection";
+    WireJob sent = ParseLprJob(tap.ToServer);
+    EXPECT_TRUE(sent.whole);
+    ASSERT_EQ(Order(sent), "data,control");
+    EXPECT_EQ(sent.files[0].bytes, job);
+    EXPECT_EQ(tap.FromServer, std::string(6, '\0'));
+    EXPECT_NE(r.out.find(" " + std::to_string(tap.ToServer.size()) + " bytes on the wire"), std::string::npos)
+        << r.out;
+
+    std::string printed = PrintedAs(job, 20000);
+    ASSERT_NE(printed, "") << "lpd printed nothing equal to the job";
+    Printed.push_back(printed);
+    EXPECT_TRUE(Cleared()) << "lpd kept the job's files after printing it";
+    std::cout << "figures: BSD lpd, ControlFile 1, a job of " << job.size() << " bytes: " << tap.ToServer.size()
+              << " bytes in, " << tap.FromServer.size() << " bytes out, order " << Order(sent)
+              << ", final state printed, its files removed\n";
+}
+
+/* The orders lpd takes, with the tests' own client: the data file before
+ * the control file (as the system sends them) or after it, both printed;
+ * a data file alone, kept in the queue and not printed.  Every step is
+ * answered with a zero byte; when the client has closed its side, lpd
+ * answers the end of the job: one more zero byte, or, without a control
+ * file, a line that ends "lpd: QUEUE: Illegal service request". */
+struct LpdOrderCase {
+    const char *name;
+    std::vector<char> types; /* the files in the order sent: 3 data, 2 control */
+    bool printed;
+    const char *end;         /* the end of lpd's answer to the end of the job */
+};
+
+TEST_F(LpdControlFile, LpdTakesTheFilesInEitherOrder) {
+    const LpdOrderCase cases[] = {{"data then control", {3, 2}, true, ""},
+                                  {"control then data", {2, 3}, true, ""},
+                                  {"data alone", {3}, false, ": lpd: KTXFILE: Illegal service request\n"}};
+    int number = 0;
+    for (const LpdOrderCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        char digits[4];
+        std::snprintf(digits, sizeof digits, "%03d", ++number);
+        std::string dataName = "dfA" + std::string(digits) + Host, job = Job(1500) + c.name;
+        std::vector<WireFile> files;
+        for (char type : c.types)
+            files.push_back(type == 3 ? WireFile{3, 0, dataName, job, true}
+                                      : WireFile{2, 0, "cfA" + std::string(digits) + Host,
+                                                 ControlFileFor(Host, c.name, dataName), true});
+        std::string answers = SendLprJob(Port, kQueue, files), steps(1 + 2 * files.size(), '\0');
+        EXPECT_EQ(answers.substr(0, steps.size()), steps);
+        std::string end = answers.substr(std::min(answers.size(), steps.size()));
+        if (*c.end) {
+            EXPECT_TRUE(end.size() > strlen(c.end) && end.compare(end.size() - strlen(c.end), std::string::npos, c.end) == 0)
+                << end;
+        } else {
+            EXPECT_EQ(end, std::string(1, '\0'));
         }
-        EXPECT_TRUE(cleared) << "lpd kept the job's files after printing it";
+        if (c.printed) {
+            std::string printed = PrintedAs(job, 20000);
+            EXPECT_NE(printed, "") << "lpd printed nothing equal to the job";
+            if (!printed.empty()) Printed.push_back(printed);
+        } else {
+            /* lpd prints a job by its control file: with none in the
+             * queue, the data file is kept and nothing is printed */
+            EXPECT_EQ(ReadFile(QueueDir() + "/" + dataName), job);
+            EXPECT_TRUE(MatchingFiles(QueueDir(), "cfA" + std::string(digits) + Host).empty());
+        }
     }
 }
 

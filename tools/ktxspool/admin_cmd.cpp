@@ -18,6 +18,7 @@
  */
 #include "commands.h"
 #include "machine.h"
+#include "options.h"
 #include "ui_script.h"
 
 #include "monitor/ports.h"
@@ -26,6 +27,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 namespace ktxspool {
 
@@ -123,22 +125,14 @@ int Close(Session &s, bool ok) {
     return ok ? 0 : 1;
 }
 
-/* TakeDialogBroadcast - takes the broadcast options of a command whose
- * dialogs may browse into b; false when they are wrong (--to not on
- * loopback, or both --to and --real-broadcast). */
-bool TakeDialogBroadcast(Args &args, Broadcast *b) {
-    bool bad = false;
-    bool loopback = TakeBroadcastOptions(args, b, &bad);
-    return !bad && loopback && !(b->real && !b->to.empty());
-}
+/* What add and configure were given. */
+struct AdminOptions {
+    Broadcast broadcast; /* where Browse's broadcast goes */
+    std::string port;    /* configure's PORT */
+};
 
-} // namespace
-
-int RunAdd(const GlobalOptions &g, const Args &argsIn) {
-    Args args = argsIn;
-    Broadcast b;
-    if (!TakeDialogBroadcast(args, &b)) return Usage("add: --to needs a loopback ADDR:PORT");
-    if (!args.empty()) return Usage("add takes no arguments");
+int RunAdd(const GlobalOptions &g, const AdminOptions &o) {
+    const Broadcast &b = o.broadcast;
     Session s;
     if (!Open(g, "add", &s)) return 1;
     ApplyBroadcast(b);
@@ -161,15 +155,12 @@ int RunAdd(const GlobalOptions &g, const Args &argsIn) {
     return Close(s, ok);
 }
 
-int RunConfigure(const GlobalOptions &g, const Args &argsIn) {
-    Args args = argsIn;
-    Broadcast b;
-    if (!TakeDialogBroadcast(args, &b)) return Usage("configure: --to needs a loopback ADDR:PORT");
-    if (args.size() != 1) return Usage("configure needs one PORT");
+int RunConfigure(const GlobalOptions &g, const AdminOptions &o) {
+    const Broadcast &b = o.broadcast;
     Session s;
     if (!Open(g, "configure", &s)) return 1;
     ApplyBroadcast(b);
-    std::string port = args[0];
+    std::string port = o.port;
     size_t boxes = sim::ShownMessageBoxes().size();
     bool known = ReadPortSettings(port).exists;
     if (known) {
@@ -188,6 +179,27 @@ int RunConfigure(const GlobalOptions &g, const Args &argsIn) {
     }
     Report(boxes);
     return Close(s, ok);
+}
+
+} // namespace
+
+RunFn DefineAdd(CLI::App &app, const GlobalOptions &g) {
+    auto o = std::make_shared<AdminOptions>();
+    CLI::App *c = app.add_subcommand(
+        "add", "Add an LPR port with AddPort: the port-name dialog, then the settings dialog of "
+               "the new port, filled in at the terminal or by --ui-script.");
+    AddBroadcastOptions(*c, &o->broadcast);
+    return [&g, o] { return RunAdd(g, *o); };
+}
+
+RunFn DefineConfigure(CLI::App &app, const GlobalOptions &g) {
+    auto o = std::make_shared<AdminOptions>();
+    CLI::App *c = app.add_subcommand(
+        "configure", "Run ConfigurePort: the settings dialog of PORT, filled in at the terminal or "
+                     "by --ui-script.");
+    AddBroadcastOptions(*c, &o->broadcast);
+    c->add_option("PORT", o->port, "the port, as ports lists it")->required();
+    return [&g, o] { return RunConfigure(g, *o); };
 }
 
 } // namespace ktxspool

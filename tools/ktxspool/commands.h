@@ -1,20 +1,30 @@
 /*
  * commands.h - the commands of ktxspool, the spooler simulator.
  *
- * main.cpp reads the global options and hands the rest of the command
- * line to one of these.  Each returns the process exit code: 0 when it
- * did what was asked, 1 when the job or the command failed, 2 for a usage
- * error.
+ * main.cpp builds the command line (CLI11): the global options, then one
+ * subcommand per command, which each command file defines with its own
+ * options (Define...).  A Define function adds the subcommand to the
+ * application, binds each option to storage of its own and returns the
+ * routine that runs the command once the whole line has been read.  An
+ * option is one add_option or add_flag line in its command's Define.
+ *
+ * Each command returns the process exit code: 0 when it did what was
+ * asked, 1 when the job or the command failed, 2 for a usage error.
  */
 #ifndef KTXSPOOL_COMMANDS_H
 #define KTXSPOOL_COMMANDS_H
 
+#include <functional>
 #include <string>
 #include <vector>
 
+namespace CLI {
+class App;
+}
+
 namespace ktxspool {
 
-/* Options that come before the command. */
+/* Options that every command takes, before or after the command word. */
 struct GlobalOptions {
     std::string machine;   /* --machine DIR: the machine's state */
     std::string uiScript;  /* --ui-script FILE: answers to the system's boxes */
@@ -23,33 +33,24 @@ struct GlobalOptions {
     bool noWait = false;   /* --no-wait: refuse a machine another command holds */
 };
 
-using Args = std::vector<std::string>;
+/* RunFn - runs a command whose command line has been read. */
+using RunFn = std::function<int()>;
 
-int RunLpd(const Args &args);
-int RunInit(const GlobalOptions &g, const Args &args);
-int RunPorts(const GlobalOptions &g, const Args &args);
-int RunPrint(const GlobalOptions &g, const Args &args);
-int RunDelete(const GlobalOptions &g, const Args &args);
-int RunConnect(const GlobalOptions &g, const Args &args);
-int RunDisconnect(const GlobalOptions &g, const Args &args);
-int RunDiscover(const GlobalOptions &g, const Args &args);
+RunFn DefineInit(CLI::App &app, const GlobalOptions &g);
+RunFn DefinePorts(CLI::App &app, const GlobalOptions &g);
+RunFn DefineDelete(CLI::App &app, const GlobalOptions &g);
+RunFn DefineConnect(CLI::App &app, const GlobalOptions &g);
+RunFn DefineDisconnect(CLI::App &app, const GlobalOptions &g);
+RunFn DefinePrint(CLI::App &app, const GlobalOptions &g);
+RunFn DefineLpd(CLI::App &app, const GlobalOptions &g);
+RunFn DefineDiscover(CLI::App &app, const GlobalOptions &g);
 /* Port administration through AddPort and ConfigurePort (admin_cmd.cpp). */
-int RunAdd(const GlobalOptions &g, const Args &args);
-int RunConfigure(const GlobalOptions &g, const Args &args);
+RunFn DefineAdd(CLI::App &app, const GlobalOptions &g);
+RunFn DefineConfigure(CLI::App &app, const GlobalOptions &g);
 
 /* SetLockWait - whether opening a machine waits for a machine that
  * another ktxspool holds (the default) or refuses it (--no-wait). */
 void SetLockWait(bool wait);
-
-/* Usage - prints the usage text to stderr; returns 2. */
-int Usage(const char *complaint = nullptr);
-
-/* TakeOption - removes "--name VALUE" (or "--name=VALUE") from args;
- * returns whether it was there.  A missing value is a usage error,
- * reported through *bad. */
-bool TakeOption(Args &args, const std::string &name, std::string *value, bool *bad);
-/* TakeFlag - removes "--name"; returns whether it was there. */
-bool TakeFlag(Args &args, const std::string &name);
 
 } // namespace ktxspool
 

@@ -18,6 +18,7 @@
  */
 #include "commands.h"
 #include "machine.h"
+#include "options.h"
 
 #include "admin/admin.h"
 #include "platform/sim.h"
@@ -86,16 +87,15 @@ void PrintTable(const std::vector<sim::ListRow> &rows) {
     }
 }
 
-} // namespace
+/* What discover was given. */
+struct DiscoverOptions {
+    Broadcast broadcast; /* where the broadcast goes */
+    bool pick = false;   /* --pick: choose in the terminal */
+};
 
-int RunDiscover(const GlobalOptions &g, const Args &argsIn) {
-    Args args = argsIn;
-    bool bad = false;
-    Broadcast b;
-    bool pick = TakeFlag(args, "--pick");
-    bool loopback = TakeBroadcastOptions(args, &b, &bad);
-    if (bad || !args.empty()) return Usage("discover: unknown arguments");
-    if (!loopback) return Usage("discover: --to needs a loopback ADDR:PORT");
+int RunDiscover(const GlobalOptions &g, const DiscoverOptions &o) {
+    const Broadcast &b = o.broadcast;
+    bool pick = o.pick;
 
     /* The machine's own directory when there is one, else a scratch one. */
     Machine m;
@@ -165,6 +165,18 @@ int RunDiscover(const GlobalOptions &g, const Args &argsIn) {
         return 1;
     }
     return status;
+}
+
+} // namespace
+
+RunFn DefineDiscover(CLI::App &app, const GlobalOptions &g) {
+    auto o = std::make_shared<DiscoverOptions>();
+    CLI::App *c = app.add_subcommand(
+        "discover", "Find printers with the browse dialog's SNMP broadcast: answers are collected "
+                    "for 2 s and printed sorted by node name.");
+    c->add_flag("--pick", o->pick, "show the list in the terminal and print the printer chosen");
+    AddBroadcastOptions(*c, &o->broadcast);
+    return [&g, o] { return RunDiscover(g, *o); };
 }
 
 } // namespace ktxspool

@@ -9,6 +9,7 @@
  */
 #include "commands.h"
 #include "machine.h"
+#include "options.h"
 
 #include "monitor/ports.h"
 #include "platform/sim.h"
@@ -18,6 +19,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 
 namespace fs = std::filesystem;
 
@@ -116,26 +118,20 @@ std::string CheckInitSettings(const std::string &port, const std::string &printe
 
 } // namespace
 
-int RunInit(const GlobalOptions &g, const Args &argsIn) {
-    Args args = argsIn;
-    bool bad = false;
+namespace {
+
+/* What init was given; "" for a setting not given. */
+struct InitOptions {
     std::string printer, queue, port = "KTX1", timeout, computer, description;
-    TakeOption(args, "--printer", &printer, &bad);
-    TakeOption(args, "--queue", &queue, &bad);
-    TakeOption(args, "--port", &port, &bad);
-    TakeOption(args, "--timeout", &timeout, &bad);
-    TakeOption(args, "--computer-name", &computer, &bad);
-    TakeOption(args, "--description", &description, &bad);
     /* RFC 1179 options of the port: 0 or 1, written as a DWORD; left out,
      * the port keeps what it has (a new port: none, which is off). */
     std::string controlFile, reservedPort;
-    TakeOption(args, "--control-file", &controlFile, &bad);
-    TakeOption(args, "--reserved-port", &reservedPort, &bad);
-    for (const std::string *v : {&controlFile, &reservedPort})
-        if (!v->empty() && *v != "0" && *v != "1")
-            return Usage("init: --control-file and --reserved-port take 0 or 1");
-    if (bad || !args.empty()) return Usage("init: unknown or incomplete option");
-    if (printer.empty()) return Usage("init: --printer HOST[:PORT] is needed");
+};
+
+int RunInit(const GlobalOptions &g, InitOptions o) {
+    const std::string &printer = o.printer, &queue = o.queue, &timeout = o.timeout;
+    const std::string &computer = o.computer, &description = o.description;
+    std::string &port = o.port;
     if (port.size() > 1 && port.back() == ':') port.pop_back();
     std::string host, tcpPort;
     std::string complaint = CheckInitSettings(port, printer, queue, timeout, description, &host, &tcpPort);
@@ -172,8 +168,8 @@ int RunInit(const GlobalOptions &g, const Args &argsIn) {
     if (!queue.empty()) sim::RegSetString(key, "QueueName", queue);
     if (!timeout.empty()) sim::RegSetString(key, "TimeOut", timeout);
     if (!description.empty()) sim::RegSetString(key, "Description", description);
-    SetPortSwitch(key, "ControlFile", controlFile);
-    SetPortSwitch(key, "ReservedPort", reservedPort);
+    SetPortSwitch(key, "ControlFile", o.controlFile);
+    SetPortSwitch(key, "ReservedPort", o.reservedPort);
     WriteWinIni(m, port);
 
     if (!SaveMachine(m, &error)) {
@@ -184,6 +180,32 @@ int RunInit(const GlobalOptions &g, const Args &argsIn) {
                 host.c_str(), tcpPort.empty() ? "515" : tcpPort.c_str(),
                 queue.empty() ? "TOUZYAUJAM208 (the default)" : queue.c_str());
     return 0;
+}
+
+} // namespace
+
+RunFn DefineInit(CLI::App &app, const GlobalOptions &g) {
+    auto o = std::make_shared<InitOptions>();
+    CLI::App *c = app.add_subcommand(
+        "init", "Set up the machine (made when it does not exist) and one LPR port in its registry, "
+                "with its printer settings; settings not given are left out, so the system takes "
+                "its defaults (TCP port 515, queue TOUZYAUJAM208, time-out 60 s). Takes what the "
+                "port-name and settings dialogs take and refuses anything else before it writes.");
+    c->add_option("--printer", o->printer, "the printer's node name or dotted address, and its TCP port")
+        ->type_name("HOST[:PORT]")->required();
+    c->add_option("--queue", o->queue, "the printer's queue (default TOUZYAUJAM208)")->type_name("Q");
+    c->add_option("--port", o->port, "the port's name: KTX and at most 28 more characters (default KTX1)")
+        ->type_name("KTX1");
+    c->add_option("--timeout", o->timeout, "the time-out, 10 to 999 seconds (default 60)")->type_name("S");
+    c->add_option("--computer-name", o->computer, "the machine's computer name (default KTXHOST)")
+        ->type_name("NAME");
+    c->add_option("--description", o->description, "the port's description")->type_name("TEXT");
+    c->add_option("--control-file", o->controlFile,
+                  "1: a control file follows each data file (for servers such as BSD lpd); 0: none")
+        ->type_name("0|1")->check(CLI::IsMember({"0", "1"}).description(""));
+    c->add_option("--reserved-port", o->reservedPort, "1: connect from a local port 721..731; 0: any")
+        ->type_name("0|1")->check(CLI::IsMember({"0", "1"}).description(""));
+    return [&g, o] { return RunInit(g, *o); };
 }
 
 PortSettings ReadPortSettings(const std::string &nameIn) {
@@ -204,7 +226,9 @@ PortSettings ReadPortSettings(const std::string &nameIn) {
     };
     p.printerAddr = get("PrinterAddr", "");
     p.printerIP = get("PrinterIP", "");
-    p.portNo = get("PortNo", "515");
+    sim::RegValue protocol = sim::RegGetValue(key, "Protocol");
+    p.raw = protocol.found && protocol.type == REG_DWORD && protocol.bytes == std::string("\2\0\0\0", 4);
+    p.portNo = get("PortNo", p.raw ? "9100" : "515");
     p.queueName = get("QueueName", "TOUZYAUJAM208");
     p.timeOut = get("TimeOut", "60");
     p.description = get("Description", "Orvint LPR Port");

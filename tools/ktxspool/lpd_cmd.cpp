@@ -8,6 +8,7 @@
  */
 #include "commands.h"
 #include "lpd_server.h"
+#include "options.h"
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -15,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 
 namespace ktxspool {
 
@@ -43,21 +45,20 @@ void DescribeJob(const LpdJob &job) {
     std::fflush(stdout);
 }
 
-} // namespace
+/* What lpd was given. */
+struct LpdCommandOptions {
+    int port = 0;         /* --port; 0: a free one */
+    std::string dir = ".";
+    std::string queue;    /* "" takes any queue */
+    std::string portFile; /* where the port is written */
+    size_t jobs = 0;      /* connections to serve; 0: until a signal */
+};
 
-int RunLpd(const Args &argsIn) {
-    Args args = argsIn;
-    bool bad = false;
-    std::string port, dir = ".", queue, portFile, jobs;
-    TakeOption(args, "--port", &port, &bad);
-    TakeOption(args, "--dir", &dir, &bad);
-    TakeOption(args, "--queue", &queue, &bad);
-    TakeOption(args, "--port-file", &portFile, &bad);
-    TakeOption(args, "--jobs", &jobs, &bad);
-    if (bad || !args.empty()) return Usage("lpd: unknown or incomplete option");
-
+int RunLpd(const LpdCommandOptions &c) {
+    const std::string &dir = c.dir, &portFile = c.portFile;
+    const std::string &queue = c.queue;
     LpdOptions o;
-    o.port = port.empty() ? 0 : std::atoi(port.c_str());
+    o.port = c.port;
     o.dir = dir;
     o.queue = queue;
     o.onJob = DescribeJob;
@@ -90,7 +91,7 @@ int RunLpd(const Args &argsIn) {
 
     /* Serve until a signal comes or, with --jobs, until that many
      * connections have ended. */
-    size_t want = jobs.empty() ? 0 : (size_t)std::atoi(jobs.c_str());
+    size_t want = c.jobs;
     for (;;) {
         timespec tick{0, 100 * 1000 * 1000};
         if (sigtimedwait(&stop, nullptr, &tick) > 0) break;
@@ -99,6 +100,24 @@ int RunLpd(const Args &argsIn) {
     server.Stop();
     std::printf("lpd: stopped after %zu connection(s)\n", server.Jobs().size());
     return 0;
+}
+
+} // namespace
+
+RunFn DefineLpd(CLI::App &app, const GlobalOptions &) {
+    auto o = std::make_shared<LpdCommandOptions>();
+    CLI::App *c = app.add_subcommand(
+        "lpd", "Run the LPR receiver (RFC 1179) on 127.0.0.1: each whole file a sender delivers is "
+               "stored in DIR under the name it gave, one line per file is printed, until SIGINT "
+               "or SIGTERM or until --jobs connections have ended. Uses no machine.");
+    c->add_option("--port", o->port, "the TCP port to listen on (default 0: a free one)")
+        ->type_name("N")->check(Number(0, 65535));
+    c->add_option("--dir", o->dir, "where received files are stored (default .)")->type_name("D");
+    c->add_option("--queue", o->queue, "take only this queue, refuse others (default any)")->type_name("Q");
+    c->add_option("--port-file", o->portFile, "write the port listened on into this file")->type_name("F");
+    c->add_option("--jobs", o->jobs, "stop after this many connections")
+        ->type_name("N")->check(Number(1, 1000000));
+    return [o] { return RunLpd(*o); };
 }
 
 } // namespace ktxspool

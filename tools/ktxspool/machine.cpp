@@ -10,6 +10,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -128,14 +129,28 @@ void LoadConnections(const Machine &m) {
     }
 }
 
-bool TakeBroadcastOptions(Args &args, Broadcast *b, bool *bad) {
-    b->real = TakeFlag(args, "--real-broadcast");
-    TakeOption(args, "--to", &b->to, bad);
-    if (b->to.empty()) return true;
-    size_t colon = b->to.find(':');
-    b->addr = b->to.substr(0, colon);
-    if (colon != std::string::npos) b->port = std::atoi(b->to.c_str() + colon + 1);
-    return b->addr.rfind("127.", 0) == 0 && b->port > 0 && b->port <= 65535;
+bool ParseBroadcastTarget(const std::string &to, Broadcast *b, std::string *why) {
+    size_t colon = to.find(':');
+    std::string addr = to.substr(0, colon), port = colon == std::string::npos ? "" : to.substr(colon + 1);
+    /* A dotted address of four numbers from 0 to 255. */
+    int parts = 0;
+    bool dotted = true;
+    for (size_t at = 0; dotted && at <= addr.size(); parts++) {
+        size_t dot = std::min(addr.find('.', at), addr.size());
+        std::string part = addr.substr(at, dot - at);
+        dotted = !part.empty() && part.size() <= 3 && part.find_first_not_of("0123456789") == std::string::npos &&
+                 std::atoi(part.c_str()) <= 255;
+        at = dot + 1;
+    }
+    bool digits = !port.empty() && port.size() <= 5 && port.find_first_not_of("0123456789") == std::string::npos;
+    int n = digits ? std::atoi(port.c_str()) : 0;
+    if (addr.rfind("127.", 0) != 0 || !dotted || parts != 4 || n < 1 || n > 65535) {
+        *why = "needs a loopback ADDR:PORT (127.x.x.x, a port from 1 to 65535), not \"" + to + "\"";
+        return false;
+    }
+    b->addr = addr;
+    b->port = n;
+    return true;
 }
 
 void ApplyBroadcast(const Broadcast &b) {

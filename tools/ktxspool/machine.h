@@ -51,6 +51,7 @@ struct PortSettings {
     bool exists = false;
     std::string name, printerAddr, printerIP, portNo, queueName, timeOut, description;
     bool controlFile = false; /* ControlFile is the DWORD 1 */
+    bool raw = false;         /* Protocol is the DWORD 2: the job alone, at 9100 */
 };
 
 /* ReadPortSettings - the port key of name (any case); exists is false
@@ -100,10 +101,10 @@ struct Broadcast {
     int port = 161;      /* the port of --to */
 };
 
-/* TakeBroadcastOptions - removes --real-broadcast and --to from args into
- * *b; a --to without a value is reported through *bad.  false for a --to
- * that is no loopback address with a port. */
-bool TakeBroadcastOptions(Args &args, Broadcast *b, bool *bad);
+/* ParseBroadcastTarget - the address and port of --to (ADDR:PORT, a
+ * loopback address 127.x.x.x and a port from 1 to 65535) into *b; false,
+ * with why in *why, for any other text. */
+bool ParseBroadcastTarget(const std::string &to, Broadcast *b, std::string *why);
 
 /* ApplyBroadcast - sets the host's network to *b; after OpenMachine,
  * whose reset clears the network's settings. */

@@ -1,130 +1,150 @@
 /*
- * main.cpp - ktxspool, the spooler simulator: options and dispatch.
+ * main.cpp - ktxspool, the spooler simulator: the command line and the
+ * dispatch.
  *
- *   ktxspool [--machine DIR] [--ui-script FILE] [--module FILE] [-q] COMMAND ...
+ *   ktxspool [GLOBAL OPTIONS] COMMAND [OPTIONS] [ARGUMENTS]
  *
- * Commands: init, ports, print, delete, connect, disconnect, lpd, discover,
- * add, configure (see Usage below and docs/ktxspool.md).
+ * The command line is read by CLI11: the global options below, which
+ * every command takes before or after its word, and one subcommand per
+ * command, which its own file defines (commands.h).  A usage error names
+ * the option or argument at fault and shows that command's usage, on
+ * stderr, with exit status 2; --help (or `help COMMAND`) shows the help
+ * on stdout.
  */
 #include "commands.h"
+#include "options.h"
 
 #include <cstdio>
-#include <cstring>
+#include <map>
 
 namespace ktxspool {
 
-int Usage(const char *complaint) {
-    if (complaint) std::fprintf(stderr, "ktxspool: %s\n", complaint);
-    std::fprintf(stderr,
-        "usage: ktxspool [--machine DIR] [--ui-script FILE] [--module FILE] [--no-wait] [-q]\n"
-        "                COMMAND\n"
-        "  init --printer HOST[:PORT] [--queue Q] [--port KTX1] [--timeout S]\n"
-        "       [--computer-name NAME] [--description TEXT]\n"
-        "       [--control-file 0|1] [--reserved-port 0|1]\n"
-        "                         set up the machine and one LPR port in its registry\n"
-        "  ports [--settings] [--step] [--again SECONDS]...\n"
-        "                         list the ports as EnumPorts gives them to the spooler\n"
-        "                         (--settings: with the LPR ports' printer settings;\n"
-        "                         --again: move the clock on and list again,\n"
-        "                         --step: after Enter on standard input)\n"
-        "  delete PORT            delete a port (DeletePort)\n"
-        "  connect LOCAL REMOTE   connect the network printer REMOTE on LOCAL (e.g. LPT2)\n"
-        "  disconnect LOCAL       end that connection\n"
-        "  print [--lpd DIR] [--printer-name NAME] [--block N] [--doc NAME]\n"
-        "        [--output FILE] [--job-id N] [--delete-after N] PORT FILE...\n"
-        "                         print the files as one job each through PORT\n"
-        "  lpd [--port N] [--dir D] [--queue Q] [--port-file F] [--jobs N]\n"
-        "                         run the LPR receiver on 127.0.0.1\n"
-        "  discover [--pick] [--to ADDR:PORT] [--real-broadcast]\n"
-        "                         find printers with the browse dialog's SNMP broadcast\n"
-        "                         (to 127.0.0.1:161 unless --to or, in a network namespace\n"
-        "                         of your own, --real-broadcast); --pick: choose in the terminal\n"
-        "  add                    add an LPR port: the port name and settings dialogs\n"
-        "  configure PORT         the settings dialog of PORT\n"
-        "  add, configure [--to ADDR:PORT] [--real-broadcast]\n"
-        "                         where Browse's broadcast goes, as for discover\n"
-        "The machine directory defaults to $KTX_MACHINE, else ./ktxmachine.  One command\n"
-        "uses a machine at a time: another waits for it, or with --no-wait refuses.\n");
+namespace {
+
+constexpr const char *kVersion = "ktxspool 1.0 (spooler simulator of the ktxmon port monitor)";
+
+constexpr const char *kDescription =
+    "The print spooler of a simulated Windows 95 machine, kept in a directory: it loads the port "
+    "monitor module as the spooler does and prints, lists, adds, configures and deletes its "
+    "ports. The machine directory is --machine, else $KTX_MACHINE, else ./ktxmachine; one "
+    "command uses a machine at a time (another waits for it, or with --no-wait refuses). "
+    "`ktxspool COMMAND --help` shows a command's options.";
+
+/* Complain - a usage error of cmd (the program itself when no command
+ * was read): what is wrong, then the command's usage; returns 2. */
+int Complain(const CLI::App &cmd, const std::string &what) {
+    std::string who = cmd.get_parent() ? "ktxspool " + cmd.get_name() : "ktxspool";
+    std::fprintf(stderr, "%s: %s\nusage: %s\n", who.c_str(), what.c_str(), Synopsis(cmd, 7).c_str());
+    if (cmd.get_parent())
+        std::fprintf(stderr, "(`ktxspool %s --help` for more)\n", cmd.get_name().c_str());
+    else
+        std::fprintf(stderr, "(`ktxspool --help` for more)\n");
     return 2;
 }
 
-bool TakeOption(Args &args, const std::string &name, std::string *value, bool *bad) {
-    for (size_t i = 0; i < args.size(); i++) {
-        if (args[i] == "--") return false;
-        if (args[i] == name) {
-            if (i + 1 >= args.size()) {
-                *bad = true;
-                args.erase(args.begin() + i);
-                return false;
-            }
-            *value = args[i + 1];
-            args.erase(args.begin() + i, args.begin() + i + 2);
-            return true;
-        }
-        if (args[i].rfind(name + "=", 0) == 0) {
-            *value = args[i].substr(name.size() + 1);
-            args.erase(args.begin() + i);
-            return true;
-        }
-    }
-    return false;
+/* Commands - every command that app defines, in order. */
+std::vector<const CLI::App *> Commands(const CLI::App &app) {
+    return app.get_subcommands([](const CLI::App *) { return true; });
 }
 
-bool TakeFlag(Args &args, const std::string &name) {
-    for (size_t i = 0; i < args.size(); i++) {
-        if (args[i] == "--") return false;
-        if (args[i] == name) {
-            args.erase(args.begin() + i);
-            return true;
-        }
-    }
-    return false;
+/* ProgramHelp - every command with its synopsis and what it does. */
+std::string ProgramHelp(const CLI::App &app) {
+    std::string text = CommandHelp(app) + "\ncommands:\n";
+    for (const CLI::App *c : Commands(app)) text += "  " + Synopsis(*c, 2) + "\n";
+    return text;
 }
+
+/* Message - CLI11's complaint, in the program's words where they differ;
+ * top says whether no command had been read yet. */
+std::string Message(const CLI::ParseError &e, bool top) {
+    std::string what = e.what();
+    const std::string extra = "The following argument was not expected: ";
+    const std::string extras = "The following arguments were not expected: ";
+    for (const std::string &lead : {extra, extras}) {
+        if (what.rfind(lead, 0) != 0) continue;
+        std::string arg = what.substr(lead.size());
+        if (arg.size() > 1 && arg[0] == '-') return "unknown option " + arg;
+        return (top ? "unknown command " : "unexpected argument ") + arg;
+    }
+    return what;
+}
+
+} // namespace
 
 } // namespace ktxspool
 
 int main(int argc, char **argv) {
     using namespace ktxspool;
+    CLI::App app{kDescription, "ktxspool"};
     GlobalOptions g;
-    int i = 1;
-    /* Global options come before the command. */
-    for (; i < argc && argv[i][0] == '-'; i++) {
-        std::string a = argv[i];
-        auto value = [&](std::string *out) {
-            if (i + 1 >= argc) return false;
-            *out = argv[++i];
-            return true;
-        };
-        if (a == "--machine") {
-            if (!value(&g.machine)) return Usage("--machine needs a directory");
-        } else if (a == "--ui-script") {
-            if (!value(&g.uiScript)) return Usage("--ui-script needs a file");
-        } else if (a == "--module") {
-            if (!value(&g.module)) return Usage("--module needs a file");
-        } else if (a == "--no-wait") {
-            g.noWait = true;
-        } else if (a == "-q" || a == "--quiet") {
-            g.quiet = true;
-        } else if (a == "-h" || a == "--help") {
-            Usage();
-            return 0;
-        } else {
-            return Usage(("unknown option " + a).c_str());
-        }
+    bool version = false;
+    /* The global options; the commands pass the ones they do not know on
+     * to here (fallthrough), so they may come after the command word. */
+    app.fallthrough();
+    app.require_subcommand(0, 1);
+    app.add_option("--machine", g.machine, "the machine directory (default $KTX_MACHINE, else ./ktxmachine)")
+        ->type_name("DIR");
+    app.add_option("--ui-script", g.uiScript, "answer the system's dialogs and message boxes from this file")
+        ->type_name("FILE");
+    app.add_option("--module", g.module, "the monitor module to load (default $KTX_MODULE, else the build's)")
+        ->type_name("FILE");
+    app.add_flag("--no-wait", g.noWait, "refuse a machine that another ktxspool uses, instead of waiting");
+    app.add_flag("-q,--quiet", g.quiet, "no progress lines");
+    app.add_flag("--version", version, "the program's version");
+
+    std::map<const CLI::App *, RunFn> commands;
+    auto define = [&](RunFn (*fn)(CLI::App &, const GlobalOptions &)) {
+        size_t before = Commands(app).size();
+        RunFn run = fn(app, g);
+        commands[Commands(app).at(before)] = run;
+    };
+    define(DefineInit);
+    define(DefinePorts);
+    define(DefineDelete);
+    define(DefineConnect);
+    define(DefineDisconnect);
+    define(DefinePrint);
+    define(DefineLpd);
+    define(DefineDiscover);
+    define(DefineAdd);
+    define(DefineConfigure);
+    std::string helpTopic;
+    CLI::App *help = app.add_subcommand("help", "show the help of the program, or of one command");
+    help->add_option("COMMAND", helpTopic, "the command");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp &) {
+        std::vector<CLI::App *> chosen = app.get_subcommands();
+        std::fputs(chosen.empty() ? ProgramHelp(app).c_str() : CommandHelp(*chosen[0]).c_str(), stdout);
+        return 0;
+    } catch (const CLI::ParseError &e) {
+        std::vector<CLI::App *> chosen = app.get_subcommands();
+        CLI::App &cmd = chosen.empty() ? app : *chosen[0];
+        /* An unknown option is the fault, not the argument it stood for
+         * (CLI11 checks the arguments' count first). */
+        for (const std::string &arg : app.remaining(true))
+            if (arg.size() > 1 && arg[0] == '-') return Complain(cmd, "unknown option " + arg);
+        return Complain(cmd, Message(e, chosen.empty()));
     }
-    if (i >= argc) return Usage("no command");
+    if (version) {
+        std::printf("%s\n", kVersion);
+        return 0;
+    }
+    std::vector<CLI::App *> chosen = app.get_subcommands();
+    if (chosen.empty()) return Complain(app, "no command");
+    if (chosen[0] == help) {
+        if (helpTopic.empty()) {
+            std::fputs(ProgramHelp(app).c_str(), stdout);
+            return 0;
+        }
+        for (auto &[cmd, run] : commands)
+            if (cmd->get_name() == helpTopic) {
+                std::fputs(CommandHelp(*cmd).c_str(), stdout);
+                return 0;
+            }
+        return Complain(*help, "no command is called " + helpTopic);
+    }
     SetLockWait(!g.noWait);
-    std::string cmd = argv[i++];
-    Args args(argv + i, argv + argc);
-    if (cmd == "lpd") return RunLpd(args);
-    if (cmd == "init") return RunInit(g, args);
-    if (cmd == "ports") return RunPorts(g, args);
-    if (cmd == "print") return RunPrint(g, args);
-    if (cmd == "delete") return RunDelete(g, args);
-    if (cmd == "connect") return RunConnect(g, args);
-    if (cmd == "disconnect") return RunDisconnect(g, args);
-    if (cmd == "discover") return RunDiscover(g, args);
-    if (cmd == "add") return RunAdd(g, args);
-    if (cmd == "configure") return RunConfigure(g, args);
-    return Usage(("unknown command " + cmd).c_str());
+    return commands.at(chosen[0])();
 }

@@ -23,6 +23,7 @@
  */
 #include "commands.h"
 #include "machine.h"
+#include "options.h"
 
 #include "monitor/ports.h"
 #include "platform/sim.h"
@@ -32,6 +33,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -164,23 +166,15 @@ int Scans() {
     return n;
 }
 
-} // namespace
+struct PortsOptions {
+    bool settings = false; /* --settings */
+    bool step = false;     /* --step */
+    std::vector<long> again; /* each --again SECONDS */
+};
 
-int RunPorts(const GlobalOptions &g, const Args &argsIn) {
-    Args args = argsIn;
-    bool bad = false;
-    bool settings = TakeFlag(args, "--settings");
-    bool step = TakeFlag(args, "--step");
-    std::vector<long> again;
-    std::string value;
-    while (TakeOption(args, "--again", &value, &bad)) {
-        char *end = nullptr;
-        long s = std::strtol(value.c_str(), &end, 10);
-        if (value.empty() || *end || s < 0) return Usage("ports: --again takes seconds");
-        again.push_back(s);
-    }
-    if (bad || !args.empty()) return Usage("ports [--settings] [--step] [--again SECONDS]...");
-
+int RunPorts(const GlobalOptions &g, const PortsOptions &o) {
+    bool step = o.step;
+    const std::vector<long> &again = o.again;
     Machine m;
     Module mod;
     if (!Open(g, "ports", &m, &mod)) return 1;
@@ -215,7 +209,7 @@ int RunPorts(const GlobalOptions &g, const Args &argsIn) {
                                   "connections scanned)"
                                 : "(no refresh: the last one was 10 s ago or less)");
     }
-    if (settings) {
+    if (o.settings) {
         std::printf("\n");
         PrintSettings();
     }
@@ -223,12 +217,10 @@ int RunPorts(const GlobalOptions &g, const Args &argsIn) {
     return status;
 }
 
-int RunDelete(const GlobalOptions &g, const Args &args) {
-    if (args.size() != 1) return Usage("delete PORT");
+int RunDelete(const GlobalOptions &g, const std::string &name) {
     Machine m;
     Module mod;
     if (!Open(g, "delete", &m, &mod)) return 1;
-    std::string name = args[0];
     LookAtPorts(mod);
     SetLastError(0);
     BOOL ok = mod.table.pfnDeletePort(NULL, NULL, (LPSTR)name.c_str());
@@ -253,12 +245,7 @@ int RunDelete(const GlobalOptions &g, const Args &args) {
     return 0;
 }
 
-int RunConnect(const GlobalOptions &g, const Args &args) {
-    if (args.size() != 2 || args[0].empty() || args[1].empty())
-        return Usage("connect LOCAL REMOTE");
-    for (const std::string &a : args)
-        if (a.find('\t') != std::string::npos || a.find('\n') != std::string::npos)
-            return Usage("connect: names hold no tabs or line breaks");
+int RunConnect(const GlobalOptions &g, const std::vector<std::string> &args) {
     Machine m;
     if (!Open(g, "connect", &m, nullptr)) return 1;
     bool replaced = sim::RemoveNetConnection(args[0]);
@@ -274,8 +261,7 @@ int RunConnect(const GlobalOptions &g, const Args &args) {
     return 0;
 }
 
-int RunDisconnect(const GlobalOptions &g, const Args &args) {
-    if (args.size() != 1) return Usage("disconnect LOCAL");
+int RunDisconnect(const GlobalOptions &g, const std::vector<std::string> &args) {
     Machine m;
     if (!Open(g, "disconnect", &m, nullptr)) return 1;
     if (!sim::RemoveNetConnection(args[0])) {
@@ -289,6 +275,61 @@ int RunDisconnect(const GlobalOptions &g, const Args &args) {
     }
     std::printf("%s disconnected; its port goes with the monitor's next scan\n", args[0].c_str());
     return 0;
+}
+
+/* A connection's names: not empty, no tab or line break (the file keeps
+ * one LOCAL<tab>REMOTE a line). */
+CLI::Validator ConnectionName() {
+    return CLI::Validator(
+        [](std::string &v) -> std::string {
+            if (v.empty()) return "a name is not empty";
+            if (v.find_first_of("\t\r\n") != std::string::npos) return "a name holds no tab or line break";
+            return std::string();
+        },
+        "", "ConnectionName");
+}
+
+} // namespace
+
+RunFn DefinePorts(CLI::App &app, const GlobalOptions &g) {
+    auto o = std::make_shared<PortsOptions>();
+    CLI::App *c = app.add_subcommand(
+        "ports", "List the ports as EnumPorts level 2 gives them to the spooler: name, monitor, "
+                 "description, type. The first listing of a run refreshes the list (settings "
+                 "reloaded, network connections scanned).");
+    c->add_flag("--settings", o->settings, "add the LPR ports' printer settings from the registry");
+    c->add_option("--again", o->again, "move the clock on by SECONDS and list again (repeatable)")
+        ->type_name("SECONDS")->check(Number(0, 86400))->allow_extra_args(false)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    c->add_flag("--step", o->step, "before each --again, wait for Enter on standard input");
+    return [&g, o] { return RunPorts(g, *o); };
+}
+
+RunFn DefineDelete(CLI::App &app, const GlobalOptions &g) {
+    auto port = std::make_shared<std::string>();
+    CLI::App *c = app.add_subcommand(
+        "delete", "Delete a port with DeletePort: the port, its registry key and its WIN.INI "
+                  "[ports] line (the name matches exactly, ignoring case).");
+    c->add_option("PORT", *port, "the port, as ports lists it")->required();
+    return [&g, port] { return RunDelete(g, *port); };
+}
+
+RunFn DefineConnect(CLI::App &app, const GlobalOptions &g) {
+    auto names = std::make_shared<std::vector<std::string>>(2);
+    CLI::App *c = app.add_subcommand(
+        "connect", "Connect the network printer REMOTE on LOCAL; the monitor lists it as the "
+                   "port LOCAL: at its next refresh.");
+    c->add_option("LOCAL", (*names)[0], "the local device, e.g. LPT2")->required()->check(ConnectionName());
+    c->add_option("REMOTE", (*names)[1], "the network printer, e.g. \\\\SRV\\LASER")
+        ->required()->check(ConnectionName());
+    return [&g, names] { return RunConnect(g, *names); };
+}
+
+RunFn DefineDisconnect(CLI::App &app, const GlobalOptions &g) {
+    auto names = std::make_shared<std::vector<std::string>>(1);
+    CLI::App *c = app.add_subcommand("disconnect", "End the network printer connection of LOCAL.");
+    c->add_option("LOCAL", (*names)[0], "the local device, e.g. LPT2")->required();
+    return [&g, names] { return RunDisconnect(g, *names); };
 }
 
 } // namespace ktxspool

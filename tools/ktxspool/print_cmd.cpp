@@ -19,6 +19,7 @@
 #include "commands.h"
 #include "lpd_server.h"
 #include "machine.h"
+#include "options.h"
 #include "ui_script.h"
 
 #include "platform/sim.h"
@@ -33,6 +34,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <set>
 #include <sstream>
 
@@ -55,6 +57,8 @@ struct PrintOptions {
     long long deleteAfter = -1;
     DWORD firstJobId = 1;
     bool quiet = false;
+    std::string port;               /* PORT */
+    std::vector<std::string> files; /* FILE... */
 };
 
 /* What one job did, for the report. */
@@ -260,9 +264,15 @@ JobReport RunJob(Module &mod, const std::string &portName, const std::string &pa
                             : settings.printerAddr.empty()
                                 ? settings.printerIP
                                 : settings.printerAddr + " (" + settings.printerIP + ")";
-        std::printf("  sending to %s, TCP port %s, queue %s (time-out %s s)\n",
-                    where.empty() ? "(no printer address)" : where.c_str(),
-                    settings.portNo.c_str(), settings.queueName.c_str(), settings.timeOut.c_str());
+        if (settings.raw)
+            std::printf("  sending raw to %s, TCP port %s (time-out %s s)\n",
+                        where.empty() ? "(no printer address)" : where.c_str(),
+                        (settings.portNo.empty() ? std::string("9100") : settings.portNo).c_str(),
+                        settings.timeOut.c_str());
+        else
+            std::printf("  sending to %s, TCP port %s, queue %s (time-out %s s)\n",
+                        where.empty() ? "(no printer address)" : where.c_str(),
+                        settings.portNo.c_str(), settings.queueName.c_str(), settings.timeOut.c_str());
     }
 
     /* Job end: the delivery, with progress from the per-block job query. */
@@ -310,6 +320,11 @@ JobReport RunJob(Module &mod, const std::string &portName, const std::string &pa
         /* said above */
     } else if (cancelled) {
         std::printf("  the job was cancelled; %s had gone to the printer\n", Bytes(r.onWire).c_str());
+    } else if (lpr && ended && settings.raw) {
+        r.delivered = true;
+        std::printf("  delivered in %.3f s: %s on the wire (%s); the printer closed the connection "
+                    "after the job\n",
+                    r.deliverSeconds, Bytes(r.onWire).c_str(), Rate(r.onWire, r.deliverSeconds).c_str());
     } else if (lpr && ended) {
         r.delivered = true;
         std::printf("  delivered in %.3f s: %s on the wire (%s); the printer answered "
@@ -338,34 +353,10 @@ std::string ReadAll(const std::string &path) {
     return ss.str();
 }
 
-} // namespace
-
-int RunPrint(const GlobalOptions &g, const Args &argsIn) {
-    Args args = argsIn;
-    bool bad = false;
-    PrintOptions o;
-    std::string block, deleteAfter, jobId;
-    TakeOption(args, "--lpd", &o.lpdDir, &bad);
-    TakeOption(args, "--printer-name", &o.printerName, &bad);
-    TakeOption(args, "--block", &block, &bad);
-    TakeOption(args, "--doc", &o.docName, &bad);
-    TakeOption(args, "--output", &o.outputFile, &bad);
-    TakeOption(args, "--delete-after", &deleteAfter, &bad);
-    TakeOption(args, "--job-id", &jobId, &bad);
-    /* What is left before a "--" must not look like an option: a misspelt
-     * one would otherwise be printed as a file. */
-    for (size_t i = 0; i < args.size() && args[i] != "--"; i++)
-        if (args[i].size() > 1 && args[i][0] == '-')
-            return Usage(("print: unknown option " + args[i]).c_str());
-    if (!args.empty() && args[0] == "--") args.erase(args.begin());
-    if (bad || args.size() < 2) return Usage("print: PORT and at least one FILE are needed");
-    if (!block.empty()) o.block = (DWORD)std::strtoul(block.c_str(), nullptr, 10);
-    if (o.block == 0) return Usage("print: --block needs a positive size");
-    if (!deleteAfter.empty()) o.deleteAfter = std::atoll(deleteAfter.c_str());
-    if (!jobId.empty()) o.firstJobId = (DWORD)std::strtoul(jobId.c_str(), nullptr, 10);
+int RunPrint(const GlobalOptions &g, PrintOptions o) {
     o.quiet = g.quiet;
-    const std::string portName = args[0];
-    std::vector<std::string> files(args.begin() + 1, args.end());
+    const std::string portName = o.port;
+    const std::vector<std::string> &files = o.files;
 
     Machine m;
     std::string error;
@@ -383,6 +374,11 @@ int RunPrint(const GlobalOptions &g, const Args &argsIn) {
     if (!o.lpdDir.empty()) {
         if (!saved.exists) {
             std::fprintf(stderr, "ktxspool print: --lpd needs an LPR port of the machine\n");
+            return 1;
+        }
+        if (saved.raw) {
+            std::fprintf(stderr, "ktxspool print: --lpd needs an LPR port of the machine; %s is a raw port\n",
+                         saved.name.c_str());
             return 1;
         }
         ::mkdir(o.lpdDir.c_str(), 0777);
@@ -473,6 +469,31 @@ int RunPrint(const GlobalOptions &g, const Args &argsIn) {
     std::fflush(stdout);
     if (Interrupted) return 130; /* as a shell reports a command ended by Ctrl-C */
     return failed ? 1 : 0;
+}
+
+} // namespace
+
+RunFn DefinePrint(CLI::App &app, const GlobalOptions &g) {
+    auto o = std::make_shared<PrintOptions>();
+    CLI::App *c = app.add_subcommand(
+        "print", "Print each FILE as one job through PORT, as the spooler runs a job: OpenPort, "
+                 "StartDocPort, WritePort in blocks, EndDocPort, ClosePort; then say what happened.");
+    c->add_option("--lpd", o->lpdDir, "send to the embedded printer, a receiver on loopback for this "
+                                      "run that stores what it receives in DIR")
+        ->type_name("DIR");
+    c->add_option("--printer-name", o->printerName, "the simulated printer's name")->type_name("NAME");
+    c->add_option("--block", o->block, "bytes per WritePort (default 4096)")
+        ->type_name("N")->check(Number(1, 16777216));
+    c->add_option("--doc", o->docName, "the document name (default the file's name)")->type_name("NAME");
+    c->add_option("--output", o->outputFile, "the output file of DOC_INFO_1")->type_name("FILE");
+    c->add_option("--job-id", o->firstJobId, "the first job's id (default 1)")
+        ->type_name("N")->check(Number(1, 2147483647));
+    c->add_option("--delete-after", o->deleteAfter,
+                  "delete the job in the queue once N bytes have gone out")
+        ->type_name("N")->check(Number(0, 4294967295LL));
+    c->add_option("PORT", o->port, "the port, as ports lists it")->required();
+    c->add_option("FILE", o->files, "the files to print, one job each")->required();
+    return [&g, o] { return RunPrint(g, *o); };
 }
 
 } // namespace ktxspool
