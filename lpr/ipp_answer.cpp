@@ -107,6 +107,22 @@ static WORD ReadStatusLine(const Bytes &in, const Line &line) {
 }
 
 /*
+ * CouldBeStatusLine - 0 when the bytes from at to the end, a line not yet
+ * ended, already differ from "HTTP/" DIGIT "." DIGIT SP: no more bytes
+ * can make a status line of them.
+ */
+static int CouldBeStatusLine(const Bytes &in, DWORD at) {
+    static const CHAR pattern[] = "HTTP/9.9 "; /* '9' stands for any digit */
+    DWORD i;
+    BYTE c;
+    for (i = 0; pattern[i] && at + i < in.n; i++) {
+        c = in.b[at + i];
+        if (pattern[i] == '9' ? (c < '0' || c > '9') : c != (BYTE)pattern[i]) return 0;
+    }
+    return 1;
+}
+
+/*
  * ReadDecimal - a Content-Length value: digits only, at most 4294967295.
  * Returns 1 with *value, 0 when it is none.
  */
@@ -380,6 +396,8 @@ int ReadIppAnswer(const BYTE *bytes, DWORD count, int final, IppAnswer *answer) 
     for (;;) {
         if (!FindLine(in, at, limit, &line)) {
             fault = limit < count || count >= IPP_HEADER_LIMIT ? IPP_FAULT_HEADER_SIZE : IPP_FAULT_CUT;
+            /* Bytes that cannot begin a status line are judged at once. */
+            if (!CouldBeStatusLine(in, at)) fault = IPP_FAULT_STATUS_LINE;
             if (fault == IPP_FAULT_CUT && !final) return IPP_READ_MORE;
             answer->Fault = fault;
             return IPP_READ_BAD;

@@ -211,6 +211,22 @@ TEST(IppAnswer, Bounds) {
     EXPECT_EQ(l.a->AttributesCut, 1);
 }
 
+/* Bytes that cannot begin a status line are judged without waiting for
+ * a line's end (a printer that is no HTTP server may keep the connection
+ * open); a beginning that still could be one waits. */
+TEST(IppAnswer, NoStatusLineIsJudgedAtOnce) {
+    for (const char *bytes : {"\x01\x01", "HTTP/1.x", "HTTP/1.1x", "http/1.1 200", "HTTP/1.1 100 Continue\r\n\r\nX"}) {
+        SCOPED_TRACE(bytes);
+        Read r = ReadAll(bytes, 0);
+        EXPECT_EQ(r.verdict, IPP_READ_BAD);
+        EXPECT_EQ(r.a->Fault, IPP_FAULT_STATUS_LINE);
+    }
+    for (const char *bytes : {"", "H", "HTTP/1.", "HTTP/1.1 ", "HTTP/1.1 20", "HTTP/1.1 100 Continue\r\n\r\nHT"}) {
+        SCOPED_TRACE(bytes);
+        EXPECT_EQ(ReadAll(bytes, 0).verdict, IPP_READ_MORE);
+    }
+}
+
 TEST(IppAnswer, StatusNames) {
     EXPECT_STREQ(IppStatusName(0x040A), "client-error-document-format-not-supported");
     EXPECT_STREQ(IppStatusName(0x0507), "server-error-busy");
