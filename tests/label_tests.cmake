@@ -9,5 +9,13 @@ function(ktx_label_tests file labels)
   foreach(line IN LISTS adds)
     string(REGEX REPLACE "^add_test\\( *\\[=\\[([^]]*)\\]=\\].*" "\\1" name "${line}")
     set_tests_properties("${name}" PROPERTIES LABELS "${labels}")
+    # BSD lpd names a control file it receives by the job number and the
+    # peer's host name, which is "localhost" for every test on loopback:
+    # two of these tests printing at once with the same job number would
+    # collide in the queue (lpd refuses the second), so they run one at a
+    # time.
+    if(name MATCHES "^LpdControlFile\\.")
+      set_tests_properties("${name}" PROPERTIES RESOURCE_LOCK lpd-ktxfile)
+    endif()
   endforeach()
 endfunction()
