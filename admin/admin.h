@@ -1,6 +1,7 @@
 /*
  * admin.h - port administration (target ktx_admin: addport.cpp,
- * configport.cpp, discovery.cpp, msgbox.cpp): AddPort and ConfigurePort,
+ * configport.cpp, discovery.cpp, standardquery.cpp, msgbox.cpp): AddPort
+ * and ConfigurePort,
  * which the monitor table calls, and the browse dialog.  Built on
  * ktx_ports only.
  */
@@ -40,6 +41,15 @@ struct DiscoveryAnswer {
 
 extern const BYTE DiscoveryRequest[DISCOVERY_REQUEST_SIZE];
 int ParseDiscoveryResponse(const BYTE *data, int length, DiscoveryAnswer *answer);
+
+/* The standard printer query beside it, off unless the product key's
+ * StandardDiscovery is 1 (standardquery.cpp; discovery.cpp sends it). */
+constexpr DWORD STANDARD_COMMUNITY_SIZE = 65; /* StandardCommunity, at most 64 characters */
+constexpr DWORD STANDARD_REQUEST_MAX = 129;   /* the GetRequest with the longest community */
+
+int ReadStandardSettings(LPSTR community);
+DWORD BuildStandardRequest(LPCSTR community, BYTE *request);
+int ParseStandardResponse(const BYTE *data, int length, LPCSTR community, DiscoveryAnswer *answer);
 
 /* The port-name dialog and its character rule (addport.cpp). */
 LPSTR PromptPortName(HWND window);

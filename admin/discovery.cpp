@@ -8,6 +8,13 @@
  * the list's sort and the copy of the chosen printer into the port's edit
  * copies.
  *
+ * With the product key's StandardDiscovery at 1, the thread also sends
+ * the standard printer query (standardquery.cpp) from a socket of its
+ * own, in the same collection window, and lists the printers that answer
+ * it after the window, one row per address: an address that the
+ * discovery request's answers have listed is not listed again, so those
+ * rows stay as they are without the query.
+ *
  * Each browse dialog has its own discovery state (BrowseState), so two
  * dialogs on two spooler threads never share a buffer or a flag.  The
  * state is shared by the dialog and its discovery thread and is freed by
@@ -16,7 +23,8 @@
  * the dialog is gone, sends nothing more to it and ends at its next turn.
  *
  * Divisions: the request and its settings; the acceptance test; the
- * state; the discovery thread; the list's sort; the dialog.
+ * state; the discovery thread; the standard query's printers; the list's
+ * sort; the dialog.
  */
 #include "admin.h"
 #include "msgbox.h"
@@ -73,6 +81,8 @@ constexpr SIZE_T DISCOVERY_STACK = 1024;          /* stack asked for the thread 
 constexpr int BROWSE_COLUMNS = 3;                 /* node name, IP address, location */
 constexpr int COLUMN_WIDTH = 100;                 /* pixels */
 constexpr int COMPARE_TEXT_SIZE = 33;             /* so at most 32 characters are compared */
+constexpr DWORD STANDARD_PRINTERS_MAX = 64;       /* standard query's printers kept in one window */
+constexpr int DOTTED_SIZE = 16;                   /* "255.255.255.255" and its zero */
 
 /* SortDirection values. */
 enum : BYTE { SORT_NONE = 0, SORT_ASCENDING = 1, SORT_DESCENDING = 2 };
@@ -128,6 +138,13 @@ int ParseDiscoveryResponse(const BYTE *data, int length, DiscoveryAnswer *answer
 
 struct BrowseState;
 
+/* StandardPrinter - an accepted answer to the standard query, kept until
+ * the collection window ends; Address in network order. */
+struct StandardPrinter {
+    ULONG Address;
+    DiscoveryAnswer Answer;
+};
+
 /* BrowseSortKey - the sort parameter of LVM_SORTITEMS: one per column, so
  * that the comparison finds its dialog's state and its column. */
 struct BrowseSortKey {
@@ -170,6 +187,11 @@ struct BrowseState {
     DWORD Accepted;           /* accepted answers; numbers the rows from 1 */
     DiscoveryAnswer Answer;   /* the record of the last accepted answer */
     BYTE Buffer[DISCOVERY_BUFFER_SIZE]; /* the receive buffer; thread only */
+    /* The standard query; thread only. */
+    CHAR Community[STANDARD_COMMUNITY_SIZE];  /* its community, when it is sent */
+    BYTE StandardRequest[STANDARD_REQUEST_MAX];
+    DWORD StandardKept;                       /* entries of StandardPrinters */
+    StandardPrinter StandardPrinters[STANDARD_PRINTERS_MAX]; /* in arrival order, one per address */
     BrowseState *NextOpen;    /* OpenBrowses; under MonitorLock */
 };
 
@@ -260,8 +282,9 @@ static int RowHolds(BrowseState *state, int row, DWORD answer) {
 }
 
 /* AddBrowseRow - appends an accepted answer from sender as a row, its
- * item data the answer's number; sends nothing once the dialog is closed. */
-static void AddBrowseRow(BrowseState *state, struct in_addr sender) {
+ * item data the answer's number (Accepted); sends nothing once the dialog
+ * is closed. */
+static void AddBrowseRow(BrowseState *state, struct in_addr sender, DiscoveryAnswer *answer) {
     LVITEMA item;
     LPSTR dotted = inet_ntoa(sender);
     int row = (int)SendToList(state, LVM_GETITEMCOUNT, 0, 0);
@@ -270,7 +293,7 @@ static void AddBrowseRow(BrowseState *state, struct in_addr sender) {
     item.mask = LVIF_TEXT | LVIF_PARAM;
     item.iItem = row;
     item.iSubItem = 0;
-    item.pszText = state->Answer.NodeName;
+    item.pszText = answer->NodeName;
     item.lParam = (LPARAM)state->Accepted;
     row = (int)SendToList(state, LVM_INSERTITEMA, 0, (LPARAM)&item);
     /* A send that failed says 0, which is also a row: the answer's
@@ -282,37 +305,131 @@ static void AddBrowseRow(BrowseState *state, struct in_addr sender) {
     item.pszText = dotted ? dotted : (LPSTR) "";
     SendToList(state, LVM_SETITEMA, 0, (LPARAM)&item);
     item.iSubItem = 2;
-    item.pszText = state->Answer.Location;
+    item.pszText = answer->Location;
     SendToList(state, LVM_SETITEMA, 0, (LPARAM)&item);
 }
 
+/* ReceiveOne - one datagram from the non-blocking socket into the
+ * receive buffer, with its sender: its length, 0 when nothing came (or a
+ * datagram larger than the buffer, which no answer is: it is dropped),
+ * -1 on any other error. */
+static int ReceiveOne(BrowseState *state, SOCKET s, struct sockaddr_in *from) {
+    int fromLength = sizeof *from;
+    int got, error;
+    ZeroBytes(from, sizeof *from);
+    got = recvfrom(s, (char *)state->Buffer, sizeof state->Buffer, 0, (struct sockaddr *)from, &fromLength);
+    if (got != SOCKET_ERROR) return got;
+    error = WSAGetLastError();
+    return error == WSAEWOULDBLOCK || error == WSAEMSGSIZE ? 0 : -1;
+}
+
+/* KeepStandardPrinter - one datagram of got bytes from sender on the
+ * standard query's socket: an accepted answer is kept for the end of the
+ * window, unless its address has been kept already or the table is full. */
+static void KeepStandardPrinter(BrowseState *state, int got, ULONG sender) {
+    StandardPrinter *slot;
+    DWORD i;
+    if (state->StandardKept >= STANDARD_PRINTERS_MAX) return;
+    for (i = 0; i < state->StandardKept; i++)
+        if (state->StandardPrinters[i].Address == sender) return;
+    slot = &state->StandardPrinters[state->StandardKept];
+    if (!ParseStandardResponse(state->Buffer, got, state->Community, &slot->Answer)) return;
+    slot->Address = sender;
+    state->StandardKept++;
+}
+
 /*
- * CollectAnswers - reads answers from the non-blocking socket until the
+ * CollectAnswers - reads answers from the non-blocking socket s until the
  * timer or the thread's own count of 2000 ms ends the window (from the
- * send), the dialog goes away, or recvfrom fails.  One datagram a turn.
+ * send), the dialog goes away, or recvfrom on s fails.  One datagram a
+ * turn; and one from the standard query's socket q when it is open (a
+ * failure there ends only its reading).
  */
-static void CollectAnswers(BrowseState *state, SOCKET s, DWORD sentAt) {
+static void CollectAnswers(BrowseState *state, SOCKET s, SOCKET q, DWORD sentAt) {
     while (!StateFlag(state, &state->DiscoveryDone) && !StateFlag(state, &state->Closed) &&
            GetTickCount() - sentAt < COLLECT_MILLIS) {
         struct sockaddr_in from;
-        int fromLength = sizeof from;
         int got;
 
         Sleep(1);
-        ZeroBytes(&from, sizeof from);
-        got = recvfrom(s, (char *)state->Buffer, sizeof state->Buffer, 0,
-                       (struct sockaddr *)&from, &fromLength);
-        if (got == SOCKET_ERROR) {
-            int error = WSAGetLastError();
-            /* Nothing came; or a datagram larger than the buffer, which
-             * no answer is: drop it and go on. */
-            if (error == WSAEWOULDBLOCK || error == WSAEMSGSIZE) continue;
-            break;
+        got = ReceiveOne(state, s, &from);
+        if (got < 0) break;
+        if (got > 0 && ParseDiscoveryResponse(state->Buffer, got, &state->Answer)) {
+            if (StateFlag(state, &state->Closed)) break;
+            state->Accepted++;
+            AddBrowseRow(state, from.sin_addr, &state->Answer);
         }
-        if (!ParseDiscoveryResponse(state->Buffer, got, &state->Answer)) continue;
-        if (StateFlag(state, &state->Closed)) break;
+        if (q != INVALID_SOCKET) {
+            got = ReceiveOne(state, q, &from);
+            if (got < 0) q = INVALID_SOCKET;
+            else if (got > 0) KeepStandardPrinter(state, got, from.sin_addr.s_addr);
+        }
+    }
+}
+
+/* ==== The standard query's printers ======================================= */
+
+/*
+ * SendStandardQuery - when the product key turns it on, sends the
+ * standard query to the broadcast address to, from a non-blocking socket
+ * of its own (so that its answers never meet the discovery request's
+ * acceptance test).  The socket, to be read and closed by the caller, or
+ * INVALID_SOCKET when the query is off or could not be sent.
+ */
+static SOCKET SendStandardQuery(BrowseState *state, const struct sockaddr_in *to) {
+    ULONG nonBlocking = 1;
+    int broadcast = 1;
+    DWORD size;
+    SOCKET q;
+
+    if (!ReadStandardSettings(state->Community)) return INVALID_SOCKET;
+    size = BuildStandardRequest(state->Community, state->StandardRequest);
+    if (!size) return INVALID_SOCKET;
+    q = socket(AF_INET, SOCK_DGRAM, 0);
+    if (q == INVALID_SOCKET) return INVALID_SOCKET;
+    if (ioctlsocket(q, FIONBIO, &nonBlocking) == 0 &&
+        setsockopt(q, SOL_SOCKET, SO_BROADCAST, (const char *)&broadcast, sizeof broadcast) == 0 &&
+        sendto(q, (const char *)state->StandardRequest, (int)size, 0, (const struct sockaddr *)to,
+               sizeof *to) != SOCKET_ERROR)
+        return q;
+    closesocket(q);
+    return INVALID_SOCKET;
+}
+
+/* ListHasAddress - whether a row of the list shows the address (network
+ * order) in its IP column; 0 once the dialog is closed. */
+static int ListHasAddress(BrowseState *state, ULONG address) {
+    CHAR dotted[DOTTED_SIZE];
+    LVITEMA item;
+    int rows = (int)SendToList(state, LVM_GETITEMCOUNT, 0, 0);
+    int row;
+    for (row = 0; row < rows; row++) {
+        ZeroBytes(&item, sizeof item);
+        dotted[0] = 0;
+        item.mask = LVIF_TEXT;
+        item.iItem = row;
+        item.iSubItem = 1;
+        item.pszText = dotted;
+        item.cchTextMax = DOTTED_SIZE;
+        if (!SendToList(state, LVM_GETITEMA, 0, (LPARAM)&item)) continue;
+        if (item.pszText && item.pszText != dotted) CopyText(dotted, item.pszText, DOTTED_SIZE);
+        if (inet_addr(dotted) == address) return 1;
+    }
+    return 0;
+}
+
+/* AddStandardPrinters - at the end of the window, the standard query's
+ * printers as rows, numbered on after the discovery request's, except
+ * those whose address a row already shows. */
+static void AddStandardPrinters(BrowseState *state) {
+    DWORD i;
+    for (i = 0; i < state->StandardKept && !StateFlag(state, &state->Closed); i++) {
+        StandardPrinter *printer = &state->StandardPrinters[i];
+        struct in_addr sender;
+        if (ListHasAddress(state, printer->Address)) continue;
+        sender.s_addr = printer->Address;
         state->Accepted++;
-        AddBrowseRow(state, from.sin_addr);
+        AddBrowseRow(state, sender, &printer->Answer);
     }
 }
 
@@ -325,7 +442,7 @@ static void CollectAnswers(BrowseState *state, SOCKET s, DWORD sentAt) {
 static DWORD WINAPI DiscoverPrinters(LPVOID parameter) {
     BrowseState *state = (BrowseState *)parameter;
     WSADATA wsa;
-    SOCKET s = INVALID_SOCKET;
+    SOCKET s = INVALID_SOCKET, q = INVALID_SOCKET;
     ULONG nonBlocking = 1;
     int broadcast = 1;
     struct sockaddr_in to;
@@ -345,9 +462,15 @@ static DWORD WINAPI DiscoverPrinters(LPVOID parameter) {
         sendto(s, (const char *)DiscoveryRequest, sizeof DiscoveryRequest, 0,
                (const struct sockaddr *)&to, sizeof to) != SOCKET_ERROR) {
         /* The collection timer is the dialog's: its thread set it (only
-         * a window's own thread may) and removes it. */
-        CollectAnswers(state, s, GetTickCount());
+         * a window's own thread may) and removes it.  The window counts
+         * from the discovery request's send; the standard query goes
+         * right after it. */
+        DWORD sentAt = GetTickCount();
+        q = SendStandardQuery(state, &to);
+        CollectAnswers(state, s, q, sentAt);
+        AddStandardPrinters(state);
     }
+    if (q != INVALID_SOCKET) closesocket(q);
     if (s != INVALID_SOCKET) closesocket(s);
     WSACleanup();
 

@@ -74,6 +74,7 @@ ktx_layer(ktx_admin ADMIN SOURCES
     ${CMAKE_SOURCE_DIR}/admin/addport.cpp
     ${CMAKE_SOURCE_DIR}/admin/configport.cpp
     ${CMAKE_SOURCE_DIR}/admin/discovery.cpp
+    ${CMAKE_SOURCE_DIR}/admin/standardquery.cpp
     ${CMAKE_SOURCE_DIR}/admin/msgbox.cpp
     LINKS ktx_ports)
 ktx_layer(ktx_monitor MONITOR SOURCES

@@ -97,6 +97,7 @@ enum : BYTE {
                          * close the connection within the time-out */
     RAW_RESET = 3,      /* all the data went, and the printer then reset
                          * the connection instead of closing it */
+    RAW_UNREAD = 4,     /* the spool file could not be read to its end */
 };
 
 /* The steps of the exchange at which the printer answers, by their number

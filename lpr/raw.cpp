@@ -26,13 +26,17 @@ static const CHAR RawCutFormat[] =
 static const CHAR RawNotClosedFormat[] =
     "The printer took all %u bytes of print data but did not end the connection, so the job "
     "may not be printed.  Retry or Cancel?";
+static const CHAR RawUnreadFormat[] =
+    "The print data file could not be read to its end: %u of its %u bytes were sent, and the "
+    "printer was told that the job broke off.  Retry or Cancel?";
 static const CHAR RawResetFormat[] =
     "The printer took all %u bytes of print data but then broke the connection, so the job "
     "may not be printed.  Retry or Cancel?";
 
 /* The longest text, each count taking up to 10 digits for its "%u". */
-constexpr DWORD RAW_MESSAGE_SIZE = sizeof RawNotClosedFormat + 10;
+constexpr DWORD RAW_MESSAGE_SIZE = sizeof RawUnreadFormat + 2 * 10;
 static_assert(sizeof RawCutFormat + 2 * 10 <= RAW_MESSAGE_SIZE, "cut message must fit");
+static_assert(sizeof RawNotClosedFormat + 10 <= RAW_MESSAGE_SIZE, "not-closed message must fit");
 static_assert(sizeof RawResetFormat + 10 <= RAW_MESSAGE_SIZE, "reset message must fit");
 
 /*
@@ -43,6 +47,21 @@ static_assert(sizeof RawResetFormat + 10 <= RAW_MESSAGE_SIZE, "reset message mus
 static void NoteRawFailure(LprDelivery *d, BYTE failure, WORD status) {
     SetLprStatus(status);
     if (d) d->RawFailure = failure;
+}
+
+/*
+ * BreakOffJob - makes the closesocket that ends the attempt reset the
+ * connection (SO_LINGER on with a time of 0) instead of closing it: a raw
+ * printer prints what it has when the connection closes, so a job that
+ * is deleted, or whose file could not be read to its end, must not close
+ * as a whole job would.  A failure changes nothing but that, so it is not
+ * checked.
+ */
+static void BreakOffJob(SOCKET sock) {
+    struct linger abortive;
+    abortive.l_onoff = 1;
+    abortive.l_linger = 0;
+    setsockopt(sock, SOL_SOCKET, SO_LINGER, (const char *)&abortive, sizeof abortive);
 }
 
 /*
@@ -75,6 +94,7 @@ static int AwaitPrinterClose(SOCKET sock, LprDelivery *d) {
     timedOut = GetLprStatus() == LPR_TIMED_OUT;
     StopLprWatchdog(timer, before, rc == 0);
     if (rc == 0) return 1;
+    if (d && d->CurrentLprPort && IsPortAborted(d->CurrentLprPort)) BreakOffJob(sock);
     NoteRawFailure(d, timedOut ? RAW_NOT_CLOSED : RAW_RESET, LPR_ACK_FAILED);
     return 0;
 }
@@ -84,8 +104,9 @@ static int AwaitPrinterClose(SOCKET sock, LprDelivery *d) {
  * from its first byte, the end of the sending side, the wait for the
  * printer to close.  Returns 1 when the printer closed the connection
  * after the whole file, else 0 (LprStatus and the delivery's RawFailure
- * tell why; PORT_ABORT when the job was deleted meanwhile).  The socket
- * stays open; the caller closes it.
+ * tell why; PORT_ABORT when the job was deleted meanwhile, and then, as
+ * when the file could not be read to its end, the connection is set to
+ * be reset at its close).  The socket stays open; the caller closes it.
  */
 int TransferRawJob(SOCKET sock, PortEntry *port) {
     LprDelivery *d = CurrentLprDelivery();
@@ -100,13 +121,23 @@ int TransferRawJob(SOCKET sock, PortEntry *port) {
         d->DataSent = 0;
     }
     if (!SendSpoolFile(sock, file, port, &pushed)) {
-        if (!IsPortAborted(port) && GetLprStatus() == LPR_SEND_FAILED)
-            NoteRawFailure(d, RAW_CUT, LPR_SEND_FAILED);
+        if (IsPortAborted(port)) BreakOffJob(sock);
+        else if (GetLprStatus() == LPR_SEND_FAILED) NoteRawFailure(d, RAW_CUT, LPR_SEND_FAILED);
+        return 0;
+    }
+    /* A file that ended early (a failed read, or one cut meanwhile) is
+     * no whole job. */
+    if (d && d->DataSent != size) {
+        BreakOffJob(sock);
+        NoteRawFailure(d, RAW_UNREAD, LPR_SEND_FAILED);
         return 0;
     }
     /* The end of the job: the printer reads the connection's end after
      * the last byte. */
     if (shutdown(sock, SHUT_SENDING) == SOCKET_ERROR) {
+        /* The printer cannot be told that the job is whole: it must not
+         * take the close for its end either. */
+        BreakOffJob(sock);
         NoteRawFailure(d, RAW_CUT, LPR_SEND_FAILED);
         return 0;
     }
@@ -125,6 +156,9 @@ int ReportRawFailure(LprDelivery *d) {
         break;
     case RAW_RESET:
         wsprintfA(text, RawResetFormat, (unsigned)d->DataSize);
+        break;
+    case RAW_UNREAD:
+        wsprintfA(text, RawUnreadFormat, (unsigned)d->DataSent, (unsigned)d->DataSize);
         break;
     default:
         wsprintfA(text, RawCutFormat, (unsigned)d->DataSent, (unsigned)d->DataSize);

@@ -174,6 +174,7 @@ void LoadPortSettings();
 BOOL SavePortSettings(PortEntry *port);
 int ReadSettingText(HKEY key, LPCSTR value, LPSTR field, DWORD size);
 int ReadSettingPath(HKEY key, LPCSTR value, LPSTR field, DWORD size);
+int ReadSettingSwitch(HKEY key, LPCSTR value, DWORD *field);
 int ReadSpoolDir(HKEY versionKey);
 int PrinterPathIsValid(LPCSTR text);
 

@@ -93,7 +93,7 @@ static int ReadSettingDword(HKEY key, LPCSTR value, DWORD *field) {
  * or size, or any other number leaves *field as it was (the default off),
  * so that no stray value turns a different wire format on.
  */
-static int ReadSettingSwitch(HKEY key, LPCSTR value, DWORD *field) {
+int ReadSettingSwitch(HKEY key, LPCSTR value, DWORD *field) {
     DWORD data = 2;
     if (!ReadSettingDword(key, value, &data) || data > 1) return 0;
     *field = data;

@@ -26,7 +26,8 @@
 # and skip, saying why, when cupsd does not answer.
 #
 # Needs root (cupsd runs its filters as user lp), the package cups and
-# socat.  What it sets up, all of it under $KTX_CUPS_STATE (default
+# socat (the tests read the queue with ipptool, of cups-ipp-utils, and
+# the spool as root).  What it sets up, all of it under $KTX_CUPS_STATE (default
 # /tmp/ktx-cups), and nothing of the system's own CUPS (/etc/cups,
 # /run/cups, /var/spool/cups and the system's cupsd are never touched):
 #   - etc/cupsd.conf and etc/cups-files.conf: ServerRoot etc/, RequestRoot

@@ -15,8 +15,15 @@ Windows 3.1, 95 and 98 open:
     the contents topic and the definition of the secondary window;
   - |FONT: two face names and three font descriptors (text, heading,
     and a fixed font for examples);
-  - |TOPIC: one topic block of 4096 bytes: the block header, the topic
-    header link with the title, then one display link per paragraph;
+  - |TOPIC: the topic header link with the title, then one display link
+    per paragraph, through as many topic blocks of 4096 bytes as they
+    need, each block starting with its 12-byte header (the last link
+    before the block, the first link that starts in it, the last topic
+    header); a link may go on across a block's end.  Links point to one
+    another by TOPICPOS (the block number times 0x4000 plus the offset
+    within the block, its header counted), topics are found by TOPICOFFSET
+    (the block number times 0x8000 plus the characters before the place in
+    the block);
   - |CONTEXT: B+ tree of the context string's hash and its topic offset;
   - |CTXOMAP: the context number and its topic offset;
   - |TTLBTREE: B+ tree of the topic's offset and title.
@@ -181,6 +188,8 @@ def font_file():
 
 TOPIC_BLOCK = 4096
 BLOCK_HEADER_SIZE = 12
+BLOCK_DATA = TOPIC_BLOCK - BLOCK_HEADER_SIZE   # the bytes of links a block holds
+TOPICPOS_BLOCK = 0x4000        # one block in a TOPICPOS
 TOPICLINK_SIZE = 21
 TL_TOPICHDR, TL_DISPLAY = 0x02, 0x20
 NONE = 0xFFFFFFFF
@@ -204,8 +213,28 @@ def display_link(lines, font):
     return para + commands, strings
 
 
+def topic_pos(linear):
+    """TOPICPOS of a link that starts `linear` bytes into the topic data
+    (the blocks' contents, their headers left out): the block number in
+    the high bits (times 0x4000, the most a block's contents expand to) and
+    the offset within the block, its 12-byte header counted, in the low
+    14 bits.  The help programs take it so from uncompressed blocks too:
+    the block as (TOPICPOS - 12) / 0x4000, the offset into its contents as
+    (TOPICPOS - 12) % 0x4000."""
+    block, offset = divmod(linear, BLOCK_DATA)
+    return block * TOPICPOS_BLOCK + BLOCK_HEADER_SIZE + offset
+
+
+def topic_offset(block, characters):
+    """TOPICOFFSET: the block number in the 17 high bits, and the
+    characters counted from the block's first link in the 15 low bits."""
+    return block * 0x8000 + characters
+
+
 def topic_file(title, paragraphs):
-    """One block: the topic header and one display link per paragraph."""
+    """The topic header and one display link per paragraph, laid one after
+    the other through as many blocks as they need: a link that does not end
+    in its block goes on after the next block's header."""
     links = [(TL_TOPICHDR, None, title.encode("ascii") + b"\0")]
     for p in paragraphs:
         if isinstance(p, list):
@@ -214,17 +243,16 @@ def topic_file(title, paragraphs):
         heading = p.startswith("= ")
         links.append((TL_DISPLAY,) + display_link([p[2:] if heading else p],
                                                    FONT_HEADING if heading else FONT_TEXT))
-    # Positions: each link follows the previous one inside the one block.
-    sizes, positions = [], []
-    at = BLOCK_HEADER_SIZE
+    # Where each link starts in the topic data, and its TOPICPOS.
+    sizes, starts = [], []
+    at = 0
     for kind, data1, data2 in links:
         size1 = TOPICLINK_SIZE + (28 if kind == TL_TOPICHDR else len(data1))
         sizes.append(size1 + len(data2))
-        positions.append(at)
+        starts.append(at)
         at += sizes[-1]
-    if at > TOPIC_BLOCK:
-        raise SystemExit("make_help: the topic outgrew its block")
-    block = struct.pack("<III", NONE, positions[0], positions[0])
+    positions = [topic_pos(s) for s in starts]
+    data = b""
     for i, (kind, data1, data2) in enumerate(links):
         if kind == TL_TOPICHDR:
             # Topic size, browse back and forward, number, non-scrolling
@@ -233,10 +261,21 @@ def topic_file(title, paragraphs):
                                 positions[1] if len(links) > 1 else NONE, NONE)
         prev = positions[i - 1] if i else NONE
         nxt = positions[i + 1] if i + 1 < len(links) else NONE
-        block += struct.pack("<IIIIIB", sizes[i], len(data2), prev, nxt,
-                             TOPICLINK_SIZE + len(data1), kind)
-        block += data1 + data2
-    return block + b"\0" * (TOPIC_BLOCK - len(block))
+        data += struct.pack("<IIIIIB", sizes[i], len(data2), prev, nxt,
+                            TOPICLINK_SIZE + len(data1), kind)
+        data += data1 + data2
+    # Each block: the last link that starts before it, the first link that
+    # starts in it (none when one link fills it), and the last topic
+    # header so far (the one topic's, in the first block).
+    blocks = []
+    for b in range((len(data) + BLOCK_DATA - 1) // BLOCK_DATA):
+        begin, end = b * BLOCK_DATA, (b + 1) * BLOCK_DATA
+        before = [p for s, p in zip(starts, positions) if s < begin]
+        inside = [p for s, p in zip(starts, positions) if begin <= s < end]
+        header = struct.pack("<III", before[-1] if before else NONE,
+                             inside[0] if inside else NONE, positions[0])
+        blocks.append(header + data[begin:end].ljust(BLOCK_DATA, b"\0"))
+    return b"".join(blocks)
 
 
 def build(source):
@@ -245,16 +284,16 @@ def build(source):
     window = (parts[0], parts[1].strip('"'), int(parts[2]), int(parts[3]),
               int(parts[4]), int(parts[5]))
     number, context, topic_title = header["topic"].split(None, 2)
-    topic_offset = 0   # the one topic starts the first block
+    start = topic_offset(0, 0)   # the one topic starts the first block
 
     files = {
         "|SYSTEM": system_file(header["title"], window),
         "|FONT": font_file(),
         "|TOPIC": topic_file(topic_title, paragraphs),
-        "|CONTEXT": btree("L4", [struct.pack("<iI", context_hash(context), topic_offset)],
+        "|CONTEXT": btree("L4", [struct.pack("<iI", context_hash(context), start)],
                           BTREE_PAGE),
-        "|CTXOMAP": struct.pack("<HiI", 1, int(number), topic_offset),
-        "|TTLBTREE": btree("Lz", [struct.pack("<I", topic_offset) +
+        "|CTXOMAP": struct.pack("<HiI", 1, int(number), start),
+        "|TTLBTREE": btree("Lz", [struct.pack("<I", start) +
                                   topic_title.encode("ascii") + b"\0"], BTREE_PAGE),
     }
     out = bytearray(b"\0" * 16)

@@ -10,15 +10,22 @@
 #   tools/snmp-net.sh check            exit 0 when namespaces can be made here
 #
 # up makes PREFIX-hub (a bridge), PREFIX-client (10.77.0.1, with a default
-# route so that the limited broadcast leaves it) and six printer namespaces
-# PREFIX-p1 .. PREFIX-p6 (10.77.0.11 .. .16), each joined to the bridge by
-# a veth pair, and starts net-snmp's snmpd once in each printer namespace:
+# route so that the limited broadcast leaves it) and nine agent namespaces
+# PREFIX-p1 .. PREFIX-p9 (10.77.0.11 .. .19), each joined to the bridge by
+# a veth pair, and starts net-snmp's snmpd once in each agent namespace:
 #   p1..p3  answer the discovery: community COMMUNITY, the filter object 1,
 #           a node name and a location (the three printers to be listed);
 #   p4      answers with a node name and location of 50 bytes together, so
 #           that its answer needs the long form of a BER length;
 #   p5      does not know the filter object: error-status 2 (noSuchName);
 #   p6      has another community: it stays silent.
+# and three agents of the standard printer query (community "public",
+# sysName, sysLocation and HOST-RESOURCES-MIB hrDeviceType.1), which know
+# nothing of the discovery's own objects or community:
+#   p7      a printer: hrDeviceType.1 is hrDevicePrinter;
+#   p8      no printer: hrDeviceType.1 is hrDeviceNetwork (its location
+#           is long enough for a long-form BER length);
+#   p9      a printer with another community: it stays silent.
 # It prints the client namespace's name.  State (configs, logs, pid files)
 # is kept in /tmp/PREFIX-snmp.  A failure on the way removes what was made.
 # down stops the agents and removes the namespaces; it is safe to repeat.
@@ -36,13 +43,22 @@ if [ ${#prefix} -gt 13 ] || ! [[ $prefix =~ ^[a-z0-9]+$ ]]; then
   echo "snmp-net: PREFIX must be 1 to 13 lower-case letters and digits" >&2
   exit 2
 fi
-printers=(p1 p2 p3 p4 p5 p6)
+printers=(p1 p2 p3 p4 p5 p6 p7 p8 p9)
 
-# The printers: node name, location (p4's two make 50 bytes).
+# The agents: node name (sysName for p7..p9), location (p4's two make
+# 50 bytes; p8's makes its answer need a long BER length), and for
+# p7..p9 the type of their first device.
 declare -A NAME=([p1]=lp-beta [p2]=lp-alpha [p3]=lp-gamma
-                 [p4]=lp-long-name-of-thirty-bytes-x [p5]=lp-nofilter [p6]=lp-silent)
+                 [p4]=lp-long-name-of-thirty-bytes-x [p5]=lp-nofilter [p6]=lp-silent
+                 [p7]=lp-delta [p8]=fileserver [p9]=lp-private)
 declare -A LOCATION=([p1]="second floor" [p2]="print room" [p3]="lab 3"
-                     [p4]="twenty byte location" [p5]="" [p6]="")
+                     [p4]="twenty byte location" [p5]="" [p6]=""
+                     [p7]="copy room" [p8]="basement, rack 4, behind the tape library"
+                     [p9]="office")
+HR_DEVICE_TYPE_1=.1.3.6.1.2.1.25.3.2.1.2.1   # HOST-RESOURCES-MIB hrDeviceType.1
+declare -A DEVICE_TYPE=([p7]=.1.3.6.1.2.1.25.3.1.5   # hrDevicePrinter
+                        [p8]=.1.3.6.1.2.1.25.3.1.4   # hrDeviceNetwork
+                        [p9]=.1.3.6.1.2.1.25.3.1.5)
 
 can_make() {
   [ "$(id -u)" = 0 ] || return 1
@@ -106,13 +122,22 @@ start_agent() {
   local p=$1 dir="$state/$p"
   mkdir -p "$dir"
   local comm=$community
-  [ "$p" = p6 ] && comm=other1
+  case $p in
+    p6) comm=other1 ;;
+    p7 | p8) comm=public ;;
+    p9) comm=other2 ;;
+  esac
   {
     echo "agentaddress udp:0.0.0.0:161"
     echo "rocommunity $comm"
     echo "sysLocation ${LOCATION[$p]}"
-    [ "$p" = p5 ] || echo "override .1.3.6.1.4.1.$enterprise.2.3.4.5.2.2.0 integer 1"
-    echo "override .1.3.6.1.4.1.$enterprise.2.3.4.1.1.0 octet_str \"${NAME[$p]}\""
+    if [ -n "${DEVICE_TYPE[$p]:-}" ]; then
+      echo "sysName ${NAME[$p]}"
+      echo "override $HR_DEVICE_TYPE_1 object_id ${DEVICE_TYPE[$p]}"
+    else
+      [ "$p" = p5 ] || echo "override .1.3.6.1.4.1.$enterprise.2.3.4.5.2.2.0 integer 1"
+      echo "override .1.3.6.1.4.1.$enterprise.2.3.4.1.1.0 octet_str \"${NAME[$p]}\""
+    fi
   } >"$dir/snmpd.conf"
   ip netns exec "$prefix-$p" env SNMP_PERSISTENT_DIR="$dir" \
     snmpd -f -C -c "$dir/snmpd.conf" -m "" -Lf "$dir/snmpd.log" -p "$state/$p.pid" </dev/null >/dev/null 2>&1 &

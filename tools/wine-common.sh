@@ -1,6 +1,7 @@
 # wine-common.sh - what the scripts of the Windows stage share (sourced by
-# tools/wine-test.sh and tools/wine-setup-test.sh): Wine's environment, a
-# private X server for the pictures and a fresh 32-bit prefix.
+# tools/wine-test.sh, tools/wine-setup-test.sh and tools/wine-help-shot.sh):
+# Wine's environment, a private X server for the pictures and a fresh
+# 32-bit prefix.
 # The sourcing script sets `me` (its name in messages) and `screens` (1
 # when it takes pictures) first.
 

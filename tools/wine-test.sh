@@ -47,7 +47,7 @@ printf '127.0.0.1\tlocalhost\n127.0.0.1\tktxprinter.test\n' >"$hosts"
 isolate=()
 if tools/snmp-net.sh check; then
   isolate=(ip netns exec)
-  echo "wine-test: each run has a network of its own (loopback and six SNMP agents) and its own /etc/hosts"
+  echo "wine-test: each run has a network of its own (loopback and nine SNMP agents) and its own /etc/hosts"
 else
   echo "wine-test: no network namespaces here (needs root and ip netns): the harness runs on the host's loopback"
 fi

@@ -20,6 +20,7 @@
  *   "closesocket", "WSACleanup" SOCKET_ERROR, WSAENETDOWN, but the socket
  *                   is closed / the start released all the same
  *   "bind"          SOCKET_ERROR, WSAEADDRINUSE (nothing bound)
+ *   "shutdown"      SOCKET_ERROR, WSAENETDOWN (both directions stay open)
  *   "inet_ntoa"     NULL, no error set
  *
  * Host names: gethostbyname answers a dotted address with itself (its
@@ -154,6 +155,10 @@ long long BytesSent();
 long long BytesSentWithNoDelay();
 /* SendCalls - send/sendto calls that took at least one byte since reset. */
 long long SendCalls();
+/* DatagramsReceived - recvfrom calls on datagram sockets that gave a
+ * datagram (also one cut short to the buffer) since reset, so that a test
+ * can wait until the system has read what its peers sent. */
+long long DatagramsReceived();
 
 /* ---- Raw loopback peers for tests ----
  * Plain Linux sockets that bypass the fault points, the counters and the

@@ -481,6 +481,10 @@ int recvfrom(SOCKET s, char *buf, int len, int flags, struct sockaddr *from, int
     if (e == 0 || e == WSAEMSGSIZE) {
         if (sk->type == SOCK_STREAM) PeerName(sk->fd, &a, &p, nullptr);
         FillAddress(from, fromlen, a, p);
+        if (sk->type == SOCK_DGRAM) {
+            std::lock_guard<std::mutex> g(Lock);
+            M.datagramsReceived++;
+        }
     }
     if (e) return Err(e);
     return (int)got;
@@ -490,6 +494,7 @@ int shutdown(SOCKET s, int how) {
     int e;
     auto sk = Find(s, &e);
     if (!sk) return Err(e);
+    if (sim::ShouldFail("shutdown")) return Err(WSAENETDOWN);
     if (how < 0 || how > 2) return Err(WSAEINVAL);
     if (Shutdown(sk->fd, how, &e) < 0) return Err(e);
     if (how != 0) sk->sendShut = true;
@@ -652,6 +657,11 @@ long long SendCalls() {
     return M.sendCalls;
 }
 
+long long DatagramsReceived() {
+    std::lock_guard<std::mutex> g(Lock);
+    return M.datagramsReceived;
+}
+
 } // namespace sim
 
 /* The fault points of this file (see faults.h). */
@@ -659,5 +669,5 @@ namespace {
 const sim::FaultPointList SocketPoints({"WSAStartup", "WSACleanup", "socket", "closesocket", "connect", "send", "recv",
                                         "sendto", "recvfrom", "ioctlsocket", "setsockopt", "gethostbyname",
                                         "getservbyname", "WSASetBlockingHook", "WSACancelBlockingCall",
-                                        "bind", "inet_ntoa"});
+                                        "bind", "inet_ntoa", "shutdown"});
 } // namespace

@@ -83,6 +83,7 @@ struct Machine {
     long long bytesSent = 0;
     long long bytesSentNoDelay = 0;  /* of those, on sockets with TCP_NODELAY */
     long long sendCalls = 0;         /* send calls that took bytes */
+    long long datagramsReceived = 0; /* recvfrom calls that gave a datagram */
 };
 
 extern std::mutex Lock;

@@ -4,7 +4,10 @@
  * driven as a person drives it while agents on loopback answer the
  * broadcast (which the machine redirects to them): rows in arrival order,
  * the sort by node name, column clicks, picking a row, Cancel, failures,
- * a dialog closed early, late answers and two dialogs at once.
+ * a dialog closed early, late answers and two dialogs at once; and the
+ * optional standard printer query beside the request: its request, the
+ * bounded BER reading of its answers, its settings in the product key
+ * and its printers in the list.
  */
 #include "snmp_answer.h"
 #include "browse_support.h"
@@ -17,6 +20,7 @@
 #include <cstring>
 #include <map>
 #include <set>
+#include <sstream>
 #include <mutex>
 #include <thread>
 
@@ -144,6 +148,254 @@ TEST(ParseDiscoveryResponse, CapturedNetSnmpAnswers) {
         ASSERT_FALSE(bytes.empty());
         DiscoveryAnswer a{};
         EXPECT_EQ(ParseDiscoveryResponse((const BYTE *)bytes.data(), (int)bytes.size(), &a), c.accepted);
+        if (c.accepted) {
+            EXPECT_EQ(std::string(a.NodeName), c.node);
+            EXPECT_EQ(std::string(a.Location), c.location);
+        }
+    }
+}
+
+/* ==== The standard printer query: request, settings, acceptance =========== */
+
+using snmptest::EncodeStandard;
+using snmptest::StandardAnswer;
+using snmptest::Tlv;
+
+std::string StandardRequestFor(const std::string &community) {
+    BYTE request[STANDARD_REQUEST_MAX + 1];
+    memset(request, 0xEE, sizeof request);
+    DWORD n = BuildStandardRequest(community.c_str(), request);
+    EXPECT_EQ(request[STANDARD_REQUEST_MAX], 0xEE) << "nothing written past the largest request";
+    return std::string((const char *)request, n);
+}
+
+TEST(StandardRequest, LayoutOfTheGetRequest) {
+    auto binding = [](const std::string &oid) { return Tlv(0x30, Tlv(0x06, oid) + std::string("\x05\x00", 2)); };
+    std::string bindings = binding(snmptest::kSysName0) + binding(snmptest::kSysLocation0) +
+                           binding(snmptest::kHrDeviceType1);
+    ASSERT_EQ(bindings.size(), 45u);
+    std::string want = std::string("\x30\x45", 2)                /* 0: message, 69 bytes */
+                       + std::string("\x02\x01\x00", 3)          /* 2: version 0 */
+                       + std::string("\x04\x06public", 8)         /* 5: community */
+                       + std::string("\xA0\x38", 2)               /* 13: GetRequest-PDU, 56 bytes */
+                       + std::string("\x02\x01\x05\x02\x01\x00\x02\x01\x00", 9) /* 15: id 5, 0, 0 */
+                       + std::string("\x30\x2D", 2) + bindings;  /* 24: three bindings, NULL values */
+    EXPECT_EQ(StandardRequestFor("public"), want);
+    /* The request that net-snmp's agents answered (tools/snmp-net.sh),
+     * as sent from the namespace network. */
+    EXPECT_EQ(want.size(), 71u);
+
+    /* 64 characters still take one-byte lengths; 65 or none are refused. */
+    std::string longest = StandardRequestFor(std::string(64, 'c'));
+    ASSERT_EQ(longest.size(), (size_t)STANDARD_REQUEST_MAX);
+    EXPECT_EQ((unsigned char)longest[1], 0x7F);
+    EXPECT_EQ(longest.substr(5, 2), std::string("\x04\x40", 2));
+    EXPECT_EQ(StandardRequestFor(std::string(65, 'c')), "");
+    EXPECT_EQ(StandardRequestFor(""), "");
+}
+
+class StandardSettings : public MachineTest {
+protected:
+    static void SetValue(const char *name, DWORD type, const std::string &bytes) {
+        HKEY key;
+        ASSERT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, KTX_PRODUCT_KEY, &key), ERROR_SUCCESS);
+        ASSERT_EQ(RegSetValueExA(key, name, 0, type, (const BYTE *)bytes.data(), (DWORD)bytes.size()), ERROR_SUCCESS);
+        RegCloseKey(key);
+    }
+    static std::string Dword(DWORD v) { return std::string((const char *)&v, 4); }
+    static std::string Sz(const std::string &text) { return text + '\0'; }
+};
+
+/* The query is sent only for the REG_DWORD 1, with "public" unless a
+ * usable StandardCommunity says otherwise; an unusable one is no reason
+ * to send "public" in its place. */
+TEST_F(StandardSettings, SwitchAndCommunity) {
+    struct Row {
+        const char *name;
+        bool hasSwitch;
+        DWORD switchType;
+        std::string switchBytes;
+        bool hasCommunity;
+        DWORD communityType;
+        std::string communityBytes;
+        int send;
+        std::string community;
+    };
+    const Row rows[] = {
+        {"no values", false, 0, "", false, 0, "", 0, ""},
+        {"switch 1", true, REG_DWORD, Dword(1), false, 0, "", 1, "public"},
+        {"switch 0", true, REG_DWORD, Dword(0), false, 0, "", 0, ""},
+        {"switch 2", true, REG_DWORD, Dword(2), false, 0, "", 0, ""},
+        {"switch as text", true, REG_SZ, Sz("1"), false, 0, "", 0, ""},
+        {"community without switch", false, 0, "", true, REG_SZ, Sz("secret7"), 0, ""},
+        {"community", true, REG_DWORD, Dword(1), true, REG_SZ, Sz("secret7"), 1, "secret7"},
+        {"community of 64", true, REG_DWORD, Dword(1), true, REG_SZ, Sz(std::string(64, 'k')), 1, std::string(64, 'k')},
+        {"community of 65", true, REG_DWORD, Dword(1), true, REG_SZ, Sz(std::string(65, 'k')), 0, ""},
+        {"empty community", true, REG_DWORD, Dword(1), true, REG_SZ, Sz(""), 1, "public"},
+        {"community as a number", true, REG_DWORD, Dword(1), true, REG_DWORD, Dword(7), 0, ""},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        RegDeleteKeyA(HKEY_LOCAL_MACHINE, KTX_PRODUCT_KEY);
+        HKEY key;
+        ASSERT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, KTX_PRODUCT_KEY, &key), ERROR_SUCCESS);
+        RegCloseKey(key);
+        if (r.hasSwitch) SetValue("StandardDiscovery", r.switchType, r.switchBytes);
+        if (r.hasCommunity) SetValue("StandardCommunity", r.communityType, r.communityBytes);
+        CHAR community[STANDARD_COMMUNITY_SIZE];
+        memset(community, 'J', sizeof community);
+        EXPECT_EQ(ReadStandardSettings(community), r.send);
+        EXPECT_EQ(std::string(community), r.community);
+    }
+    RegDeleteKeyA(HKEY_LOCAL_MACHINE, KTX_PRODUCT_KEY);
+    CHAR community[STANDARD_COMMUNITY_SIZE];
+    EXPECT_EQ(ReadStandardSettings(community), 0) << "no product key";
+}
+
+/* The install file turns the query on nowhere; the example in its
+ * comment, typed in as a file of its own, turns it on. */
+TEST_F(StandardSettings, InstallFileAndItsExample) {
+    const std::string install = std::string(KTX_SOURCE_DIR) + "/admin/ktxmon.reg";
+    std::string error;
+    ASSERT_TRUE(sim::ImportReg(install, &error)) << error;
+    CHAR community[STANDARD_COMMUNITY_SIZE];
+    EXPECT_EQ(ReadStandardSettings(community), 0);
+
+    std::string text = ReadHostFile(install);
+    size_t at = text.rfind("; Example:\n");
+    ASSERT_NE(at, std::string::npos);
+    std::string example = "REGEDIT4\n\n";
+    std::istringstream lines(text.substr(at + std::string("; Example:\n").size()));
+    for (std::string line; std::getline(lines, line);) example += line.substr(2) + "\n";
+    EXPECT_NE(example.find("\"StandardDiscovery\"=dword:00000001"), std::string::npos) << example;
+    const std::string file = HostPath("C:\\STANDARD.REG");
+    WriteHostFile(file, example);
+    ASSERT_TRUE(sim::ImportReg(file, &error)) << error;
+    EXPECT_EQ(ReadStandardSettings(community), 1);
+    EXPECT_STREQ(community, "public");
+}
+
+StandardAnswer Std(void (*change)(StandardAnswer &)) {
+    StandardAnswer a;
+    a.sysName = "lp-std";
+    a.sysLocation = "annex";
+    change(a);
+    return a;
+}
+
+int ParseStandard(const std::string &bytes, DiscoveryAnswer *answer, const char *community = "public") {
+    /* Exactly the bytes on the heap: ASan reports any read beyond. */
+    std::vector<BYTE> exact(bytes.begin(), bytes.end());
+    return ParseStandardResponse(exact.data(), (int)exact.size(), community, answer);
+}
+
+TEST(ParseStandardResponse, AcceptedAndRefusedAnswers) {
+    std::string good = EncodeStandard("lp-std", "annex");
+    std::string withTrailing = good + '\0';
+    std::string indefinite = good;
+    indefinite[1] = (char)0x80; /* message length: the indefinite form */
+    std::string overByOne = good;
+    overByOne[1] = (char)(overByOne[1] + 1);
+    std::string fiveLengthBytes = std::string("\x30\x85\x00\x00\x00\x00", 6) + good.substr(2);
+    fiveLengthBytes[6] = (char)(good.size() - 2);
+    std::string longFormMessage = std::string("\x30\x82\x00", 3) + (char)(good.size() - 2) + good.substr(2);
+    std::string location300(300, 'L');
+    const ParseCase cases[] = {
+        {"plain", good, 1, "lp-std", "annex"},
+        {"empty texts", EncodeStandard("", ""), 1, "", ""},
+        {"sysName of 32", EncodeStandard(std::string(32, 'N'), ""), 1, std::string(32, 'N'), ""},
+        {"sysName of 33", EncodeStandard(std::string(33, 'N'), ""), 0, "", ""},
+        {"location of 300 is cut to 255", EncodeStandard("x", location300), 1, "x", std::string(255, 'L')},
+        {"long-form lengths (a two-byte message length)", longFormMessage, 1, "lp-std", "annex"},
+        {"error-index is not looked at", EncodeStandard(Std([](StandardAnswer &a) { a.errorIndex = 2; })), 1, "lp-std", "annex"},
+        {"hrDeviceNetwork", EncodeStandard("srv", "", snmptest::kHrDeviceNetwork), 0, "", ""},
+        {"hrDevicePrinter.0", EncodeStandard("p", "", snmptest::kHrDevicePrinter + '\0'), 0, "", ""},
+        {"type as text", EncodeStandard(Std([](StandardAnswer &a) { a.typeValue = Tlv(0x04, snmptest::kHrDevicePrinter); })),
+         0, "", ""},
+        {"type noSuchName", EncodeStandard(Std([](StandardAnswer &a) { a.errorStatus = 2; a.errorIndex = 3; })), 0, "", ""},
+        {"another community", EncodeStandard(Std([](StandardAnswer &a) { a.community = "private"; })), 0, "", ""},
+        {"community cut short", EncodeStandard(Std([](StandardAnswer &a) { a.community = "publi"; })), 0, "", ""},
+        {"request-id 4 (the discovery request's)", EncodeStandard(Std([](StandardAnswer &a) { a.requestId = 4; })), 0,
+         "", ""},
+        {"SNMPv2c", EncodeStandard(Std([](StandardAnswer &a) { a.version = 1; })), 0, "", ""},
+        {"a GetRequest", EncodeStandard(Std([](StandardAnswer &a) { a.pduTag = 0xA0; })), 0, "", ""},
+        {"bindings swapped", EncodeStandard(Std([](StandardAnswer &a) { std::swap(a.nameOid, a.locationOid); })), 0,
+         "", ""},
+        {"a fourth binding", EncodeStandard(Std([](StandardAnswer &a) {
+             a.extraBinding = snmptest::Binding(snmptest::kSysName0, Tlv(0x04, "x"));
+         })),
+         0, "", ""},
+        {"byte after the message", withTrailing, 0, "", ""},
+        {"indefinite length", indefinite, 0, "", ""},
+        {"message length one past the datagram", overByOne, 0, "", ""},
+        {"five length bytes", fiveLengthBytes, 0, "", ""},
+        {"the discovery request's answer", Encode("lp7", "hall"), 0, "", ""},
+        {"the request itself", StandardRequestFor("public"), 0, "", ""},
+        {"empty datagram", "", 0, "", ""},
+    };
+    for (const ParseCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        DiscoveryAnswer answer;
+        memset(&answer, 'J', sizeof answer);
+        int got = ParseStandard(c.bytes, &answer);
+        EXPECT_EQ(got, c.accepted);
+        if (got) {
+            EXPECT_EQ(std::string(answer.NodeName), c.node);
+            EXPECT_EQ(std::string(answer.Location), c.location);
+        } else {
+            EXPECT_EQ(answer.NodeName[0], 'J') << "a refused answer leaves the record alone";
+        }
+    }
+    DiscoveryAnswer answer;
+    EXPECT_EQ(ParseStandard(EncodeStandard(Std([](StandardAnswer &a) { a.community = "secret7"; })), &answer,
+                            "secret7"),
+              1)
+        << "the community the query was sent with";
+}
+
+/* Every prefix of an answer is refused, and a length byte anywhere made
+ * larger never leads a read past the datagram (ASan sees the heap copy). */
+TEST(ParseStandardResponse, NeverReadsPastTheBytesReceived) {
+    std::string full = EncodeStandard("printer", std::string(140, 'r'));
+    DiscoveryAnswer answer;
+    ASSERT_EQ(ParseStandard(full, &answer), 1);
+    ASSERT_EQ((unsigned char)full[1], 0x81) << "the test needs a long-form length";
+    for (size_t n = 0; n < full.size(); n++) {
+        SCOPED_TRACE(n);
+        EXPECT_EQ(ParseStandard(full.substr(0, n), &answer), 0);
+        std::string bumped = full;
+        bumped[n] = (char)(bumped[n] + 1);
+        ParseStandard(bumped, &answer);
+        bumped[n] = (char)0xFF;
+        ParseStandard(bumped, &answer);
+    }
+    EXPECT_EQ(ParseStandardResponse((const BYTE *)full.data(), -1, "public", &answer), 0);
+    EXPECT_EQ(ParseStandardResponse(nullptr, 100, "public", &answer), 0);
+}
+
+/* Answers of net-snmp's agents (tools/snmp-net.sh, captured with a UDP
+ * socket in the namespace network): the printer is accepted; the agent
+ * whose first device is its network card, the printer that answered
+ * another community and an agent without hrDeviceType.1 are refused. */
+TEST(ParseStandardResponse, CapturedNetSnmpAnswers) {
+    const struct {
+        const char *file;
+        const char *community;
+        int accepted;
+        const char *node, *location;
+    } cases[] = {
+        {"netsnmp-10.77.0.17.bin", "public", 1, "lp-delta", "copy room"},
+        {"netsnmp-10.77.0.18.bin", "public", 0, "", ""},
+        {"netsnmp-10.77.0.19.bin", "public", 0, "", ""},
+        {"netsnmp-10.77.0.19.bin", "other2", 1, "lp-private", "office"},
+        {"netsnmp-10.77.0.11.bin", "vortex", 0, "", ""},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " " + c.community);
+        std::string bytes = ReadHostFile(std::string(KTX_SOURCE_DIR) + "/tests/fuzz/seeds-standard/" + c.file);
+        ASSERT_FALSE(bytes.empty());
+        DiscoveryAnswer a{};
+        EXPECT_EQ(ParseStandard(bytes, &a, c.community), c.accepted);
         if (c.accepted) {
             EXPECT_EQ(std::string(a.NodeName), c.node);
             EXPECT_EQ(std::string(a.Location), c.location);
@@ -662,6 +914,218 @@ TEST_F(Browse, PersonPicksAPrinterInTheTerminalDriver) {
     EXPECT_NE(screen.find(" > 2 lp-b"), std::string::npos) << "127.0.0.30 is second by address: " << screen;
     EXPECT_EQ(std::string(port.PrinterAddrEdit), "lp-b");
     EXPECT_EQ(std::string(port.PrinterIPEdit), "127.0.0.30");
+}
+
+/* ==== The standard printer query in the dialog ============================ */
+
+/* StandardAgents - answer both queries of one discovery: a hub on
+ * 127.0.0.1 takes the requests (the discovery request and the standard
+ * query, from their two sockets; or only the first, when the other
+ * cannot be sent) and then sends every reply in the order given, each to
+ * the socket of its query, from its agent's own address.  So a test
+ * decides which query's answer arrives first. */
+class StandardAgents {
+public:
+    struct Reply {
+        std::string from;
+        std::string bytes;
+        bool standard; /* to the standard query's socket */
+    };
+    explicit StandardAgents(std::vector<Reply> replies, int requests = 2) {
+        hub_ = sim::PeerUdp("127.0.0.1", 0, &port_);
+        sim::SetBroadcastRedirect("127.0.0.1", port_);
+        worker_ = std::thread([this, replies, requests] {
+            int discoveryPort = 0, standardPort = 0;
+            for (int r = 0; r < requests; r++) {
+                std::string addr;
+                int port = 0;
+                bool got = false;
+                std::string req = sim::PeerRecvFrom(hub_, 10000, &addr, &port, &got);
+                if (!got) return;
+                std::lock_guard<std::mutex> g(lock_);
+                requests_.push_back(req);
+                (req == std::string((const char *)DiscoveryRequest, DISCOVERY_REQUEST_SIZE) ? discoveryPort
+                                                                                            : standardPort) = port;
+            }
+            for (const Reply &rep : replies) {
+                if (!(rep.standard ? standardPort : discoveryPort)) continue;
+                int p = 0, fd = sim::PeerUdp(rep.from, 0, &p);
+                sim::PeerSendTo(fd, rep.bytes, "127.0.0.1", rep.standard ? standardPort : discoveryPort);
+                sim::PeerClose(fd);
+            }
+        });
+    }
+    ~StandardAgents() {
+        Join();
+        sim::PeerClose(hub_);
+    }
+    void Join() {
+        if (worker_.joinable()) worker_.join();
+    }
+    std::vector<std::string> Requests() {
+        std::lock_guard<std::mutex> g(lock_);
+        return requests_;
+    }
+
+private:
+    std::mutex lock_;
+    std::vector<std::string> requests_;
+    int hub_ = -1, port_ = 0;
+    std::thread worker_;
+};
+
+class BrowseStandard : public Browse {
+protected:
+    void SetUp() override {
+        Browse::SetUp();
+        SetProduct("StandardDiscovery", 1);
+        blocksBefore = sim::LiveLocalBlocks();
+    }
+    static void SetProduct(const char *name, DWORD value) {
+        HKEY key;
+        ASSERT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, KTX_PRODUCT_KEY, &key), ERROR_SUCCESS);
+        ASSERT_EQ(RegSetValueExA(key, name, 0, REG_DWORD, (const BYTE *)&value, 4), ERROR_SUCCESS);
+        RegCloseKey(key);
+    }
+    static void SetProduct(const char *name, const std::string &text) {
+        HKEY key;
+        ASSERT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, KTX_PRODUCT_KEY, &key), ERROR_SUCCESS);
+        ASSERT_EQ(RegSetValueExA(key, name, 0, REG_SZ, (const BYTE *)text.c_str(), (DWORD)text.size() + 1),
+                  ERROR_SUCCESS);
+        RegCloseKey(key);
+    }
+    /* CollectAll - the script for "wait until the system has read the
+     * datagrams the agents send from now on, let the 2000 ms pass, wait
+     * for the end of the collection and the sort by node name". */
+    static void CollectAll(long long datagrams, Texts sortedNames) {
+        long long all = sim::DatagramsReceived() + datagrams;
+        sim::ui::WaitFor([all](HWND) { return sim::DatagramsReceived() >= all; });
+        sim::ui::PassTime(2000);
+        sim::ui::WaitFor([sortedNames](HWND ui) {
+            return sim::LiveSockets() == 0 && sim::WinsockStartCount() == 0 &&
+                   Column(sim::ListRows(ui), 0) == sortedNames;
+        });
+    }
+};
+
+/* Both queries go out in the one window; the standard query's printers
+ * are listed when it ends, numbered after the discovery request's rows,
+ * one row per address: an address that the discovery request listed
+ * keeps its row even when its standard answer came first, and a printer
+ * answering twice is listed once.  A non-printer, another community and
+ * answers on the other query's socket make no row. */
+TEST_F(BrowseStandard, PrintersListedAfterTheWindowOncePerAddress) {
+    StandardAgents agents({
+        {"127.0.0.2", EncodeStandard("b-sysname", "b-sysloc"), true}, /* before its discovery answer */
+        {"127.0.0.2", Encode("B", "second floor"), false},
+        {"127.0.0.3", Encode("A", ""), false},
+        {"127.0.0.4", EncodeStandard("lp-d", "room 4"), true},
+        {"127.0.0.4", EncodeStandard("lp-d-again", "room 4"), true},
+        {"127.0.0.5", EncodeStandard("fileserver", "", snmptest::kHrDeviceNetwork), true},
+        {"127.0.0.6", EncodeStandard(Std([](StandardAnswer &a) { a.community = "private"; })), true},
+        {"127.0.0.7", EncodeStandard("wrong-socket", ""), false},
+        {"127.0.0.8", Encode("X", ""), true},
+        {"127.0.0.9", Encode("C", ""), false},
+    });
+    sim::ui::ExpectDialog(IDD_BROWSE);
+    sim::ui::WaitFor([](HWND ui) { return sim::DatagramsReceived() == 10 && RowCount(ui, 3); });
+    sim::ui::Inspect([](HWND ui) {
+        EXPECT_EQ(Column(sim::ListRows(ui), 0), (Texts{"B", "A", "C"})) << "while collecting: the request's rows";
+    });
+    CollectAll(10, {"A", "B", "C", "lp-d"});
+    sim::ui::Inspect([](HWND ui) {
+        auto rows = sim::ListRows(ui);
+        EXPECT_EQ(Column(rows, 1), (Texts{"127.0.0.3", "127.0.0.2", "127.0.0.9", "127.0.0.4"}));
+        EXPECT_EQ(Column(rows, 2), (Texts{"", "second floor", "", "room 4"}));
+        EXPECT_EQ(Params(rows), (std::vector<LPARAM>{2, 1, 3, 4}));
+    });
+    sim::ui::DoubleClickRow(3);
+    EXPECT_EQ(Run(), 1);
+    EXPECT_EQ(std::string(port.PrinterAddrEdit), "lp-d");
+    EXPECT_EQ(std::string(port.PrinterIPEdit), "127.0.0.4");
+    agents.Join();
+    ASSERT_EQ(agents.Requests().size(), 2u);
+    EXPECT_EQ(agents.Requests()[0], std::string((const char *)DiscoveryRequest, DISCOVERY_REQUEST_SIZE));
+    EXPECT_EQ(agents.Requests()[1], StandardRequestFor("public"));
+    EXPECT_EQ(sim::BroadcastsSent(), 2);
+}
+
+/* StandardCommunity goes into the request, and answers must carry it. */
+TEST_F(BrowseStandard, CommunityFromTheProductKey) {
+    SetProduct("StandardCommunity", "secret7");
+    StandardAgents agents({
+        {"127.0.0.2", EncodeStandard("lp-public", ""), true},
+        {"127.0.0.3", EncodeStandard(Std([](StandardAnswer &a) { a.community = "secret7"; })), true},
+    });
+    sim::ui::ExpectDialog(IDD_BROWSE);
+    CollectAll(2, {"lp-std"});
+    sim::ui::Escape();
+    EXPECT_EQ(Run(), 0);
+    agents.Join();
+    ASSERT_EQ(agents.Requests().size(), 2u);
+    EXPECT_EQ(agents.Requests()[1], StandardRequestFor("secret7"));
+}
+
+/* A failure of the standard query's socket, its send or its reading
+ * costs only its own printers: the discovery request's row is listed as
+ * ever and nothing is left behind. */
+TEST_F(BrowseStandard, ItsFailuresLeaveTheRequestsRows) {
+    const struct {
+        const char *point;
+        int requests; /* that reach the agents */
+    } rows[] = {{"socket", 1}, {"ioctlsocket", 1}, {"setsockopt", 1}, {"sendto", 1}, {"recvfrom", 2}};
+    for (auto [point, requests] : rows) {
+        SCOPED_TRACE(point);
+        StandardAgents agents({{"127.0.0.2", Encode("A", ""), false}, {"127.0.0.3", EncodeStandard("S", ""), true}},
+                              requests);
+        sim::ArmFault(point, 2); /* the first is the discovery request's */
+        sim::ui::ExpectDialog(IDD_BROWSE);
+        /* The standard answer is sent nowhere, or left unread. */
+        CollectAll(1, {"A"});
+        sim::ui::Escape();
+        EXPECT_EQ(Run(), 0);
+        EXPECT_EQ(sim::FaultHits(point), 1);
+        sim::DisarmAllFaults();
+        EXPECT_TRUE(ThreadEnded());
+        agents.Join();
+        EXPECT_EQ(agents.Requests().size(), (size_t)requests);
+    }
+}
+
+/* Closed within the window: the kept printers are not listed anywhere
+ * and the thread ends and frees them. */
+TEST_F(BrowseStandard, ClosedEarlyItsPrintersAreDropped) {
+    sim::SetClockStep(0xFFFFFFFFu); /* only the closed dialog ends the window */
+    StandardAgents agents({{"127.0.0.3", EncodeStandard("S", ""), true}, {"127.0.0.2", Encode("A", ""), false}});
+    sim::ui::ExpectDialog(IDD_BROWSE);
+    sim::ui::WaitFor([](HWND ui) { return RowCount(ui, 1); });
+    sim::ui::PassTime(1000);
+    sim::ui::Escape();
+    EXPECT_EQ(Run(), 0);
+    EXPECT_TRUE(ThreadEnded());
+    EXPECT_EQ(sim::LiveWindows(), 0);
+}
+
+/* At most 64 printers of the standard query are kept in one window: the
+ * first 64 addresses to answer (a printer answering again takes no
+ * second place). */
+TEST_F(BrowseStandard, AtMost64Printers) {
+    std::vector<StandardAgents::Reply> replies;
+    Texts names;
+    for (int i = 0; i < 70; i++) {
+        char name[8];
+        snprintf(name, sizeof name, "s%02d", i);
+        if (i < 64) names.push_back(name);
+        replies.push_back({"127.0.1." + std::to_string(10 + i), EncodeStandard(name, ""), true});
+        for (int again = 0; i == 0 && again < 6; again++) replies.push_back(replies.back());
+    }
+    replies.push_back({"127.0.0.2", Encode("A", ""), false});
+    StandardAgents agents(replies);
+    sim::ui::ExpectDialog(IDD_BROWSE);
+    names.insert(names.begin(), "A");
+    CollectAll((long long)replies.size(), names);
+    sim::ui::Escape();
+    EXPECT_EQ(Run(), 0);
 }
 
 /* ConfigurePort -> Browse -> a row -> the settings dialog's boxes. */

@@ -23,7 +23,9 @@
 
 #include "cups_support.h"
 
+#include <chrono>
 #include <iostream>
+#include <thread>
 
 namespace e2e {
 namespace {
@@ -86,6 +88,25 @@ TEST_F(CupsTest, RawQueueCompletesAJobAndKeepsItsDataFile) {
     EXPECT_EQ(job.state, "completed");
     EXPECT_TRUE(Completed(job.id)) << "lpstat -W completed lacks job " << job.id;
     EXPECT_EQ(ReadFile(Cups.DataFile(job.id)), bytes);
+
+    /* Within a second or so cupsd answers Get-Jobs for the finished job
+     * without its name; the fixture finds the job by its name all the
+     * same. */
+    std::string line = std::to_string(job.id) + ",completed,";
+    bool unnamed = false;
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+         !unnamed && std::chrono::steady_clock::now() < end;) {
+        CommandResult raw = RunCommand({"ipptool", "-c", "-d", "which=completed", Cups.QueueUri(),
+                                        std::string(KTX_SOURCE_DIR) + "/tests/support/cups_get_jobs.test"});
+        for (const std::string &l : LinesWith(raw.output, line))
+            if (l.compare(0, line.size(), line) == 0 && l.back() == ',') unnamed = true;
+        if (!unnamed) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (unnamed) {
+        CupsJob again;
+        EXPECT_TRUE(WaitForCupsJob(Cups, name, 0, &again));
+        EXPECT_EQ(again.id, job.id);
+    }
 }
 
 /* What one print through the tap gave. */
@@ -108,15 +129,14 @@ protected:
     /* PrintThroughTap - port KTX1 with this ControlFile value sends to
      * cups-lpd through a tap; prints the file as a document of this name
      * and waits for both sides of the connection to close. */
-    Delivery PrintThroughTap(int controlFile, const std::string &docName, const std::string &file,
-                             const std::string &uiScript = "") {
+    Delivery PrintThroughTap(int controlFile, const std::string &docName, const std::string &file) {
         Delivery d;
         WireTap tap(Cups.lpdPort);
         EXPECT_NE(tap.Port(), 0);
         fs::remove_all(Machine);
         Init({"--printer", "127.0.0.1:" + std::to_string(tap.Port()), "--queue", Cups.queue, "--computer-name",
               Host, "--control-file", std::to_string(controlFile)});
-        d.run = Print({"--doc", docName, "KTX1", file}, uiScript);
+        d.run = Print({"--doc", docName, "KTX1", file});
         d.tapEnded = tap.Wait(kJobEndMs);
         d.toServer = tap.ToServer;
         d.fromServer = tap.FromServer;

@@ -14,7 +14,11 @@
 #include "e2e_support.h"
 #include "lpr_wire.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+
 #include <chrono>
+#include <cstdio>
 #include <iostream>
 #include <thread>
 
@@ -24,6 +28,30 @@ namespace {
 const char *const kQueue = "KTXFILE";
 
 std::string QueueDir() { return LpdSpool(kQueue); }
+
+/* TakeJobNumbers - count job numbers (1 to 999) that no other job to this
+ * lpd uses meanwhile; returns the first.  lpd keeps a job that comes with
+ * a control file under its number and the sender's host as lpd sees it
+ * (cfA001localhost, whatever the H line and the file's name say), so two
+ * jobs of one number from loopback at the same time would take each
+ * other's place; a fresh machine's first job is always 001.  The numbers
+ * come from one file for every test program on the machine, under an
+ * flock. */
+int TakeJobNumbers(int count) {
+    int fd = open("/tmp/ktx-lpd-jobnumbers", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return 1;
+    fchmod(fd, 0666);
+    flock(fd, LOCK_EX);
+    char text[16] = {0};
+    ssize_t n = pread(fd, text, sizeof text - 1, 0);
+    int first = n > 0 ? std::atoi(text) : 0;
+    if (first < 1 || first + count > 999) first = 1;
+    int len = std::snprintf(text, sizeof text, "%d\n", first + count);
+    if (ftruncate(fd, 0) != 0 || pwrite(fd, text, (size_t)len, 0) != len) first = 1;
+    flock(fd, LOCK_UN);
+    close(fd);
+    return first;
+}
 
 /* PrintedAs - the output file whose bytes are exactly these, waiting up
  * to waitMs for lpd to print it; "" when none came. */
@@ -61,6 +89,13 @@ protected:
     /* Job - bytes of every value, with this test's host name in them, so
      * that no other job's output can equal them. */
     std::string Job(size_t size) { return Host + "\n" + Bytes(size); }
+    /* Numbered - the machine's next count jobs get numbers of their own
+     * (TakeJobNumbers), written to its job number file. */
+    void Numbered(int count) {
+        char text[8];
+        std::snprintf(text, sizeof text, "%03d", TakeJobNumbers(count));
+        WriteFile(Machine + "/C/KTXSPOOL/KTXJOB.NUM", text);
+    }
     /* Cleared - waits up to 10 s for lpd to remove this test's data and
      * control files from the queue; whether it did. */
     bool Cleared() {
@@ -83,6 +118,7 @@ protected:
 TEST_F(LpdControlFile, WithAControlFileLpdPrintsTheJobByteForByte) {
     ASSERT_NO_FATAL_FAILURE(Init({"--printer", "127.0.0.1:" + std::to_string(Port), "--queue", kQueue,
                                   "--computer-name", Host, "--control-file", "1"}));
+    Numbered(3);
     for (size_t size : {(size_t)100, (size_t)513, (size_t)(1 << 20)}) {
         SCOPED_TRACE(size);
         std::string job = Job(size);
@@ -111,6 +147,7 @@ TEST_F(LpdControlFile, WireOfAJobWithItsControlFile) {
     ASSERT_NE(tap.Port(), 0);
     ASSERT_NO_FATAL_FAILURE(Init({"--printer", "127.0.0.1:" + std::to_string(tap.Port()), "--queue", kQueue,
                                   "--computer-name", Host, "--control-file", "1"}));
+    Numbered(1);
     std::string job = Job(4096);
     RunResult r = Print({"--doc", "wire", "KTX1", Input("job.bin", job)});
     ASSERT_EQ(r.status, 0) << Describe(r);
@@ -149,11 +186,11 @@ TEST_F(LpdControlFile, LpdTakesTheFilesInEitherOrder) {
     const LpdOrderCase cases[] = {{"data then control", {3, 2}, true, ""},
                                   {"control then data", {2, 3}, true, ""},
                                   {"data alone", {3}, false, ": lpd: KTXFILE: Illegal service request\n"}};
-    int number = 0;
+    int number = TakeJobNumbers(3);
     for (const LpdOrderCase &c : cases) {
         SCOPED_TRACE(c.name);
         char digits[4];
-        std::snprintf(digits, sizeof digits, "%03d", ++number);
+        std::snprintf(digits, sizeof digits, "%03d", number++);
         std::string dataName = "dfA" + std::string(digits) + Host, job = Job(1500) + c.name;
         std::vector<WireFile> files;
         for (char type : c.types)

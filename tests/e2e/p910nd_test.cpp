@@ -26,13 +26,7 @@ protected:
     }
     /* InitRaw - a machine whose port KTX1 is a raw port at port. */
     void InitRaw(int port) {
-        ASSERT_NO_FATAL_FAILURE(Init({"--printer", "127.0.0.1:" + std::to_string(port)}));
-        std::string reg = ReadFile(Machine + "/registry.reg");
-        const std::string key = "[HKEY_LOCAL_MACHINE\\Software\\Vandrel\\Mirandel LPR\\KTX1]\r\n";
-        size_t at = reg.find(key);
-        ASSERT_NE(at, std::string::npos) << reg;
-        reg.insert(at + key.size(), "\"Protocol\"=dword:00000002\r\n");
-        WriteFile(Machine + "/registry.reg", reg);
+        ASSERT_NO_FATAL_FAILURE(Init({"--printer", "127.0.0.1:" + std::to_string(port), "--protocol", "raw"}));
     }
 };
 

@@ -38,6 +38,7 @@
 #include "admin/resource.h"
 #include "lpr_support.h"
 #include "machine.h"
+#include "raw_printer.h"
 #include "snmp_answer.h"
 
 namespace fs = std::filesystem;
@@ -55,6 +56,7 @@ struct SeqRun {
     std::string data;                  /* the job's bytes */
     DWORD jobId = 1;                   /* the id StartDocPort is given */
     LprReceiver *printer = nullptr;    /* the loop's printer on loopback */
+    RawReceiver *rawPrinter = nullptr; /* the loop's raw printer on loopback */
     size_t connectionsBefore = 0;      /* its connections before this run */
     BOOL initialised = FALSE;          /* InitializeMonitorEx's result */
     BOOL started = FALSE;              /* StartDocPort's result */
@@ -342,6 +344,29 @@ void VerifyLpr(SeqRun &r) {
     EXPECT_EQ(job.command, "\x02lp\n");
 }
 
+
+/* A raw port (Protocol 2) at the loop's raw printer. */
+void PrepareRawJob(SeqRun &r) {
+    PrepareMachine(r);
+    r.connectionsBefore = r.rawPrinter->Connections().size();
+    WritePortKey("KTX1", {{"PrinterIP", "127.0.0.1"}, {"PortNo", std::to_string(r.rawPrinter->Port())},
+                          {"TimeOut", "10"}, {"Protocol", DWORD(PORT_PROTOCOL_RAW)}});
+    StartAndOpen(r, "KTX1");
+}
+
+/* EndDocPort said TRUE for a job not cancelled: the printer has the job
+ * exactly, and its end. */
+void VerifyRaw(SeqRun &r) {
+    VerifyJobEnd(r);
+    if (!(r.started && r.ended && r.allWritten) || Cancelled()) return;
+    auto taken = [&] {
+        std::vector<RawConnection> c = r.rawPrinter->Connections();
+        for (size_t i = r.connectionsBefore; i < c.size(); i++)
+            if (c[i].ended && c[i].data == r.data) return true;
+        return false;
+    };
+    EXPECT_TRUE(WaitUntil(taken, 5000)) << "EndDocPort said TRUE, but the raw printer has not got the job exactly";
+}
 
 /* ---- The port list and administration rows ------------------------------- */
 
@@ -672,28 +697,37 @@ void VerifyConfigure(SeqRun &r) {
 
 /* LoopbackAgents - two printers that answer the discovery broadcast,
  * which the machine redirects to a hub on 127.0.0.1; each answers from
- * its own loopback address. */
+ * its own loopback address.  With expected 2 a third printer, lp-std at
+ * 127.0.0.9, answers the standard printer query as well. */
 struct LoopbackAgents {
-    LoopbackAgents() {
+    explicit LoopbackAgents(int expected = 1) : expected(expected) {
         hub = sim::PeerUdp("127.0.0.1", 0, &port);
         sim::SetBroadcastRedirect("127.0.0.1", port);
         worker = std::thread([this] {
-            std::string addr;
-            int from = 0;
-            bool got = false;
-            sim::PeerRecvFrom(hub, 10000, &addr, &from, &got);
-            if (!got) return;
-            requests++;
-            for (auto &a : {std::make_pair("127.0.0.7", "lp-beta"), std::make_pair("127.0.0.8", "lp-alpha")}) {
-                int p = 0, fd = sim::PeerUdp(a.first, 0, &p);
-                sim::PeerSendTo(fd, snmptest::Encode(a.second, "hall"), addr, from);
-                sim::PeerClose(fd);
+            for (int n = 0; n < this->expected; n++) {
+                std::string addr;
+                int from = 0;
+                bool got = false;
+                std::string request = sim::PeerRecvFrom(hub, 10000, &addr, &from, &got);
+                if (!got || request == "stop") return;
+                requests++;
+                if (request != std::string((const char *)DiscoveryRequest, DISCOVERY_REQUEST_SIZE)) {
+                    int p = 0, fd = sim::PeerUdp("127.0.0.9", 0, &p);
+                    sim::PeerSendTo(fd, snmptest::EncodeStandard("lp-std", "hall"), addr, from);
+                    sim::PeerClose(fd);
+                    continue;
+                }
+                for (auto &a : {std::make_pair("127.0.0.7", "lp-beta"), std::make_pair("127.0.0.8", "lp-alpha")}) {
+                    int p = 0, fd = sim::PeerUdp(a.first, 0, &p);
+                    sim::PeerSendTo(fd, snmptest::Encode(a.second, "hall"), addr, from);
+                    sim::PeerClose(fd);
+                }
             }
         });
     }
     ~LoopbackAgents() {
-        if (requests == 0) {
-            /* No request will come (the run failed before it): end the wait. */
+        if (requests < expected) {
+            /* No more requests will come (the run failed before them): end the wait. */
             int p = 0, fd = sim::PeerUdp("127.0.0.1", 0, &p);
             sim::PeerSendTo(fd, "stop", "127.0.0.1", port);
             sim::PeerClose(fd);
@@ -701,6 +735,7 @@ struct LoopbackAgents {
         worker.join();
         sim::PeerClose(hub);
     }
+    int expected = 1;
     int hub = -1, port = 0;
     std::atomic<int> requests{0};
     std::thread worker;
@@ -710,39 +745,58 @@ struct LoopbackAgents {
  * the two printers (or for the armed fault), lets the collection end,
  * picks the first row after the sort by node name (lp-alpha) and
  * confirms both dialogs. */
-void PrepareConfigureBrowse(SeqRun &r) {
+void PrepareBrowse(SeqRun &r, bool standard) {
     PrepareAdmin(r);
+    if (standard) {
+        sim::RegSetDword(kProductPath, "StandardDiscovery", 1);
+        r.regBefore = sim::ExportReg();
+    }
     r.blocks = sim::LiveLocalBlocks();
     r.sections = sim::LiveCriticalSections();
-    r.agents = std::make_shared<LoopbackAgents>();
+    r.agents = std::make_shared<LoopbackAgents>(standard ? 2 : 1);
+    size_t rows = standard ? 3 : 2;
     std::string point = r.point;
     sim::ui::ExpectDialog(IDD_PORTSETTINGS);
     sim::ui::Click(IDC_BROWSE);
     sim::ui::ExpectDialog(IDD_BROWSE);
+    /* The two rows, and every answer read (lp-std's makes no row yet). */
+    long long answers = sim::DatagramsReceived() + (long long)rows;
     sim::ui::WaitFor(
-        [point](HWND ui) { return sim::ListRows(ui).size() == 2 || (!point.empty() && sim::FaultHits(point) > 0); },
+        [point, answers](HWND ui) {
+            return (sim::ListRows(ui).size() == 2 && sim::DatagramsReceived() >= answers) ||
+                   (!point.empty() && sim::FaultHits(point) > 0);
+        },
         3000);
     sim::ui::PassTime(2000);
     sim::ui::WaitFor(
-        [point](HWND ui) {
+        [point, rows](HWND ui) {
             /* Sorted, and each row whole: the discovery thread sets a
              * row's address and location after inserting it. */
-            auto rows = sim::ListRows(ui);
-            bool whole = rows.size() == 2;
-            for (auto &row : rows) whole = whole && row.cells.size() == 3 && row.cells[2] == "hall";
-            return (whole && rows[0].cells[0] == "lp-alpha") || (!point.empty() && sim::FaultHits(point) > 0);
+            auto listed = sim::ListRows(ui);
+            bool whole = listed.size() == rows;
+            for (auto &row : listed) whole = whole && row.cells.size() == 3 && row.cells[2] == "hall";
+            return (whole && listed[0].cells[0] == "lp-alpha") || (!point.empty() && sim::FaultHits(point) > 0);
         },
         3000);
     sim::ui::DoubleClickRow(0);
     sim::ui::Click(IDOK);
 }
 
-void VerifyConfigureBrowse(SeqRun &r) {
-    VerifyConfigureWith(r, {{"lp-alpha", "127.0.0.8", "60", 0},
-                            /* Only the other printer's answer was read. */
-                            {"lp-beta", "127.0.0.7", "60", 0},
-                            /* No row was picked: the settings as they were. */
-                            {"", "10.0.0.5", "60", 0}});
+void PrepareConfigureBrowse(SeqRun &r) { PrepareBrowse(r, false); }
+
+/* The same with the standard printer query on: lp-std joins the list
+ * once the collection ends, after lp-alpha and lp-beta. */
+void PrepareConfigureBrowseStandard(SeqRun &r) { PrepareBrowse(r, true); }
+
+void VerifyBrowse(SeqRun &r, bool standard) {
+    std::vector<Saved> wanted = {{"lp-alpha", "127.0.0.8", "60", 0},
+                                 /* Only the other printer's answer was read. */
+                                 {"lp-beta", "127.0.0.7", "60", 0},
+                                 /* No row was picked: the settings as they were. */
+                                 {"", "10.0.0.5", "60", 0}};
+    /* The standard query's printer, first when the others were lost. */
+    if (standard) wanted.push_back({"lp-std", "127.0.0.9", "60", 0});
+    VerifyConfigureWith(r, wanted);
     if (!r.hit) {
         EXPECT_TRUE(r.result);
         EXPECT_EQ(std::string(EntryNamed("KTX1")->PrinterAddr), "lp-alpha");
@@ -757,6 +811,9 @@ void VerifyConfigureBrowse(SeqRun &r) {
     r.agents.reset();
 }
 
+void VerifyConfigureBrowse(SeqRun &r) { VerifyBrowse(r, false); }
+void VerifyConfigureBrowseStandard(SeqRun &r) { VerifyBrowse(r, true); }
+
 const Sequence Sequences[] = {
     {"Initialise", PrepareInit, ActInit, VerifyInit},
     {"LptJob", PrepareLpt, PrintJob, VerifyLpt},
@@ -768,12 +825,14 @@ const Sequence Sequences[] = {
     {"LprJobByName", PrepareLprByName, PrintJob, VerifyLpr},
     {"LprRetry", PrepareLprRetry, PrintJob, VerifyLpr},
     {"LprWatchdog", PrepareLprWatchdog, PrintJob, VerifyLpr},
+    {"RawJob", PrepareRawJob, PrintJob, VerifyRaw},
     {"EnumPortsRefresh", PrepareEnum, ActEnum, VerifyEnum},
     {"DeletePort", PrepareDelete, ActDelete, VerifyDelete},
     {"AddPort", PrepareAdd, ActAdd, VerifyAdd},
     {"AddPortCancelled", PrepareAddCancelled, ActAdd, VerifyAddCancelled},
     {"ConfigurePort", PrepareConfigure, ActConfigure, VerifyConfigure},
     {"ConfigurePortBrowse", PrepareConfigureBrowse, ActConfigure, VerifyConfigureBrowse},
+    {"ConfigurePortBrowseStandard", PrepareConfigureBrowseStandard, ActConfigure, VerifyConfigureBrowseStandard},
 };
 
 /* The row's name in test output. */
@@ -848,6 +907,7 @@ protected:
         r.root = Root;
         r.point = point;
         r.printer = &Printer;
+        r.rawPrinter = &RawPrinter;
         seq.prepare(r);
         if (counting)
             sim::CountAllFaultPoints();
@@ -883,6 +943,7 @@ protected:
 
     std::map<std::string, int> Calls;   /* per point, in the clean run */
     LprReceiver Printer;                 /* serves every run of the row */
+    RawReceiver RawPrinter;              /* serves every run of the raw row */
 };
 
 TEST_P(FaultLoop, EveryCallOfEveryPointFailingEndsCleanly) {

@@ -124,7 +124,8 @@ TEST_F(RawTest, RefusedConnectionAsksRetryNamingTheRawPort) {
  * says how many of the job's bytes were sent, and Retry sends the whole
  * job again from its first byte. */
 TEST_F(RawTest, ResetMidJobNamesTheBytesSentAndRetrySendsAllAgain) {
-    const size_t size = 4 << 20;
+    /* More than the system's send buffer and the receiver's window hold. */
+    const size_t size = 12 << 20;
     RawBehaviour cut;
     cut.resetAfter = 100000;
     /* The system has filled the connection and waits in a send. */
@@ -137,8 +138,9 @@ TEST_F(RawTest, ResetMidJobNamesTheBytesSentAndRetrySendsAllAgain) {
     EXPECT_TRUE(Print("KTX1", data));
 
     auto c = Receiver.Jobs(2);
-    EXPECT_EQ(c[0].data, data.substr(0, 100000));
-    EXPECT_EQ(c[1].data, data);
+    ASSERT_EQ(c.size(), 2u);
+    EXPECT_TRUE(c[0].data == data.substr(0, 100000)) << c[0].data.size();
+    EXPECT_TRUE(c[1].data == data) << c[1].data.size();
     std::vector<std::string> boxes = Boxes();
     ASSERT_EQ(boxes.size(), 1u);
     std::string tail = " of the " + std::to_string(size) + " bytes were sent.  Retry or Cancel?";
@@ -181,6 +183,27 @@ TEST_F(RawTest, PrinterThatNeverClosesEndsAtTheTimeOut) {
     EXPECT_EQ(sim::BlockingCallsCancelled(), 1);
 }
 
+/* A printer that keeps sending status after the job and never closes
+ * still ends at the time-out, not at its first silence. */
+TEST_F(RawTest, PrinterThatKeepsAnsweringEndsAtTheTimeOut) {
+    RawBehaviour chatter;
+    chatter.end = RawEnd::Chatter;
+    Receiver.Script({chatter});
+    Start();
+    sim::ui::ExpectMessageBox(NotClosedText(3));
+    sim::ui::Inspect([this](HWND) { Receiver.Release(); });
+    sim::ui::Answer(IDCANCEL);
+    std::thread mover([] {
+        WaitHookRuns(20);
+        sim::AdvanceClock(60000);
+    });
+
+    EXPECT_FALSE(Print("KTX1", "job"));
+    mover.join();
+    EXPECT_EQ(Receiver.Jobs(1)[0].data, "job");
+    EXPECT_EQ(Boxes(), std::vector<std::string>{NotClosedText(3)});
+}
+
 /* A printer that resets instead of closing once it has the job may have
  * dropped it: a Retry box says so. */
 TEST_F(RawTest, ResetAfterTheWholeJobAsksRetry) {
@@ -197,9 +220,10 @@ TEST_F(RawTest, ResetAfterTheWholeJobAsksRetry) {
     EXPECT_TRUE(SpoolFiles().empty());
 }
 
-/* The job deleted in the queue while it goes out stops within one block,
- * and while the system waits for the printer to close the wait is cut:
- * both end silently. */
+/* The job deleted in the queue while it goes out stops within one block
+ * and resets the connection, so that the printer does not take the part
+ * for a whole job; while the system waits for the printer to close, the
+ * wait is cut.  Both end silently. */
 TEST_F(RawTest, JobDeletedStopsSilently) {
     RawBehaviour hold;
     hold.end = RawEnd::Hold;
@@ -213,6 +237,8 @@ TEST_F(RawTest, JobDeletedStopsSilently) {
     EXPECT_FALSE(Print("KTX1", data));
     sim::SetGetJobHook(nullptr);
     EXPECT_EQ(Receiver.Jobs(1)[0].data, data.substr(0, 3 * 512));
+    EXPECT_TRUE(Receiver.Jobs(1)[0].reset);
+    EXPECT_FALSE(Receiver.Jobs(1)[0].ended);
 
     std::thread deleter([] {
         WaitHookRuns(3);
@@ -223,6 +249,52 @@ TEST_F(RawTest, JobDeletedStopsSilently) {
     Receiver.Release();
     EXPECT_EQ(Receiver.Jobs(2)[1].data, "job");
     EXPECT_TRUE(Boxes().empty());
+}
+
+/* A spool file that cannot be read to its end (here its second 64 KiB
+ * piece) is no whole job: the connection is reset after the first piece
+ * (a close would tell the printer the job is complete, and it would
+ * print the part), and a Retry box says how far it got; the Retry sends
+ * it all. */
+TEST_F(RawTest, UnreadableSpoolFileResetsTheConnectionAndAsksRetry) {
+    Start();
+    std::string data = Pattern(200000);
+    sim::ArmFault("ReadFile", 2);
+    sim::AnswerMessageBoxes({IDRETRY});
+
+    EXPECT_TRUE(Print("KTX1", data));
+
+    auto c = Receiver.Jobs(2);
+    ASSERT_EQ(c.size(), 2u);
+    /* The reset drops what the connection still held, so the printer has
+     * at most the first piece. */
+    EXPECT_LE(c[0].data.size(), 65536u);
+    EXPECT_TRUE(c[0].data == data.substr(0, c[0].data.size()));
+    EXPECT_TRUE(c[0].reset);
+    EXPECT_EQ(c[1].data.size(), data.size());
+    EXPECT_TRUE(c[1].data == data);
+    EXPECT_TRUE(c[1].ended);
+    EXPECT_EQ(Boxes(), std::vector<std::string>{"The print data file could not be read to its end: 65536 of its 200000 "
+                                                "bytes were sent, and the printer was told that the job broke off.  "
+                                                "Retry or Cancel?"});
+}
+
+/* The end of the job cannot be sent (shutdown fails): the connection is
+ * reset, not closed, and a Retry box follows; the Retry prints it. */
+TEST_F(RawTest, FailedEndOfTheJobResetsTheConnectionAndAsksRetry) {
+    Start();
+    sim::ArmFault("shutdown", 1);
+    sim::AnswerMessageBoxes({IDRETRY});
+
+    EXPECT_TRUE(Print("KTX1", "job"));
+
+    auto c = Receiver.Jobs(2);
+    ASSERT_EQ(c.size(), 2u);
+    EXPECT_TRUE(c[0].reset);
+    EXPECT_FALSE(c[0].ended);
+    EXPECT_EQ(c[1].data, "job");
+    EXPECT_TRUE(c[1].ended);
+    EXPECT_EQ(Boxes(), std::vector<std::string>{kCutPrefix + "3 of the 3 bytes were sent.  Retry or Cancel?"});
 }
 
 /* An LPR port is untouched by the raw path: the exchange of RFC 1179. */

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <thread>
@@ -73,6 +74,26 @@ std::vector<std::string> SplitCsv(const std::string &line) {
     return fields;
 }
 
+/* NameInControlFile - the job-name that cupsd keeps in a job's control
+ * file (spool/cNNNNN, the job's IPP attributes as on the wire, RFC 8010
+ * 3.1.4: a value tag, a 2-byte name length, the name, a 2-byte value
+ * length, the value); "" when there is none. */
+std::string NameInControlFile(const CupsServer &cups, int jobId) {
+    char name[32];
+    std::snprintf(name, sizeof name, "/c%05d", jobId);
+    std::ifstream in(cups.spool + name, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    static const std::string key("\x00\x08job-name", 10);
+    size_t at = bytes.find(key);
+    /* the tag before it: nameWithoutLanguage (0x42) or textWithoutLanguage (0x41) */
+    if (at == std::string::npos || at == 0 || (bytes[at - 1] != 0x42 && bytes[at - 1] != 0x41)) return "";
+    at += key.size();
+    if (bytes.size() - at < 2) return "";
+    size_t len = ((size_t)(unsigned char)bytes[at] << 8) | (unsigned char)bytes[at + 1];
+    at += 2;
+    return bytes.size() - at < len ? "" : bytes.substr(at, len);
+}
+
 } // namespace
 
 std::string CupsServer::QueueUri() const {
@@ -107,6 +128,9 @@ std::string FindCupsServer(CupsServer *cups) {
     if (cups->lpdPort <= 0 || !Answers(cups->lpdPort))
         return std::string("the CUPS test server's cups-lpd does not answer on loopback") + how;
     if (cups->spool.empty()) return std::string("the CUPS test server's spool is not known") + how;
+    /* cupsd keeps its spool to root and its group lp */
+    if (access(cups->spool.c_str(), R_OK | X_OK) != 0)
+        return "the CUPS test server's spool " + cups->spool + " cannot be read: run the tests as root";
     return "";
 }
 
@@ -166,6 +190,10 @@ std::vector<CupsJob> CupsJobs(const CupsServer &cups, const std::string &which) 
         job.kOctets = std::atol(f[2].c_str());
         job.user = f[3];
         for (size_t i = 4; i < f.size(); i++) job.name += (i > 4 ? "," : "") + f[i];
+        /* cupsd answers Get-Jobs for a finished job whose attributes it
+         * has put away (within a second of its end) without the name; it
+         * is in the job's control file */
+        if (job.name.empty()) job.name = NameInControlFile(cups, job.id);
         jobs.push_back(job);
     }
     return jobs;

@@ -38,7 +38,8 @@ struct CupsServer {
 /* FindCupsServer - fills *cups from $KTX_CUPS_PORT, $KTX_CUPS_LPD_PORT,
  * $KTX_CUPS_SERVER, $KTX_CUPS_SPOOL and $KTX_CUPS_QUEUE, each one that is
  * not set taken from $KTX_CUPS_STATE/env (default /tmp/ktx-cups/env).
- * Returns "" when cupsd and cups-lpd both answer, else why a test that
+ * Returns "" when cupsd and cups-lpd both answer and the spool can be
+ * read (by root: cupsd keeps it to root and lp), else why a test that
  * needs them is skipped. */
 std::string FindCupsServer(CupsServer *cups);
 
@@ -52,7 +53,10 @@ struct CupsJob {
 };
 
 /* CupsJobs - the queue's jobs of one kind ("completed", "not-completed"
- * or "all"), through ipptool; empty when the server does not answer. */
+ * or "all"), through ipptool; empty when the server does not answer.
+ * cupsd leaves the name out of Get-Jobs for a job that ended a moment
+ * ago (it has put its attributes away): that name is read from the
+ * job's control file in the spool. */
 std::vector<CupsJob> CupsJobs(const CupsServer &cups, const std::string &which);
 
 /* LpstatJobs - the ids of the queue's jobs that `lpstat -W which -o QUEUE`

@@ -1,21 +1,14 @@
 /*
- * raw_printer.cpp - the fake raw printer and the real one (p910nd) of
- * the tests, both on loopback.
+ * raw_printer.cpp - the fake raw printer of the tests, on loopback (the
+ * real one, p910nd, is in p910nd.cpp, which the benchmarks share).
  */
 #include "raw_printer.h"
 
-#include <fcntl.h>
-#include <sched.h>
-#include <signal.h>
-#include <sys/mount.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <errno.h>
+#include <poll.h>
+#include <sys/socket.h>
 
 #include <chrono>
-#include <fstream>
-#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -24,7 +17,7 @@
 namespace {
 
 constexpr int kSafetyMs = 10000; /* a peer that hears nothing for this long gives up */
-const char kP910nd[] = "/usr/sbin/p910nd";
+constexpr int kWindow = 64 * 1024; /* the receive buffer of a connection */
 
 } // namespace
 
@@ -32,6 +25,12 @@ const char kP910nd[] = "/usr/sbin/p910nd";
 
 RawReceiver::RawReceiver() {
     listen_ = sim::PeerListen("127.0.0.1", 0, &port_);
+    /* A small receive window, which the connections inherit: a job of
+     * more than the system's send buffer (at most 4 MiB) and this then
+     * cannot be taken whole before the receiver reads it, so a reset in
+     * the middle always comes while the system is still sending. */
+    int window = kWindow;
+    setsockopt(listen_, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
     thread_ = std::thread([this] { Run(); });
 }
 
@@ -56,6 +55,11 @@ void RawReceiver::Release() {
 int RawReceiver::Accepted() {
     std::lock_guard<std::mutex> lock(mu_);
     return accepted_;
+}
+
+std::vector<RawConnection> RawReceiver::Connections() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return done_;
 }
 
 std::vector<RawConnection> RawReceiver::Jobs(size_t n) {
@@ -95,14 +99,25 @@ void RawReceiver::Serve(int fd, const RawBehaviour &b, RawConnection &c) {
             }
             want = std::min(want, (size_t)(b.resetAfter - (long)c.data.size()));
         }
-        bool closed = false;
-        std::string part = sim::PeerRecv(fd, want, kSafetyMs, &closed);
-        if (closed) {
-            c.ended = true;
-            break;
+        struct pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, kSafetyMs) != 1) break;
+        char buffer[65536];
+        ssize_t n = ::recv(fd, buffer, want, 0);
+        if (n == 0) c.ended = true;
+        if (n < 0 && errno == ECONNRESET) c.reset = true;
+        if (n <= 0) break;
+        c.data.append(buffer, (size_t)n);
+    }
+    if (b.end == RawEnd::Chatter) {
+        std::unique_lock<std::mutex> lock(mu_);
+        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kSafetyMs);
+        while (!released_ && !stop_ && std::chrono::steady_clock::now() < until) {
+            lock.unlock();
+            bool sent = ::send(fd, "@", 1, MSG_NOSIGNAL) == 1;
+            lock.lock();
+            if (!sent) break;
+            cv_.wait_for(lock, std::chrono::milliseconds(1));
         }
-        if (part.empty()) break;
-        c.data += part;
     }
     if (b.end == RawEnd::Hold) {
         std::unique_lock<std::mutex> lock(mu_);
@@ -111,110 +126,3 @@ void RawReceiver::Serve(int fd, const RawBehaviour &b, RawConnection &c) {
     sim::PeerClose(fd, b.end == RawEnd::Reset);
 }
 
-/* ---- P910nd ------------------------------------------------------------------ */
-
-namespace {
-
-/* RunP910nd - the child's side: a mount namespace of its own with an
- * empty /var/lock (where p910nd keeps its lock file, which a machine
- * without the daemon's service lacks), the connection as standard input
- * and output, then p910nd writing to the job file.  Only system calls
- * after the fork. */
-[[noreturn]] void RunP910nd(int fd, const char *output, long long fileLimit) {
-    if (unshare(CLONE_NEWNS) != 0) _exit(120);
-    if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) _exit(121);
-    if (mount("ktxlock", "/var/lock", "tmpfs", 0, "size=64k") != 0) _exit(122);
-    if (mkdir("/var/lock/p910nd", 0755) != 0) _exit(123);
-    if (fileLimit >= 0) {
-        struct rlimit limit = {(rlim_t)fileLimit, (rlim_t)fileLimit};
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    signal(SIGXFSZ, SIG_DFL);
-    if (dup2(fd, 0) < 0 || dup2(fd, 1) < 0) _exit(124);
-    /* Nothing else of the test process: not a copy of the system's own
-     * end of a connection, which would keep it open. */
-    close_range(3, ~0U, 0);
-    execl(kP910nd, "p910nd", "-f", output, (char *)nullptr);
-    _exit(125);
-}
-
-/* IoCounter - one line of /proc/PID/io ("rchar: 123"), -1 when missing. */
-long long IoCounter(const std::string &io, const std::string &name) {
-    std::istringstream in(io);
-    std::string key;
-    long long value;
-    while (in >> key >> value)
-        if (key == name + ":") return value;
-    return -1;
-}
-
-} // namespace
-
-bool P910nd::Available(std::string *why) {
-    if (access(kP910nd, X_OK) != 0) {
-        *why = std::string(kP910nd) + " is not installed (apt-get install p910nd)";
-        return false;
-    }
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (unshare(CLONE_NEWNS) != 0) _exit(1);
-        if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) _exit(1);
-        if (mount("ktxlock", "/var/lock", "tmpfs", 0, "size=64k") != 0) _exit(1);
-        _exit(0);
-    }
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        *why = "p910nd cannot be given a mount namespace of its own here (unshare or mount refused)";
-        return false;
-    }
-    return true;
-}
-
-P910nd::P910nd(const std::string &dir, long long fileLimit) : dir_(dir), fileLimit_(fileLimit) {
-    listen_ = sim::PeerListen("127.0.0.1", 0, &port_);
-    thread_ = std::thread([this] { Run(); });
-}
-
-P910nd::~P910nd() {
-    stop_ = true;
-    thread_.join();
-    if (listen_ >= 0) sim::PeerClose(listen_);
-}
-
-std::vector<P910ndJob> P910nd::Jobs(size_t n, int timeoutMs) {
-    std::unique_lock<std::mutex> lock(mu_);
-    cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return done_.size() >= n; });
-    return done_;
-}
-
-void P910nd::Run() {
-    int served = 0;
-    while (!stop_) {
-        int fd = sim::PeerAccept(listen_, 50);
-        if (fd < 0) continue;
-        P910ndJob job;
-        job.output = dir_ + "/job" + std::to_string(++served) + ".out";
-        /* p910nd opens its device for writing without creating it. */
-        std::ofstream(job.output, std::ios::binary | std::ios::trunc).close();
-        pid_t pid = fork();
-        if (pid == 0) RunP910nd(fd, job.output.c_str(), served == 1 ? fileLimit_ : -1);
-        sim::PeerClose(fd);
-        if (pid > 0) {
-            /* Its counters are read while it is a zombie, before it is reaped. */
-            siginfo_t info{};
-            waitid(P_PID, (id_t)pid, &info, WEXITED | WNOWAIT);
-            std::ifstream in("/proc/" + std::to_string(pid) + "/io");
-            std::stringstream io;
-            io << in.rdbuf();
-            job.readBytes = IoCounter(io.str(), "rchar");
-            job.writtenBytes = IoCounter(io.str(), "wchar");
-            int status = 0;
-            waitpid(pid, &status, 0);
-            if (WIFEXITED(status)) job.exitStatus = WEXITSTATUS(status);
-            if (WIFSIGNALED(status)) job.signal = WTERMSIG(status);
-        }
-        std::lock_guard<std::mutex> lock(mu_);
-        done_.push_back(job);
-        cv_.notify_all();
-    }
-}

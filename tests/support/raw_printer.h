@@ -28,6 +28,8 @@ enum class RawEnd {
     Reset, /* reads to the end of the job, then resets the connection */
     Hold,  /* reads to the end of the job, then keeps the connection open
             * until Release (or its end) */
+    Chatter, /* reads to the end of the job, then sends a status byte every
+              * millisecond until Release (or its end), never closing */
 };
 
 struct RawBehaviour {
@@ -43,6 +45,7 @@ struct RawBehaviour {
 struct RawConnection {
     std::string data;      /* every byte the system sent */
     bool ended = false;    /* the system ended its sending side */
+    bool reset = false;    /* the system reset the connection */
 };
 
 class RawReceiver {
@@ -58,6 +61,8 @@ public:
     /* Jobs - the connections once n are finished (a test failure when
      * they are not within 10 s of real time). */
     std::vector<RawConnection> Jobs(size_t n);
+    /* Connections - the finished connections now. */
+    std::vector<RawConnection> Connections();
     int Accepted();
 
 private:

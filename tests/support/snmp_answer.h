@@ -71,6 +71,53 @@ inline std::string Encode(const std::string &node, const std::string &location) 
     return Encode(a);
 }
 
+/* ---- The standard printer query ---------------------------------------- */
+
+/* The objects' encodings (contents of their OBJECT IDENTIFIERs). */
+inline const std::string kSysName0("\x2B\x06\x01\x02\x01\x01\x05\x00", 8);
+inline const std::string kSysLocation0("\x2B\x06\x01\x02\x01\x01\x06\x00", 8);
+inline const std::string kHrDeviceType1("\x2B\x06\x01\x02\x01\x19\x03\x02\x01\x02\x01", 11);
+inline const std::string kHrDevicePrinter("\x2B\x06\x01\x02\x01\x19\x03\x01\x05", 9);
+inline const std::string kHrDeviceNetwork("\x2B\x06\x01\x02\x01\x19\x03\x01\x04", 9);
+
+/* StandardAnswer - a GetResponse to the standard query, each element
+ * replaceable so that a test can spoil one. */
+struct StandardAnswer {
+    long version = 0;
+    std::string community = "public";
+    unsigned char pduTag = 0xA2;
+    long requestId = 5;
+    long errorStatus = 0;
+    long errorIndex = 0;
+    std::string sysName = "printer";
+    std::string sysLocation = "";
+    std::string typeValue = Tlv(0x06, kHrDevicePrinter); /* hrDeviceType.1's value, whole */
+    std::string nameOid = kSysName0, locationOid = kSysLocation0, typeOid = kHrDeviceType1;
+    std::string extraBinding = ""; /* appended to the bindings, whole */
+};
+
+inline std::string Binding(const std::string &oid, const std::string &value) {
+    return Tlv(0x30, Tlv(0x06, oid) + value);
+}
+
+inline std::string EncodeStandard(const StandardAnswer &a) {
+    std::string bindings = Binding(a.nameOid, Tlv(0x04, a.sysName)) +
+                           Binding(a.locationOid, Tlv(0x04, a.sysLocation)) + Binding(a.typeOid, a.typeValue) +
+                           a.extraBinding;
+    std::string pdu = Tlv(a.pduTag, Integer(a.requestId) + Integer(a.errorStatus) + Integer(a.errorIndex) +
+                                        Tlv(0x30, bindings));
+    return Tlv(0x30, Integer(a.version) + Tlv(0x04, a.community) + pdu);
+}
+
+inline std::string EncodeStandard(const std::string &name, const std::string &location,
+                                  const std::string &type = kHrDevicePrinter) {
+    StandardAnswer a;
+    a.sysName = name;
+    a.sysLocation = location;
+    a.typeValue = Tlv(0x06, type);
+    return EncodeStandard(a);
+}
+
 } // namespace snmptest
 
 #endif /* KTX_TEST_SNMP_ANSWER_H */

@@ -1018,6 +1018,52 @@ static void CheckReload() {
     Check(after, "a 40-character key before KTX2B does not hide KTX2B from EnumPorts after the reload");
 }
 
+/* ---- A raw port ------------------------------------------------------------ */
+
+/* A port with Protocol 2, made in the registry and taken at a refresh:
+ * the printer gets the job's bytes alone, then the end of the
+ * connection, and the monitor ends the job when the printer closes. */
+static void CheckRawJob() {
+    static BYTE data[3000];
+    char portText[16];
+    Receiver r = {};
+    HKEY k;
+    DWORD raw = 2;
+
+    snprintf(portText, sizeof portText, "%d", BasePort);
+    SetText(PRODUCT_KEY "\\KTXRAW", "PrinterIP", "127.0.0.1");
+    SetText(PRODUCT_KEY "\\KTXRAW", "PortNo", portText);
+    RegCreateKeyA(HKEY_LOCAL_MACHINE, PRODUCT_KEY "\\KTXRAW", &k);
+    RegSetValueExA(k, "Protocol", 0, REG_DWORD, (const BYTE *)&raw, sizeof raw);
+    RegCloseKey(k);
+    TickFixed = GetTickCount() + 3000000;
+    Enumerated("KTX1");
+    TickFixed += 10001;
+    int listed = Enumerated("KTXRAW");
+    TickFixed = 0;
+
+    Payload(data, sizeof data, 9);
+    Stub.Clear();
+    Stub.SetJob(41, 0);
+    r.port = BasePort;
+    r.mode = RX_RAW;
+    StartReceiver(&r, 20000);
+    int number = NextJobNumber();
+    HANDLE port = OpenPort("KTXRAW");
+    BOOL started = StartJob(port, PRINTER, 41, NULL);
+    int wrote = WriteAll(port, data, sizeof data, 100);
+    BOOL ended = EndJob(port);
+    ClosePort(port);
+    FinishReceiver(&r, 10000);
+    Check(listed && started && wrote && ended, "raw job: the port KTXRAW is listed, and EndDocPort delivers (TRUE)");
+    Check(r.length == (int)sizeof data && memcmp(r.data, data, sizeof data) == 0 && r.sawEnd,
+          "raw job: the printer got the %d bytes of the job alone (got %d), then the end of the connection (%s)",
+          (int)sizeof data, r.length, r.sawEnd ? "yes" : "no");
+    Check(NextJobNumber() == number && SpoolFiles() == 0 && SeenCount() == 0,
+          "raw job: no job number taken, spool file deleted, no message box");
+    free(r.data);
+}
+
 /* ---- AddPort cancelled on a key that exists --------------------------------- */
 
 /* KeyBytes - every value of the key as "name=type:bytes;" in hex. */
@@ -1172,6 +1218,40 @@ static void CheckBrowse() {
     Check(ok && WaitRulesUsed(0) && strcmp(addr, "lp-alpha") == 0 && strcmp(ip, "10.77.0.12") == 0,
           "Browse, first row and OK, then OK: KTX6 saved with lp-alpha and 10.77.0.12 (\"%s\", \"%s\"); seen:\n%s", addr,
           ip, seen);
+}
+
+/* CheckBrowseStandard - with the product key's StandardDiscovery 1, the
+ * standard printer query goes out beside the request, from a socket of
+ * its own: its one printer (lp-delta; fileserver's first device is no
+ * printer, lp-private has another community) joins the three print
+ * servers once the collection ends. */
+static void CheckBrowseStandard() {
+    char seen[4096], rows[1024], addr[300], ip[300];
+    HKEY k;
+    DWORD on = 1;
+    WindowRule rules[4] = {{SETTINGS_CAPTION, 3}, {"Browse...", IDOK}, {SETTINGS_CAPTION, IDOK}};
+    rules[1].listRows = 4;
+    rules[1].selectRow = 2;
+    RegCreateKeyA(HKEY_LOCAL_MACHINE, PRODUCT_KEY, &k);
+    RegSetValueExA(k, "StandardDiscovery", 0, REG_DWORD, (const BYTE *)&on, sizeof on);
+    RegCloseKey(k);
+    ExpectWindows(rules, 3);
+    BOOL ok = CallSlot(SLOT_CONFIGURE, 3, 0, 0, (DWORD) "KTX6");
+    SeenWindows(seen, sizeof seen);
+    ListSeen(rows, sizeof rows);
+    if (RegOpenKeyA(HKEY_LOCAL_MACHINE, PRODUCT_KEY, &k) == ERROR_SUCCESS) {
+        RegDeleteValueA(k, "StandardDiscovery");
+        RegCloseKey(k);
+    }
+    Check(strcmp(rows, "lp-alpha|10.77.0.12|print room\nlp-beta|10.77.0.11|second floor\n"
+                       "lp-delta|10.77.0.17|copy room\nlp-gamma|10.77.0.13|lab 3\n") == 0,
+          "Browse with StandardDiscovery 1 lists the agent that is a printer beside the three print servers, "
+          "and no other agent: %s", rows);
+    RegistryText(PRODUCT_KEY "\\KTX6", "PrinterAddr", addr, sizeof addr);
+    RegistryText(PRODUCT_KEY "\\KTX6", "PrinterIP", ip, sizeof ip);
+    Check(ok && WaitRulesUsed(0) && strcmp(addr, "lp-delta") == 0 && strcmp(ip, "10.77.0.17") == 0,
+          "Browse with the standard query, its row and OK, then OK: KTX6 saved with lp-delta and 10.77.0.17 "
+          "(\"%s\", \"%s\"); seen:\n%s", addr, ip, seen);
 }
 
 /* ---- A printer that never answers ----------------------------------------- */
@@ -1492,10 +1572,13 @@ int main(int argc, char **argv) {
             CheckRefusingDestination();
             CheckLocalPorts();
             CheckReload();
+            CheckRawJob();
             CheckAddPortRollback();
             CheckSettingsDialog();
-            if (Snmp) CheckBrowse();
-            else Check(0, "Browse: no SNMP agents (tools/snmp-net.sh could not make the stage's network)");
+            if (Snmp) {
+                CheckBrowse();
+                CheckBrowseStandard();
+            } else Check(0, "Browse: no SNMP agents (tools/snmp-net.sh could not make the stage's network)");
             CheckWatchdog();
             if (IppOut) CheckIppJob();
             NoteHandleReuse();

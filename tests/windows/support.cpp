@@ -413,8 +413,10 @@ static DWORD WINAPI ReceiverThread(LPVOID param) {
     r->gotConnection = 1;
     for (;;) {
         int n = recv(s, buffer, sizeof buffer, 0);
+        if (n == 0 && r->mode == RX_RAW) r->sawEnd = 1;
         if (n <= 0) break;
         Keep(r, buffer, n);
+        if (r->mode == RX_RAW) continue;
         if (acked == 0 && LineEnd(r, 1) > 0) {
             SetEvent(r->connected);
             if (r->mode == RX_CLOSE_AFTER_COMMAND) break;
@@ -459,6 +461,7 @@ int StartReceiver(Receiver *r, DWORD acceptMs) {
     r->data = (char *)malloc(1);
     r->length = 0;
     r->gotConnection = 0;
+    r->sawEnd = 0;
     r->waitedOut = 0;
     r->connected = CreateEventA(NULL, TRUE, FALSE, NULL);
     r->listener = socket(AF_INET, SOCK_STREAM, 0);

@@ -124,7 +124,9 @@ extern const char *const *Connections;
 
 /* ---- LPR receiver on loopback ------------------------------------------ */
 
-enum { RX_NORMAL, RX_CANCEL_AFTER_HEADER, RX_CLOSE_AFTER_COMMAND, RX_SILENT };
+/* RX_RAW: a raw printer (port 9100): takes every byte without a word and
+ * closes once the monitor has ended its sending side (sawEnd). */
+enum { RX_NORMAL, RX_CANCEL_AFTER_HEADER, RX_CLOSE_AFTER_COMMAND, RX_SILENT, RX_RAW };
 
 struct Receiver {
     int port;
@@ -136,6 +138,7 @@ struct Receiver {
     int waitedOut;          /* 1 when proceed was not set in time */
     LONG queriesDuringDelay;/* stub job queries while the first ack waited */
     int gotConnection;
+    int sawEnd;             /* RX_RAW: the monitor ended its sending side */
     char *data;             /* everything received, in order */
     int length;
     HANDLE thread;

@@ -71,11 +71,12 @@ void ShowPort(const std::string &name) {
     if (v.found && v.bytes.size() == 4) std::memcpy(&resolve, v.bytes.data(), 4);
     /* By address, a node name kept beside it (as Browse leaves it). */
     std::string alsoName = !resolve && !p.printerAddr.empty() ? " (node name " + p.printerAddr + ")" : "";
-    std::printf("  %s: %s %s%s, queue %s, TCP port %s, time-out %s s, \"%s\"\n", p.name.c_str(),
+    std::string queue = p.raw ? std::string("raw (no queue)") : "queue " + p.queueName;
+    std::printf("  %s: %s %s%s, %s, TCP port %s, time-out %s s, \"%s\"\n", p.name.c_str(),
                 resolve ? "node name" : "IP address",
                 resolve ? (p.printerAddr.empty() ? "(none)" : p.printerAddr.c_str())
                         : (p.printerIP.empty() ? "(none)" : p.printerIP.c_str()),
-                alsoName.c_str(), p.queueName.c_str(), p.portNo.c_str(), p.timeOut.c_str(),
+                alsoName.c_str(), queue.c_str(), p.portNo.c_str(), p.timeOut.c_str(),
                 p.description.c_str());
 }
 
@@ -129,6 +130,7 @@ int Close(Session &s, bool ok) {
 struct AdminOptions {
     Broadcast broadcast; /* where Browse's broadcast goes */
     std::string port;    /* configure's PORT */
+    std::string protocol; /* configure's --protocol, "" not given */
 };
 
 int RunAdd(const GlobalOptions &g, const AdminOptions &o) {
@@ -171,8 +173,12 @@ int RunConfigure(const GlobalOptions &g, const AdminOptions &o) {
     BOOL ok = s.module.table.pfnConfigurePort(NULL, NULL, (LPSTR)port.c_str());
     DWORD error = GetLastError();
     if (ok) {
+        /* The protocol is no setting of the dialog: it is written once
+         * the dialog was confirmed, over what the save kept. */
+        if (known && !o.protocol.empty()) SetPortProtocol(PortKeyOf(ReadPortSettings(port).name), o.protocol);
         std::printf("ConfigurePort of %s: done\n", port.c_str());
         if (known) ShowPort(port);
+        if (known && !o.protocol.empty()) NotePortNo(ReadPortSettings(port));
     } else {
         std::printf("ConfigurePort of %s failed (%s); the settings are unchanged\n", port.c_str(),
                     ErrorName(error).c_str());
@@ -199,6 +205,7 @@ RunFn DefineConfigure(CLI::App &app, const GlobalOptions &g) {
                      "by --ui-script.");
     AddBroadcastOptions(*c, &o->broadcast);
     c->add_option("PORT", o->port, "the port, as ports lists it")->required();
+    AddProtocolOption(*c, &o->protocol);
     return [&g, o] { return RunConfigure(g, *o); };
 }
 

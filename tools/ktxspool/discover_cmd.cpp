@@ -15,6 +15,12 @@
  * ADDR:PORT sends it to another loopback address; --real-broadcast sends
  * it for real, which is meant for a network namespace of one's own (as
  * the tests do with tools/snmp-net.sh).
+ *
+ * --standard turns on the browse dialog's standard printer query for this
+ * run (the product key's StandardDiscovery 1, with the machine's
+ * StandardCommunity or "public"), so that printers that answer only the
+ * standard MIBs are listed too; the machine's registry is left as it was.
+ * The community is never printed.
  */
 #include "commands.h"
 #include "machine.h"
@@ -32,6 +38,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <vector>
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -89,8 +96,50 @@ void PrintTable(const std::vector<sim::ListRow> &rows) {
 
 /* What discover was given. */
 struct DiscoverOptions {
-    Broadcast broadcast; /* where the broadcast goes */
-    bool pick = false;   /* --pick: choose in the terminal */
+    Broadcast broadcast;   /* where the broadcast goes */
+    bool pick = false;     /* --pick: choose in the terminal */
+    bool standard = false; /* --standard: the standard printer query too */
+};
+
+/* StandardSwitch - StandardDiscovery 1 in the product key for one run,
+ * and afterwards the key as it was: the value removed or put back, the
+ * key removed when this made it. */
+class StandardSwitch {
+public:
+    StandardSwitch() {
+        HKEY key;
+        keyWas_ = RegOpenKeyA(HKEY_LOCAL_MACHINE, KTX_PRODUCT_KEY, &key) == ERROR_SUCCESS;
+        if (keyWas_) {
+            DWORD size = 0;
+            valueWas_ = RegQueryValueExA(key, kValue, NULL, &oldType_, NULL, &size) == ERROR_SUCCESS;
+            old_.resize(size);
+            if (valueWas_ && size)
+                valueWas_ = RegQueryValueExA(key, kValue, NULL, &oldType_, old_.data(), &size) == ERROR_SUCCESS;
+            RegCloseKey(key);
+        }
+        DWORD on = 1;
+        if (RegCreateKeyA(HKEY_LOCAL_MACHINE, KTX_PRODUCT_KEY, &key) == ERROR_SUCCESS) {
+            RegSetValueExA(key, kValue, 0, REG_DWORD, (const BYTE *)&on, sizeof on);
+            RegCloseKey(key);
+        }
+    }
+    ~StandardSwitch() {
+        HKEY key;
+        if (!keyWas_) {
+            RegDeleteKeyA(HKEY_LOCAL_MACHINE, KTX_PRODUCT_KEY);
+            return;
+        }
+        if (RegOpenKeyA(HKEY_LOCAL_MACHINE, KTX_PRODUCT_KEY, &key) != ERROR_SUCCESS) return;
+        if (valueWas_) RegSetValueExA(key, kValue, 0, oldType_, old_.data(), (DWORD)old_.size());
+        else RegDeleteValueA(key, kValue);
+        RegCloseKey(key);
+    }
+
+private:
+    static constexpr const char *kValue = "StandardDiscovery";
+    bool keyWas_ = false, valueWas_ = false;
+    DWORD oldType_ = REG_NONE;
+    std::vector<BYTE> old_;
 };
 
 int RunDiscover(const GlobalOptions &g, const DiscoverOptions &o) {
@@ -110,6 +159,8 @@ int RunDiscover(const GlobalOptions &g, const DiscoverOptions &o) {
         sim::ResetMachine(scratch + "/C");
     }
     ApplyBroadcast(b);
+    std::unique_ptr<StandardSwitch> standard;
+    if (o.standard) standard = std::make_unique<StandardSwitch>();
 
     Module mod;
     if (!LoadModule(DefaultModulePath(g.module), &mod, &error)) {
@@ -130,8 +181,8 @@ int RunDiscover(const GlobalOptions &g, const DiscoverOptions &o) {
         sim::SetUiDriver(collect);
     }
     if (!g.quiet)
-        std::fprintf(stderr, "broadcasting the discovery request %s ...\n",
-                     b.real ? "for real (255.255.255.255:161)"
+        std::fprintf(stderr, "broadcasting the discovery request%s %s ...\n",
+                     o.standard ? " and the standard printer query" : "", b.real ? "for real (255.255.255.255:161)"
                             : ("to " + (b.addr.empty() ? std::string("127.0.0.1") : b.addr) + ":" +
                                std::to_string(b.port)).c_str());
     PortEntry port;
@@ -143,6 +194,7 @@ int RunDiscover(const GlobalOptions &g, const DiscoverOptions &o) {
     INT_PTR result = DialogBoxParamA(mod.instance, MAKEINTRESOURCEA(kBrowseDialog), NULL, proc, (LPARAM)&port);
     double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     sim::SetUiDriver(nullptr);
+    standard.reset();
 
     int status = 0;
     if (result == -1) {
@@ -175,6 +227,9 @@ RunFn DefineDiscover(CLI::App &app, const GlobalOptions &g) {
         "discover", "Find printers with the browse dialog's SNMP broadcast: answers are collected "
                     "for 2 s and printed sorted by node name.");
     c->add_flag("--pick", o->pick, "show the list in the terminal and print the printer chosen");
+    c->add_flag("--standard", o->standard,
+                "also list printers that answer the standard MIBs (sysName, sysLocation and a first device "
+                "that is a printer), with the machine's StandardCommunity or \"public\"");
     AddBroadcastOptions(*c, &o->broadcast);
     return [&g, o] { return RunDiscover(g, *o); };
 }

@@ -126,6 +126,9 @@ struct InitOptions {
     /* RFC 1179 options of the port: 0 or 1, written as a DWORD; left out,
      * the port keeps what it has (a new port: none, which is off). */
     std::string controlFile, reservedPort;
+    /* How the port sends: "lpr" (Protocol 1) or "raw" (Protocol 2); left
+     * out, the port keeps what it has (a new port: none, which is LPR). */
+    std::string protocol;
 };
 
 int RunInit(const GlobalOptions &g, InitOptions o) {
@@ -170,15 +173,22 @@ int RunInit(const GlobalOptions &g, InitOptions o) {
     if (!description.empty()) sim::RegSetString(key, "Description", description);
     SetPortSwitch(key, "ControlFile", o.controlFile);
     SetPortSwitch(key, "ReservedPort", o.reservedPort);
+    SetPortProtocol(key, o.protocol);
     WriteWinIni(m, port);
+    PortSettings now = ReadPortSettings(port);
 
     if (!SaveMachine(m, &error)) {
         std::fprintf(stderr, "ktxspool init: %s\n", error.c_str());
         return 1;
     }
-    std::printf("machine %s: port %s sends to %s port %s, queue %s\n", m.dir.c_str(), port.c_str(),
-                host.c_str(), tcpPort.empty() ? "515" : tcpPort.c_str(),
-                queue.empty() ? "TOUZYAUJAM208 (the default)" : queue.c_str());
+    if (now.raw)
+        std::printf("machine %s: port %s sends raw to %s port %s\n", m.dir.c_str(), port.c_str(), host.c_str(),
+                    now.portNo.c_str());
+    else
+        std::printf("machine %s: port %s sends to %s port %s, queue %s\n", m.dir.c_str(), port.c_str(),
+                    host.c_str(), tcpPort.empty() ? "515" : tcpPort.c_str(),
+                    queue.empty() ? "TOUZYAUJAM208 (the default)" : queue.c_str());
+    if (!o.protocol.empty()) NotePortNo(now);
     return 0;
 }
 
@@ -205,7 +215,32 @@ RunFn DefineInit(CLI::App &app, const GlobalOptions &g) {
         ->type_name("0|1")->check(CLI::IsMember({"0", "1"}).description(""));
     c->add_option("--reserved-port", o->reservedPort, "1: connect from a local port 721..731; 0: any")
         ->type_name("0|1")->check(CLI::IsMember({"0", "1"}).description(""));
+    AddProtocolOption(*c, &o->protocol);
     return [&g, o] { return RunInit(g, *o); };
+}
+
+void AddProtocolOption(CLI::App &c, std::string *protocol) {
+    c.add_option("--protocol", *protocol,
+                 "lpr: the RFC 1179 exchange (Protocol 1, as without the value); raw: the job's bytes "
+                 "alone, as printers take them at TCP port 9100 (Protocol 2; PortNo 9100 when the "
+                 "printer has no :PORT)")
+        ->type_name("lpr|raw")
+        ->check(CLI::IsMember({"lpr", "raw"}).description(""));
+}
+
+void SetPortProtocol(const std::string &key, const std::string &protocol) {
+    if (!protocol.empty()) sim::RegSetDword(key, "Protocol", protocol == "raw" ? 2 : 1);
+}
+
+void NotePortNo(const PortSettings &p) {
+    if (p.raw && p.portNo == "515")
+        std::printf("note: port %s is raw but its PortNo is 515, the LPR port; a raw printer takes jobs at "
+                    "9100 (--printer HOST:9100 sets it)\n",
+                    p.name.c_str());
+    else if (!p.raw && p.portNo == "9100")
+        std::printf("note: port %s sends by LPR but its PortNo is 9100, the raw port; an LPR printer takes "
+                    "jobs at 515 (--printer HOST:515 sets it)\n",
+                    p.name.c_str());
 }
 
 PortSettings ReadPortSettings(const std::string &nameIn) {

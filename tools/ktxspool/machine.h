@@ -58,6 +58,19 @@ struct PortSettings {
  * when the machine has no such port. */
 PortSettings ReadPortSettings(const std::string &name);
 
+/* AddProtocolOption - the option --protocol lpr|raw of init and
+ * configure, into *protocol ("" when not given). */
+void AddProtocolOption(CLI::App &c, std::string *protocol);
+
+/* SetPortProtocol - "Protocol" of the port key as --protocol gives it:
+ * the DWORD 1 for lpr, 2 for raw; "" leaves the key as it is. */
+void SetPortProtocol(const std::string &key, const std::string &protocol);
+
+/* NotePortNo - a note when a raw port's PortNo is the LPR port 515, or
+ * an LPR port's the raw port 9100 (the settings dialog saves the PortNo
+ * the port had, so a switch of protocol keeps it). */
+void NotePortNo(const PortSettings &p);
+
 /* PointPortAt - sets the port's printer to addr:port (PrinterIP, PortNo)
  * in the registry. */
 void PointPortAt(const std::string &name, const std::string &ip, int port);

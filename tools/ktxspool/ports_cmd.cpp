@@ -129,12 +129,14 @@ void PrintSettings() {
         };
         std::string ip = sim::RegGetString(key, "PrinterIP");
         std::string addr = sim::RegGetString(key, "PrinterAddr");
-        std::printf("%-10s printer %s%s%s%s port %s queue %s time-out %s s  \"%s\"\n",
+        /* A raw port (Protocol 2) names no queue and defaults to 9100. */
+        bool raw = ReadPortSettings(name).raw;
+        std::string queue = raw ? std::string("raw") : "queue " + get("QueueName", "TOUZYAUJAM208");
+        std::printf("%-10s printer %s%s%s%s port %s %s time-out %s s  \"%s\"\n",
                     name.c_str(), addr.c_str(), addr.empty() || ip.empty() ? "" : " ",
                     ip.empty() ? "" : ("(" + ip + ")").c_str(),
-                    addr.empty() && ip.empty() ? "(none)" : "", get("PortNo", "515").c_str(),
-                    get("QueueName", "TOUZYAUJAM208").c_str(), get("TimeOut", "60").c_str(),
-                    get("Description", "Orvint LPR Port").c_str());
+                    addr.empty() && ip.empty() ? "(none)" : "", get("PortNo", raw ? "9100" : "515").c_str(),
+                    queue.c_str(), get("TimeOut", "60").c_str(), get("Description", "Orvint LPR Port").c_str());
         n++;
     }
     if (!n) std::printf("no LPR ports in the registry\n");

@@ -131,6 +131,7 @@ TEST_F(StartupTest, InjectedFailures) {
          WSAENETDOWN},
         {"ioctlsocket", [&] { ULONG on = 1; return ioctlsocket(s, FIONBIO, &on); }, WSAENETDOWN},
         {"gethostbyname", [&] { return gethostbyname("localhost") ? 0 : SOCKET_ERROR; }, WSANO_RECOVERY},
+        {"shutdown", [&] { return shutdown(s, 1); }, WSAENETDOWN},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.point);
