@@ -71,7 +71,9 @@ void ShowPort(const std::string &name) {
     if (v.found && v.bytes.size() == 4) std::memcpy(&resolve, v.bytes.data(), 4);
     /* By address, a node name kept beside it (as Browse leaves it). */
     std::string alsoName = !resolve && !p.printerAddr.empty() ? " (node name " + p.printerAddr + ")" : "";
-    std::string queue = p.raw ? std::string("raw (no queue)") : "queue " + p.queueName;
+    std::string queue = p.raw   ? std::string("raw (no queue)")
+                        : p.ipp ? "IPP, path " + p.printerPath
+                                : "queue " + p.queueName;
     std::printf("  %s: %s %s%s, %s, TCP port %s, time-out %s s, \"%s\"\n", p.name.c_str(),
                 resolve ? "node name" : "IP address",
                 resolve ? (p.printerAddr.empty() ? "(none)" : p.printerAddr.c_str())
@@ -131,6 +133,7 @@ struct AdminOptions {
     Broadcast broadcast; /* where Browse's broadcast goes */
     std::string port;    /* configure's PORT */
     std::string protocol; /* configure's --protocol, "" not given */
+    std::string path;     /* configure's --path, "" not given */
 };
 
 int RunAdd(const GlobalOptions &g, const AdminOptions &o) {
@@ -175,7 +178,8 @@ int RunConfigure(const GlobalOptions &g, const AdminOptions &o) {
     if (ok) {
         /* The protocol is no setting of the dialog: it is written once
          * the dialog was confirmed, over what the save kept. */
-        if (known && !o.protocol.empty()) SetPortProtocol(PortKeyOf(ReadPortSettings(port).name), o.protocol);
+        if (known && (!o.protocol.empty() || !o.path.empty()))
+            SetPortProtocol(PortKeyOf(ReadPortSettings(port).name), o.protocol, o.path);
         std::printf("ConfigurePort of %s: done\n", port.c_str());
         if (known) ShowPort(port);
         if (known && !o.protocol.empty()) NotePortNo(ReadPortSettings(port));
@@ -205,7 +209,7 @@ RunFn DefineConfigure(CLI::App &app, const GlobalOptions &g) {
                      "by --ui-script.");
     AddBroadcastOptions(*c, &o->broadcast);
     c->add_option("PORT", o->port, "the port, as ports lists it")->required();
-    AddProtocolOption(*c, &o->protocol);
+    AddProtocolOption(*c, &o->protocol, &o->path);
     return [&g, o] { return RunConfigure(g, *o); };
 }
 
