@@ -329,10 +329,17 @@ int TransferIppJob(SOCKET sock, PortEntry *port) {
     sent = SendLprBytes(sock, (const BYTE *)request, length);
     if (sent) {
         sent = SendSpoolFile(sock, file, port, &pushed);
+        /* A file that ended before its announced length (a failed read,
+         * or one cut meanwhile) leaves the body short: the printer gets
+         * no whole request, and no answer is awaited. */
+        if (sent && d->DataSent != size) {
+            SetLprStatus(LPR_SEND_FAILED);
+            LocalFree(r);
+            return 0;
+        }
     } else {
         CloseHandle(file);
     }
-    if (!sent && !pushed) PushFinalSegments(sock);
     if (IsPortAborted(port) || GetLprStatus() == LPR_NO_TIMER) {
         /* Deleted at the spooler, or no watchdog: nothing more is read. */
     } else if (sent) {

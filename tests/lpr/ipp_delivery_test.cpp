@@ -8,6 +8,7 @@
  * never answers (moved by the platform's clock) and a job deleted while
  * it is sent.
  */
+#include <filesystem>
 #include <set>
 
 #include "lpr_support.h"
@@ -420,6 +421,27 @@ TEST_F(IppDeliveryTest, SendsBlocksOf512EachAfterAStatusQuery) {
     for (long long v : seen)
         if (v >= base && v < base + (long long)data.size()) inData.insert(v);
     EXPECT_EQ(inData, (std::set<long long>{base, base + 512, base + 1024}));
+}
+
+/* A spool file cut while it is sent leaves the body short of its
+ * Content-Length: the port stops there with the Retry box of a failed
+ * send, waits for no answer, and the printer has no whole request. */
+TEST_F(IppDeliveryTest, SpoolFileCutWhileSentAsksRetry) {
+    Start();
+    sim::AnswerMessageBoxes({IDCANCEL});
+    long long start = sim::BytesSent();
+    std::string path;
+    sim::SetGetJobHook([&](const std::string &, DWORD, int) {
+        if (path.empty() && sim::BytesSent() - start >= 70000) {
+            for (const auto &f : SpoolFiles()) path = SpoolDirHost() + "/" + f;
+            if (!path.empty()) std::filesystem::resize_file(path, 80000);
+        }
+    });
+    EXPECT_FALSE(Print("KTX1", Pattern(300000)));
+    sim::SetGetJobHook(nullptr);
+    auto r = Printer.Requests(1);
+    EXPECT_FALSE(r[0].complete);
+    EXPECT_EQ(Boxes(), std::vector<std::string>{kSendFailed});
 }
 
 /* ---- Answers and their boxes ---------------------------------------------- */
