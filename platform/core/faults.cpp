@@ -42,10 +42,6 @@ std::set<std::string> &Names() {   /* every registered point */
 
 bool Counting = false;   /* CountAllFaultPoints is on */
 
-/* Number of entries in Points (or 1 while counting), written under
- * FaultLock: lets ShouldFail answer without the lock while nothing is
- * armed (the common case, on every platform call of a delivery). */
-std::atomic<size_t> ArmedPoints{0};
 
 std::atomic<UnknownFaultFn> UnknownHandler{nullptr};
 
@@ -53,9 +49,14 @@ struct Registrar {
     Registrar() { RegisterReset(DisarmAllFaults); }
 } TheRegistrar;
 
-void Publish() { ArmedPoints = Counting ? 1 : Points().size(); }
+void Publish() { ArmedPointCount = Counting ? 1 : Points().size(); }
 
 } // namespace
+
+/* Number of entries in Points (or 1 while counting), written under
+ * FaultLock: lets ShouldFail answer without the lock while nothing is
+ * armed (the common case, on every platform call of a delivery). */
+std::atomic<size_t> ArmedPointCount{0};
 
 void RegisterFaultPoints(std::initializer_list<const char *> names) {
     std::lock_guard<std::mutex> g(FaultLock());
@@ -146,7 +147,7 @@ static void CheckRegistered(const char *point) {
 
 bool ShouldFail(const char *point) {
     CheckRegistered(point);
-    if (ArmedPoints.load(std::memory_order_acquire) == 0) return false;
+    if (ArmedPointCount.load(std::memory_order_acquire) == 0) return false;
     std::lock_guard<std::mutex> g(FaultLock());
     auto it = Points().find(point);
     if (it == Points().end()) return false;

@@ -20,6 +20,8 @@
 #ifndef KTX_FAULTS_H
 #define KTX_FAULTS_H
 
+#include <atomic>
+#include <cstddef>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -39,6 +41,14 @@ void DisarmAllFaults();
 /* ShouldFail - called by the platform at each fault point: counts the call
  * and says whether it is to fail.  Safe from any thread. */
 bool ShouldFail(const char *point);
+
+/* ArmedPointCount - how many points are armed (1 while CountAllFaultPoints
+ * is on); NoFaultArmed - none is, so that ShouldFail would neither fail
+ * nor count any call.  A call whose fast path must not call out (see
+ * WriteFile) asks this first and takes its ordinary path, through
+ * ShouldFail, otherwise. */
+extern std::atomic<size_t> ArmedPointCount;
+inline bool NoFaultArmed() { return ArmedPointCount.load(std::memory_order_acquire) == 0; }
 
 /* FaultHits - how many calls of the point failed by injection since it
  * was last armed (lets a test see whether its fault was reached). */

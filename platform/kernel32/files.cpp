@@ -37,7 +37,16 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+/* KTX_DIRECT_SYSCALL - WriteFile's fast path makes the write system call
+ * itself (x86-64 Linux, outside the sanitizer builds). */
+#if defined(__x86_64__) && defined(__linux__) && !KTX_UNDER_ASAN && !KTX_UNDER_TSAN
+#define KTX_DIRECT_SYSCALL 1
+#else
+#define KTX_DIRECT_SYSCALL 0
+#endif
 
 #include <atomic>
 #include <map>
@@ -555,8 +564,69 @@ BOOL WINAPI ReadFile(HANDLE file, LPVOID buffer, DWORD toRead, LPDWORD read,
     return TRUE;
 }
 
+/* RawWrite - write(2) of count bytes: the count written or -errno.  In
+ * the plain build on x86-64 Linux it is the system call itself, so that
+ * WriteFile's fast path calls no function of the C library's convention
+ * (see BorrowObject); the sanitizer builds call write(2), which they
+ * watch (the bytes read from the buffer, the descriptor's use). */
+static inline long RawWrite(int fd, const void *buffer, size_t count) {
+#if KTX_DIRECT_SYSCALL
+    long r;
+    asm volatile("syscall"
+                 : "=a"(r)
+                 : "0"((long)SYS_write), "D"((long)fd), "S"(buffer), "d"(count)
+                 : "rcx", "r11", "memory");
+    return r;
+#else
+    ssize_t n = ::write(fd, buffer, count);
+    return n < 0 ? -(long)errno : (long)n;
+#endif
+}
+
+/* WriteFailed - the last error of a write(2) that failed with errno e;
+ * FALSE.  Of the WINAPI convention, as WriteFile's fast path that ends in
+ * it (it is taken only on a failure). */
+static __attribute__((noinline)) BOOL WINAPI WriteFailed(int e) {
+    SetLastError(ErrnoToWin32(e, true));
+    return FALSE;
+}
+
+static BOOL WINAPI WriteAnyFile(HANDLE file, LPCVOID buffer, DWORD toWrite, LPDWORD written,
+                                LPOVERLAPPED overlapped);
+
+/* WriteFile - a write to a disk file, the spooling of every block of a
+ * job, while no fault is armed and no full disk is set: the handle's
+ * object borrowed, the bytes written, nothing else called (no register of
+ * the other convention saved).  Everything else (devices, the fault
+ * point, the full disk, a handle that is not open or not for writing, no
+ * count pointer) goes to WriteAnyFile, which makes every check in its
+ * order; both give the same results. */
 BOOL WINAPI WriteFile(HANDLE file, LPCVOID buffer, DWORD toWrite, LPDWORD written,
                       LPOVERLAPPED overlapped) {
+    void *slot = nullptr;
+    Object *obj = written && sim::NoFaultArmed() && DiskFullCalls.load() == 0 ? BorrowObject(file, &slot) : nullptr;
+    if (obj && obj->kind == Kind::File &&
+        (static_cast<FileObject *>(obj)->access & (GENERIC_WRITE | GENERIC_ALL))) {
+        int fd = static_cast<FileObject *>(obj)->fd;
+        DWORD total = 0;
+        long n = 0;
+        while (total < toWrite) {
+            n = RawWrite(fd, (const char *)buffer + total, toWrite - total);
+            if (n == -EINTR) continue;
+            if (n < 0) break;
+            total += (DWORD)n;
+        }
+        ReturnObject(slot);
+        *written = total;
+        return n < 0 ? WriteFailed((int)-n) : TRUE;
+    }
+    if (obj) ReturnObject(slot);
+    return WriteAnyFile(file, buffer, toWrite, written, overlapped);
+}
+
+/* WriteAnyFile - WriteFile with all its checks, for any handle. */
+static __attribute__((noinline)) BOOL WINAPI WriteAnyFile(HANDLE file, LPCVOID buffer, DWORD toWrite,
+                                                          LPDWORD written, LPOVERLAPPED overlapped) {
     if (!written && !overlapped) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;

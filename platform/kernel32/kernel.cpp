@@ -14,8 +14,11 @@
 #include "sim_machine.h"
 #include "sim_kernel.h"
 
+#include <linux/futex.h>
+#include <linux/membarrier.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -46,12 +49,13 @@ std::map<uintptr_t, std::shared_ptr<Object>> &TheTable() {
  * each handle value has a slot of its own, found from the value, holding
  * a second reference to the object.  A reader announces itself in the
  * slot's reader count before it looks at whether the slot is live, and
- * copies the reference only then; a close marks the slot dead first and
- * waits for the readers that came before to be gone (a copy of a
- * reference is all they do) before it drops the slot's reference, so a
- * look-up that races a close either gets the object, alive as long as it
- * holds it, or nothing.  The slots are never freed.  Values past the last
- * chunk (a million open handles) are looked up in Table under the lock. */
+ * copies the reference only then (Lookup), or uses the slot's own for as
+ * long as it stays announced (BorrowObject: one write to a disk file); a
+ * close marks the slot dead first and waits for the readers that came
+ * before to be gone before it drops the slot's reference, so a look-up
+ * that races a close either gets the object, alive as long as it holds
+ * it, or nothing.  The slots are never freed.  Values past the last chunk
+ * (a million open handles) are looked up in Table under the lock. */
 struct Slot {
     std::atomic<int> readers{0};
     std::atomic<bool> live{false};
@@ -90,12 +94,101 @@ void Publish(uintptr_t h, const std::shared_ptr<Object> &object) {
     s->live.store(true, std::memory_order_seq_cst);
 }
 
+/* Borrower - one thread's record of the slot whose object it borrows now
+ * (BorrowObject; NULL between calls): a borrow is one store into the
+ * thread's own record, not a change of the slot's shared count, and a
+ * close looks through the records.  Records are kept on a list for the
+ * life of the program; a thread that ends gives its record up for the
+ * next thread to take (taken). */
+struct Borrower {
+    std::atomic<Slot *> holding{nullptr};
+    std::atomic<bool> taken{true};
+    Borrower *next = nullptr;   /* set before the record is published */
+};
+std::atomic<Borrower *> Borrowers{nullptr};   /* the list, newest first */
+thread_local Borrower *MyBorrower = nullptr;  /* the calling thread's record */
+
+/* AsymmetricBorrows - a borrow's store into the thread's record and its
+ * look at the slot are kept in order by the close instead of the
+ * borrower: the close makes every running thread of the process pass a
+ * full barrier (membarrier) between marking the slot dead and looking at
+ * the records, so a borrow stores without a barrier of its own (either it
+ * sees the slot dead, or the close sees its record).  Decided once, at
+ * load, before any borrow: on when the kernel has the expedited private
+ * barrier, off (each borrow stores with a barrier) otherwise and in the
+ * ThreadSanitizer build, which does not see that barrier. */
+bool AsymmetricBorrows = false;
+
+/* RegisterProcessBarrier - true when the kernel has the expedited
+ * private barrier and the process is now registered for it. */
+bool RegisterProcessBarrier() {
+#if defined(__linux__) && defined(SYS_membarrier) && !KTX_UNDER_TSAN
+    long cmds = syscall(SYS_membarrier, MEMBARRIER_CMD_QUERY, 0, 0);
+    if (cmds < 0 || !(cmds & MEMBARRIER_CMD_PRIVATE_EXPEDITED)) return false;
+    return syscall(SYS_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0;
+#else
+    return false;
+#endif
+}
+
+struct BarrierRegistrar {
+    BarrierRegistrar() { AsymmetricBorrows = RegisterProcessBarrier(); }
+} TheBarrierRegistrar;
+
+/* ProcessBarrier - every running thread of the process passes a full
+ * barrier before this returns (AsymmetricBorrows on). */
+void ProcessBarrier() {
+#if defined(__linux__) && defined(SYS_membarrier)
+    if (syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) != 0) {
+        std::fprintf(stderr, "membarrier failed after its registration succeeded\n");
+        std::abort();
+    }
+#endif
+}
+
+/* BorrowerRelease - gives the thread's record up when the thread ends. */
+struct BorrowerRelease {
+    ~BorrowerRelease() {
+        if (!MyBorrower) return;
+        MyBorrower->holding.store(nullptr, std::memory_order_release);
+        MyBorrower->taken.store(false, std::memory_order_release);
+        MyBorrower = nullptr;
+    }
+};
+
+/* JoinBorrowers - the calling thread's record, taken from the list (one
+ * given up) or made and put on it: once per thread.  Of the WINAPI
+ * convention, as BorrowObject that calls it. */
+__attribute__((noinline)) Borrower *WINAPI JoinBorrowers() {
+    thread_local BorrowerRelease release;
+    (void)release;
+    Borrower *b = Borrowers.load(std::memory_order_acquire);
+    for (; b; b = b->next) {
+        bool free = false;
+        if (b->taken.compare_exchange_strong(free, true, std::memory_order_acq_rel)) break;
+    }
+    if (!b) {
+        b = new Borrower;
+        Borrower *head = Borrowers.load(std::memory_order_relaxed);
+        do b->next = head;
+        while (!Borrowers.compare_exchange_weak(head, b, std::memory_order_release, std::memory_order_relaxed));
+    }
+    MyBorrower = b;
+    return b;
+}
+
 void Withdraw(uintptr_t h) {
     bool beyond;
     Slot *s = SlotOf(h, false, &beyond);
     if (!s || !s->live.load(std::memory_order_relaxed)) return;
     s->live.store(false, std::memory_order_seq_cst);
     while (s->readers.load(std::memory_order_seq_cst) != 0) sched_yield();
+    /* The barrier before the look at the list: a thread that joins the
+     * list meanwhile and borrows at once is either seen or sees the slot
+     * dead. */
+    if (AsymmetricBorrows) ProcessBarrier();
+    for (Borrower *b = Borrowers.load(std::memory_order_acquire); b; b = b->next)
+        while (b->holding.load(std::memory_order_seq_cst) == s) sched_yield();
     s->object.reset();
 }
 } // namespace
@@ -121,6 +214,36 @@ std::shared_ptr<Object> Lookup(HANDLE handle) {
     std::lock_guard<std::mutex> g(TableLock);
     auto it = TheTable().find((uintptr_t)handle);
     return it == TheTable().end() ? nullptr : it->second;
+}
+
+Object *WINAPI BorrowObject(HANDLE handle, void **held) {
+    uintptr_t h = (uintptr_t)handle;
+    if (h < kFirstHandle || (h - kFirstHandle) % kHandleStep) return nullptr;
+    size_t i = (h - kFirstHandle) / kHandleStep;
+    if (i / kChunkSlots >= kChunks) return nullptr;
+    Slot *c = Chunks[i / kChunkSlots].load(std::memory_order_acquire);
+    if (!c) return nullptr;
+    Slot *s = &c[i % kChunkSlots];
+    Borrower *me = MyBorrower ? MyBorrower : JoinBorrowers();
+    /* As Lookup, with the thread's record for the count: announced before
+     * the look at live; the close that marks the slot dead waits for the
+     * record to let go. */
+    if (AsymmetricBorrows) {
+        me->holding.store(s, std::memory_order_relaxed);
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+    } else {
+        me->holding.store(s, std::memory_order_seq_cst);
+    }
+    if (!s->live.load(std::memory_order_seq_cst)) {
+        me->holding.store(nullptr, std::memory_order_release);
+        return nullptr;
+    }
+    *held = me;
+    return s->object.get();
+}
+
+void WINAPI ReturnObject(void *held) {
+    static_cast<Borrower *>(held)->holding.store(nullptr, std::memory_order_release);
 }
 
 std::shared_ptr<Object> RemoveHandle(HANDLE handle) {
@@ -431,16 +554,31 @@ thread_local std::shared_ptr<Thread> *CurrentThread = nullptr;
 /* ======================= critical sections ============================== */
 
 namespace {
-/* A critical section: a plain mutex and the holder's id; entering again
+/* A critical section: a lock word and the holder's id; entering again
  * on the holding thread only counts (only that thread can find its own id
- * in owner, so the check needs no ordering).  Cheaper than a recursive
- * mutex with sequentially consistent stores: the monitor enters one on
- * every WritePort and every block of a delivery. */
+ * in owner, so the check needs no ordering).  The monitor enters one on
+ * every WritePort and twice for every block of a delivery, so a free
+ * section is taken with one compare-exchange of the word (acquire) and
+ * given back with one exchange (release), which order the holders' work
+ * as a mutex would; a thread that finds it held marks the word and
+ * sleeps on it (futex), and the leaving holder wakes one sleeper only
+ * when the word says that one may be there. */
 struct CsImpl {
-    std::mutex mutex;
+    std::atomic<int> word{0};      /* kFree, kHeld or kHeldWaited */
     std::atomic<DWORD> owner{0};   /* thread id of the holder, 0 free */
     int depth = 0;                 /* owner only */
 };
+static_assert(sizeof(std::atomic<int>) == sizeof(int), "the futex waits on the word itself");
+const int kFree = 0, kHeld = 1, kHeldWaited = 2;
+
+/* FutexWait / FutexWake - sleep while *word is value (or until woken),
+ * wake one sleeper of word. */
+void FutexWait(std::atomic<int> *word, int value) {
+    syscall(SYS_futex, (int *)word, FUTEX_WAIT_PRIVATE, value, nullptr, nullptr, 0);
+}
+void FutexWake(std::atomic<int> *word) {
+    syscall(SYS_futex, (int *)word, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
 std::atomic<int> LiveSections{0};
 } // namespace
 
@@ -850,7 +988,10 @@ static void LockContended(CsImpl *impl) {
         std::lock_guard<std::mutex> g(WaitLock());
         listed.reset(new WaitListing(nullptr, kNever, &impl->owner));
     }
-    impl->mutex.lock();
+    /* Once a thread has slept, the word stays marked while it holds the
+     * section, since others may still sleep behind it. */
+    while (impl->word.exchange(kHeldWaited, std::memory_order_acquire) != kFree)
+        FutexWait(&impl->word, kHeldWaited);
     std::lock_guard<std::mutex> g(WaitLock());
     listed.reset();
 }
@@ -869,7 +1010,10 @@ void WINAPI EnterCriticalSection(LPCRITICAL_SECTION section) {
     CsImpl *impl = SectionImpl(section, "EnterCriticalSection");
     DWORD self = GetCurrentThreadId();
     if (impl->owner.load(std::memory_order_relaxed) != self) {
-        if (!impl->mutex.try_lock()) LockContended(impl);
+        int free = kFree;
+        if (!impl->word.compare_exchange_strong(free, kHeld, std::memory_order_acquire,
+                                                std::memory_order_relaxed))
+            LockContended(impl);
         impl->owner.store(self, std::memory_order_relaxed);
     }
     impl->depth++;
@@ -889,7 +1033,7 @@ void WINAPI LeaveCriticalSection(LPCRITICAL_SECTION section) {
     if (impl->depth == 0) {
         impl->owner.store(0, std::memory_order_relaxed);
         section->OwningThread = nullptr;
-        impl->mutex.unlock();
+        if (impl->word.exchange(kFree, std::memory_order_release) == kHeldWaited) FutexWake(&impl->word);
     }
 }
 
@@ -901,7 +1045,6 @@ void WINAPI DeleteCriticalSection(LPCRITICAL_SECTION section) {
                      (void *)section);
         sim::StopProgram();
     }
-    if (impl->depth > 0) impl->mutex.unlock();
     impl->depth = 0;
     delete impl;
     section->LockSemaphore = nullptr;

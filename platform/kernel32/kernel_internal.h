@@ -6,6 +6,7 @@
 #ifndef KTX_KERNEL_INTERNAL_H
 #define KTX_KERNEL_INTERNAL_H
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -14,6 +15,30 @@
 #include <string>
 
 #include "w32kernel.h"
+
+/* KTX_UNDER_ASAN / KTX_UNDER_TSAN - built with AddressSanitizer or
+ * ThreadSanitizer (by gcc or clang): the paths that those tools could not
+ * watch are left out there. */
+#if defined(__SANITIZE_ADDRESS__)
+#define KTX_UNDER_ASAN 1
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define KTX_UNDER_TSAN 1
+#endif
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) && !defined(KTX_UNDER_ASAN)
+#define KTX_UNDER_ASAN 1
+#endif
+#if __has_feature(thread_sanitizer) && !defined(KTX_UNDER_TSAN)
+#define KTX_UNDER_TSAN 1
+#endif
+#endif
+#ifndef KTX_UNDER_ASAN
+#define KTX_UNDER_ASAN 0
+#endif
+#ifndef KTX_UNDER_TSAN
+#define KTX_UNDER_TSAN 0
+#endif
 
 namespace kernel32 {
 
@@ -31,6 +56,18 @@ struct Object {
  * RemoveHandle drops the table's reference and returns it. */
 HANDLE AddHandle(std::shared_ptr<Object> object);
 std::shared_ptr<Object> Lookup(HANDLE handle);
+
+/* BorrowObject / ReturnObject - the object of a handle for the span of
+ * one short call, without a counted reference: a close of the handle
+ * meanwhile waits until the borrow is returned (*held, set only when an
+ * object is given).  One borrow per thread at a time.  NULL for a handle
+ * that is not open, and for one past the slots (Lookup finds those).
+ * Both are of the WINAPI convention and, after a thread's first borrow,
+ * call nothing, so that a WINAPI call's fast path (WriteFile) that uses
+ * them calls nothing of the other convention, whose registers it would
+ * otherwise have to save and restore on every call. */
+__attribute__((visibility("hidden"))) Object *WINAPI BorrowObject(HANDLE handle, void **held);
+__attribute__((visibility("hidden"))) void WINAPI ReturnObject(void *held);
 std::shared_ptr<Object> RemoveHandle(HANDLE handle);
 void ClearHandles();
 int CountHandles(bool filesOnly);

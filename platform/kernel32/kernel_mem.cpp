@@ -1,24 +1,32 @@
 /*
  * kernel_mem.cpp - local and global memory of the host machine.
  *
- * Every block is its own malloc block of the size asked, so that
- * AddressSanitizer sees overruns.  A fixed block's handle is its address;
- * a movable block's handle is an opaque number that only GlobalLock or
- * LocalLock turns into the address.  A block that grows or shrinks is
- * resized by the C heap: it stays where it is when the heap has room
- * behind it, as a block of the system's heap does, and moves otherwise
- * (under AddressSanitizer it always moves, so stale pointers are caught
- * there).  New bytes are filled with 0xBE unless ZEROINIT is asked.
- * Local and global blocks are kept apart: freeing one through the other
- * family fails, as it would be a fault of the caller.
+ * Every block is its own malloc block.  A fixed block's handle is its
+ * address; a movable block's handle is an opaque number that only
+ * GlobalLock or LocalLock turns into the address.  New bytes are filled
+ * with 0xBE unless ZEROINIT is asked.  Local and global blocks are kept
+ * apart: freeing one through the other family fails, as it would be a
+ * fault of the caller.
+ *
+ * A block has room for at least its size (its capacity).  A block that
+ * may move and grows within its room stays where it is, as a block of the
+ * system's heap does when the heap has room behind it; past it, the C
+ * heap resizes it, in place or elsewhere.  A freed block of a few KiB is
+ * kept as a spare (up to kSpares of them) and handed to the next
+ * allocation it has room for, so that a block made, grown to the size of
+ * a record and freed again for every block of a delivery costs no heap
+ * call.  Under AddressSanitizer every block is exactly its size, is never
+ * kept, and always moves when resized, so that overruns and stale
+ * pointers are caught there.
  *
  * Lock and unlock of a movable block run once per block of a delivery, so
  * they take no mutex: a movable handle's record sits in a slot of its own,
  * found from the handle's value, and its fields are atomic.  A slot's
  * record is never freed, only marked free (family -1), so a look-up that
  * races a free reads a record that is still there.  Everything else
- * (allocation, resizing, freeing, the count) takes MemLock.  Blocks holds
- * the other blocks: the fixed ones and movable ones past the slots.
+ * (allocation, resizing, freeing, the spares, the count) takes MemLock.
+ * Blocks holds the other blocks: the fixed ones and movable ones past the
+ * slots.
  */
 #include "handle_values.h"
 #include "kernel_internal.h"
@@ -30,6 +38,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+
+/* KTX_EXACT_BLOCKS - every block exactly its size, never kept. */
+#define KTX_EXACT_BLOCKS KTX_UNDER_ASAN
 
 namespace {
 
@@ -43,7 +54,20 @@ struct Block {
     std::atomic<void *> data{nullptr};
     std::atomic<SIZE_T> size{0};
     std::atomic<int> locks{0};
+    SIZE_T room = 0;                    /* bytes the data has room for; MemLock */
 };
+
+/* Spares - freed blocks kept for the next allocations (LIFO), each with
+ * its room; guarded by MemLock.  Only blocks up to kSpareRoom bytes are
+ * kept: larger ones go back to the heap at once. */
+struct Spare {
+    void *data;
+    SIZE_T room;
+};
+const int kSpares = 8;
+const SIZE_T kSpareRoom = 4096;
+Spare Spares[kSpares];
+int SpareCount = 0;
 
 std::mutex MemLock;                         /* guards Blocks, MovableValues, making slots */
 std::map<uintptr_t, Block *> *Blocks;       /* handle -> block, the blocks without a slot */
@@ -93,10 +117,36 @@ const UINT kMovable = 0x0002;   /* LMEM_MOVEABLE == GMEM_MOVEABLE */
 const UINT kZero = 0x0040;      /* LMEM_ZEROINIT == GMEM_ZEROINIT */
 const UINT kModify = 0x0080;    /* LMEM_MODIFY == GMEM_MODIFY */
 
-void *NewBytes(SIZE_T size, bool zero) {
-    void *p = std::malloc(size ? size : 1);
-    if (p) std::memset(p, zero ? 0 : 0xBE, size ? size : 1);
+/* NewBytes - room for size bytes (one at least), filled: the most
+ * recent spare that has the room, else a new heap block.  *room is what
+ * it has room for; NULL when the heap has none.  MemLock held. */
+void *NewBytes(SIZE_T size, bool zero, SIZE_T *room) {
+    SIZE_T end = size ? size : 1;
+    void *p = nullptr;
+    for (int i = SpareCount - 1; i >= 0; i--)
+        if (Spares[i].room >= end) {
+            p = Spares[i].data;
+            *room = Spares[i].room;
+            Spares[i] = Spares[--SpareCount];
+            break;
+        }
+    if (!p) {
+        p = std::malloc(end);
+        *room = end;
+    }
+    if (p) std::memset(p, zero ? 0 : 0xBE, end);
     return p;
+}
+
+/* DropBytes - a freed block's data: kept as a spare when small and there
+ * is a free place, else given back to the heap.  MemLock held. */
+void DropBytes(void *data, SIZE_T room) {
+    if (!KTX_EXACT_BLOCKS && room <= kSpareRoom) {
+        if (SpareCount == kSpares) std::free(Spares[--SpareCount].data);
+        Spares[SpareCount++] = Spare{data, room};
+        return;
+    }
+    std::free(data);
 }
 
 HANDLE Alloc(Family family, const char *point, UINT flags, SIZE_T bytes) {
@@ -104,12 +154,13 @@ HANDLE Alloc(Family family, const char *point, UINT flags, SIZE_T bytes) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return NULL;
     }
-    void *p = NewBytes(bytes, (flags & kZero) != 0);
+    std::lock_guard<std::mutex> g(MemLock);
+    SIZE_T room = 0;
+    void *p = NewBytes(bytes, (flags & kZero) != 0, &room);
     if (!p) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return NULL;
     }
-    std::lock_guard<std::mutex> g(MemLock);
     bool movable = (flags & kMovable) != 0;
     uintptr_t h = movable ? MovableValues.Take() : (uintptr_t)p;
     Block *b = movable ? MakeSlot(h) : nullptr;
@@ -119,6 +170,7 @@ HANDLE Alloc(Family family, const char *point, UINT flags, SIZE_T bytes) {
     b->data.store(p, std::memory_order_relaxed);
     b->size.store(bytes, std::memory_order_relaxed);
     b->locks.store(0, std::memory_order_relaxed);
+    b->room = room;
     b->family.store(family, std::memory_order_release);
     if (!b->inSlot) TheBlocks()[h] = b;
     return (HANDLE)h;
@@ -133,28 +185,32 @@ Block *Find(Family family, HANDLE h) {
 }
 
 HANDLE Free(Family family, HANDLE h) {
-    void *data = nullptr;
-    {
-        std::lock_guard<std::mutex> g(MemLock);
-        Block *b = Find(family, h);
-        if (!b) {
-            SetLastError(ERROR_INVALID_HANDLE);
-            return h;
-        }
-        data = b->data.load(std::memory_order_relaxed);
-        if (b->movable) MovableValues.Give((uintptr_t)h);
-        if (b->inSlot) {
-            b->family.store(kFreeSlot, std::memory_order_release);
-        } else {
-            TheBlocks().erase((uintptr_t)h);
-            delete b;
-        }
+    std::lock_guard<std::mutex> g(MemLock);
+    Block *b = Find(family, h);
+    if (!b) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return h;
     }
-    std::free(data);
+    void *data = b->data.load(std::memory_order_relaxed);
+    SIZE_T room = b->room;
+    if (b->movable) MovableValues.Give((uintptr_t)h);
+    if (b->inSlot) {
+        b->family.store(kFreeSlot, std::memory_order_release);
+    } else {
+        TheBlocks().erase((uintptr_t)h);
+        delete b;
+    }
+    DropBytes(data, room);
     return NULL;
 }
 
-LPVOID Lock(Family family, HANDLE h) {
+/* Lock and unlock run twice for every block of a delivery: their paths
+ * for a live movable block (while no fault is armed) call nothing of the C
+ * library's convention, so that the WINAPI calls that end in them save no
+ * registers of it; everything else (a fixed block, one past the slots, a
+ * handle that is no block, an armed fault point) goes on in LockChecked
+ * and UnlockChecked, of the WINAPI convention too. */
+__attribute__((noinline)) LPVOID WINAPI LockChecked(Family family, HANDLE h) {
     if (family == GlobalFamily && sim::ShouldFail("GlobalLock")) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return NULL;
@@ -173,9 +229,18 @@ LPVOID Lock(Family family, HANDLE h) {
     return b->data.load(std::memory_order_relaxed);
 }
 
+inline LPVOID Lock(Family family, HANDLE h) {
+    if (family != GlobalFamily || sim::NoFaultArmed())
+        if (Block *b = LiveSlot(family, h)) {
+            b->locks.fetch_add(1, std::memory_order_relaxed);
+            return b->data.load(std::memory_order_acquire);
+        }
+    return LockChecked(family, h);
+}
+
 /* Unlocked - one lock fewer on a movable block: TRUE while others are
  * left, FALSE with the last error set otherwise. */
-BOOL Unlocked(Block *b) {
+inline BOOL Unlocked(Block *b) {
     int n = b->locks.load(std::memory_order_relaxed);
     do {
         if (n == 0) {
@@ -188,8 +253,7 @@ BOOL Unlocked(Block *b) {
     return FALSE;
 }
 
-BOOL Unlock(Family family, HANDLE h) {
-    if (Block *b = LiveSlot(family, h)) return Unlocked(b);
+__attribute__((noinline)) BOOL WINAPI UnlockChecked(Family family, HANDLE h) {
     std::lock_guard<std::mutex> g(MemLock);
     Block *b = Find(family, h);
     if (!b) {
@@ -203,6 +267,11 @@ BOOL Unlock(Family family, HANDLE h) {
     return Unlocked(b);
 }
 
+inline BOOL Unlock(Family family, HANDLE h) {
+    if (Block *b = LiveSlot(family, h)) return Unlocked(b);
+    return UnlockChecked(family, h);
+}
+
 SIZE_T Size(Family family, HANDLE h) {
     std::lock_guard<std::mutex> g(MemLock);
     Block *b = Find(family, h);
@@ -214,9 +283,10 @@ SIZE_T Size(Family family, HANDLE h) {
 }
 
 /* ReAlloc - a fixed or locked block without the movable flag changes
- * only in place (it may shrink, not grow); otherwise the heap resizes it,
- * in place or elsewhere.  With MODIFY the size is ignored and the block
- * keeps its place. */
+ * only in place (it may shrink, not grow); otherwise it grows in place
+ * within its room, and past it the heap resizes it, in place or
+ * elsewhere.  With MODIFY the size is ignored and the block keeps its
+ * place. */
 HANDLE ReAlloc(Family family, const char *point, HANDLE h, SIZE_T bytes, UINT flags) {
     if (point && sim::ShouldFail(point)) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
@@ -245,10 +315,14 @@ HANDLE ReAlloc(Family family, const char *point, HANDLE h, SIZE_T bytes, UINT fl
     /* The bytes past the kept ones, up to the new end (one byte at least,
      * as a new block has), get the fill. */
     SIZE_T kept = bytes < old ? bytes : old, end = bytes ? bytes : 1;
-    void *p = std::realloc(b->data.load(std::memory_order_relaxed), end);
-    if (!p) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return NULL;
+    void *p = b->data.load(std::memory_order_relaxed);
+    if (KTX_EXACT_BLOCKS || end > b->room) {
+        p = std::realloc(p, end);
+        if (!p) {
+            SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+            return NULL;
+        }
+        b->room = end;
     }
     if (end > kept) std::memset((char *)p + kept, (flags & kZero) ? 0 : 0xBE, end - kept);
     b->data.store(p, std::memory_order_release);

@@ -75,7 +75,7 @@ PrinterPtr FindPrinter(const std::string &name) {
 /* FindJob - the job of the id in the printer's queue, and its position.
  * A port asks for its one job twice for every block it sends, so the
  * place of the last job found is looked at before the queue is walked. */
-Job *FindJob(const PrinterPtr &p, DWORD id, size_t *index = nullptr) {
+Job *FindJob(Printer *p, DWORD id, size_t *index = nullptr) {
     size_t i = p->lastFound;
     if (i >= p->jobs.size() || p->jobs[i].spec.id != id) {
         for (i = 0; i < p->jobs.size() && p->jobs[i].spec.id != id; i++) {
@@ -132,14 +132,14 @@ bool Begin(const char *call, const char *faultPoint, DWORD faultError) {
 }
 
 /* Resolve - the live printer of a handle, or NULL with the last error set.
- * Lock held. */
-PrinterPtr Resolve(HANDLE h) {
+ * Lock held; the printer stays valid while it is (Handles keeps it). */
+Printer *Resolve(HANDLE h) {
     auto it = Handles.find((uintptr_t)h);
     if (it == Handles.end() || it->second->removed) {
         SetLastError(ERROR_INVALID_HANDLE);
         return nullptr;
     }
-    return it->second;
+    return it->second.get();
 }
 
 /* Packer - writes records at the front of a buffer and texts at its end. */
@@ -159,7 +159,7 @@ size_t OptSize(const std::string &s) { return s.empty() ? 0 : s.size() + 1; }
 const char *const PrintProcessor = "WinPrint";
 const char *const DriverName = "Generic";
 
-size_t JobSize(const PrinterPtr &p, const Job &j, DWORD level) {
+size_t JobSize(const Printer *p, const Job &j, DWORD level) {
     const sim::JobSpec &s = j.spec;
     size_t n = TextSize(p->spec.name) + OptSize(s.machine) + OptSize(s.user) +
                OptSize(s.document) + OptSize(s.datatype) + OptSize(s.statusText);
@@ -168,7 +168,7 @@ size_t JobSize(const PrinterPtr &p, const Job &j, DWORD level) {
            TextSize(PrintProcessor) + TextSize(DriverName);
 }
 
-void PackJob(const PrinterPtr &p, const Job &j, size_t position, DWORD level, LPBYTE rec,
+void PackJob(const Printer *p, const Job &j, size_t position, DWORD level, LPBYTE rec,
              Packer &pk) {
     const sim::JobSpec &s = j.spec;
     if (level == 1) {
@@ -282,7 +282,7 @@ BOOL WINAPI GetPrinterA(HANDLE hPrinter, DWORD Level, LPBYTE pPrinter, DWORD cbB
                         LPDWORD pcbNeeded) {
     std::lock_guard<std::mutex> g(Lock);
     if (!Begin("GetPrinterA", "GetPrinterA", ERROR_NOT_ENOUGH_MEMORY)) return FALSE;
-    PrinterPtr p = Resolve(hPrinter);
+    Printer *p = Resolve(hPrinter);
     if (!p) return FALSE;
     if (Level != 5 || p->spec.level5Fails) {
         SetLastError(ERROR_INVALID_LEVEL);
@@ -326,7 +326,7 @@ BOOL WINAPI GetJobA(HANDLE hPrinter, DWORD JobId, DWORD Level, LPBYTE pJob, DWOR
         g.lock();
     }
     if (!Begin("GetJobA", "GetJobA", ERROR_NOT_ENOUGH_MEMORY)) return FALSE;
-    PrinterPtr p = Resolve(hPrinter);
+    Printer *p = Resolve(hPrinter);
     if (!p) return FALSE;
     if (Level != 1 && Level != 2) {
         SetLastError(ERROR_INVALID_LEVEL);
@@ -353,7 +353,7 @@ BOOL WINAPI EnumJobsA(HANDLE hPrinter, DWORD FirstJob, DWORD NoJobs, DWORD Level
                       DWORD cbBuf, LPDWORD pcbNeeded, LPDWORD pcReturned) {
     std::lock_guard<std::mutex> g(Lock);
     if (!Begin("EnumJobsA", "EnumJobsA", ERROR_NOT_ENOUGH_MEMORY)) return FALSE;
-    PrinterPtr p = Resolve(hPrinter);
+    Printer *p = Resolve(hPrinter);
     if (!p) return FALSE;
     if (Level != 1 && Level != 2) {
         SetLastError(ERROR_INVALID_LEVEL);
@@ -390,7 +390,7 @@ BOOL WINAPI SetJobA(HANDLE hPrinter, DWORD JobId, DWORD Level, LPBYTE pJob, DWOR
     sim::SetJobRecord rec{"", JobId, Level, Command, FALSE};
     auto it = Handles.find((uintptr_t)hPrinter);
     if (it != Handles.end()) rec.printer = it->second->spec.name;
-    PrinterPtr p = Resolve(hPrinter);
+    Printer *p = Resolve(hPrinter);
     Job *j = p ? FindJob(p, JobId) : nullptr;
     if (!p) {
         /* last error set by Resolve */
@@ -454,7 +454,7 @@ bool AddJob(const std::string &printer, const JobSpec &job) {
     GetLocalTime(&now);
     std::lock_guard<std::mutex> g(Lock);
     PrinterPtr p = FindPrinter(printer);
-    if (!p || FindJob(p, job.id)) return false;
+    if (!p || FindJob(p.get(), job.id)) return false;
     p->jobs.push_back(Job{job, now});
     return true;
 }
@@ -462,7 +462,7 @@ bool AddJob(const std::string &printer, const JobSpec &job) {
 bool SetJobStatus(const std::string &printer, DWORD id, DWORD status) {
     std::lock_guard<std::mutex> g(Lock);
     PrinterPtr p = FindPrinter(printer);
-    Job *j = p ? FindJob(p, id) : nullptr;
+    Job *j = p ? FindJob(p.get(), id) : nullptr;
     if (!j) return false;
     j->spec.status = status;
     return true;
@@ -471,7 +471,7 @@ bool SetJobStatus(const std::string &printer, DWORD id, DWORD status) {
 bool OrJobStatus(const std::string &printer, DWORD id, DWORD bits) {
     std::lock_guard<std::mutex> g(Lock);
     PrinterPtr p = FindPrinter(printer);
-    Job *j = p ? FindJob(p, id) : nullptr;
+    Job *j = p ? FindJob(p.get(), id) : nullptr;
     if (!j) return false;
     j->spec.status |= bits;
     return true;
@@ -480,7 +480,7 @@ bool OrJobStatus(const std::string &printer, DWORD id, DWORD bits) {
 long long JobStatus(const std::string &printer, DWORD id) {
     std::lock_guard<std::mutex> g(Lock);
     PrinterPtr p = FindPrinter(printer);
-    Job *j = p ? FindJob(p, id) : nullptr;
+    Job *j = p ? FindJob(p.get(), id) : nullptr;
     return j ? (long long)j->spec.status : -1;
 }
 
@@ -488,7 +488,7 @@ bool RemoveJob(const std::string &printer, DWORD id) {
     std::lock_guard<std::mutex> g(Lock);
     PrinterPtr p = FindPrinter(printer);
     size_t index = 0;
-    if (!p || !FindJob(p, id, &index)) return false;
+    if (!p || !FindJob(p.get(), id, &index)) return false;
     p->jobs.erase(p->jobs.begin() + (long)index);
     return true;
 }
@@ -497,7 +497,7 @@ bool MoveJob(const std::string &printer, DWORD id, size_t position) {
     std::lock_guard<std::mutex> g(Lock);
     PrinterPtr p = FindPrinter(printer);
     size_t index = 0;
-    if (!p || !FindJob(p, id, &index)) return false;
+    if (!p || !FindJob(p.get(), id, &index)) return false;
     Job j = p->jobs[index];
     p->jobs.erase(p->jobs.begin() + (long)index);
     if (position > p->jobs.size()) position = p->jobs.size();

@@ -210,7 +210,7 @@ void WakeAllWaiters() {
  * when given, is the socket the call waits on: its closing by another
  * thread ends the call.  Returns 0 or the error (kEINTR when cancelled
  * or when the socket was closed meanwhile). */
-int Block(const char *what, const Sock *sk, int fd, int events, const std::function<int()> &attempt) {
+int Block(const char *what, const Sock *sk, int fd, int events, const Attempt &attempt) {
     ThreadState &ts = TS();
     /* A call that can complete at once costs no hook and no waiting. */
     int result = attempt();

@@ -52,6 +52,14 @@ std::atomic<int> StuckLimitMs{kDefaultStuckLimitMs};
 
 namespace {
 
+/* The send counters and whether a send limit is set: read and written on
+ * every send, so atomics beside M instead of fields under Lock.  Put back
+ * by a reset with M. */
+std::atomic<long long> BytesSent{0};
+std::atomic<long long> BytesSentNoDelay{0};   /* of those, on sockets with TCP_NODELAY */
+std::atomic<long long> SendCallCount{0};      /* send calls that took bytes */
+std::atomic<bool> SendLimited{false};         /* M.sendLimit applies; set under Lock */
+
 void ResetSockets() {
     std::map<SOCKET, std::shared_ptr<Sock>> old;
     {
@@ -62,6 +70,10 @@ void ResetSockets() {
         M.redirectAddr = htonl(INADDR_LOOPBACK);
         M.redirectPort = htons(161);
     }
+    BytesSent = 0;
+    BytesSentNoDelay = 0;
+    SendCallCount = 0;
+    SendLimited = false;
     MachineGeneration++;
     StuckLimitMs = kDefaultStuckLimitMs;
     LookupsHeld = false;
@@ -98,11 +110,12 @@ int Check() {
     return 0;
 }
 
-/* Find - the socket of a handle after Check; nullptr and the error. */
+/* Find - the socket of a handle after the test of Check, under one take
+ * of Lock (it runs on every send); nullptr and the error. */
 std::shared_ptr<Sock> Find(SOCKET s, int *err) {
-    *err = Check();
-    if (*err) return nullptr;
     std::lock_guard<std::mutex> g(Lock);
+    *err = M.startCount <= 0 ? WSANOTINITIALISED : TS().blocking ? WSAEINPROGRESS : 0;
+    if (*err) return nullptr;
     auto it = M.socks.find(s);
     if (it == M.socks.end()) {
         *err = WSAENOTSOCK;
@@ -158,21 +171,23 @@ int FillAddress(struct sockaddr *out, int *outlen, uint32_t addr, uint16_t port)
 
 /* TakeSendLimit - how many of len bytes this send may take. */
 int TakeSendLimit(int len) {
+    if (!SendLimited.load(std::memory_order_acquire)) return len;
     std::lock_guard<std::mutex> g(Lock);
     if (M.sendLimit <= 0 || M.sendLimitCalls == 0) return len;
     if (M.sendLimitCalls > 0 && --M.sendLimitCalls == 0) {
         int lim = M.sendLimit;
         M.sendLimit = 0;
+        SendLimited = false;
         return std::min(len, lim);
     }
     return std::min(len, M.sendLimit);
 }
 
 void CountSent(long n, bool noDelay = false) {
-    std::lock_guard<std::mutex> g(Lock);
-    M.bytesSent += n;
-    if (noDelay) M.bytesSentNoDelay += n;
-    if (n > 0) M.sendCalls++;
+    if (n <= 0) return;
+    BytesSent.fetch_add(n, std::memory_order_relaxed);
+    if (noDelay) BytesSentNoDelay.fetch_add(n, std::memory_order_relaxed);
+    SendCallCount.fetch_add(1, std::memory_order_relaxed);
 }
 
 std::string AddrText(ULONG a, u_short p) {
@@ -615,6 +630,7 @@ void LimitSends(int maxBytes, int calls) {
     std::lock_guard<std::mutex> g(Lock);
     M.sendLimit = maxBytes;
     M.sendLimitCalls = maxBytes > 0 ? calls : 0;
+    SendLimited = M.sendLimit > 0 && M.sendLimitCalls != 0;
 }
 
 int WinsockStartCount() {
@@ -643,18 +659,15 @@ int SocketsMade() {
 }
 
 long long BytesSent() {
-    std::lock_guard<std::mutex> g(Lock);
-    return M.bytesSent;
+    return ::BytesSent.load();
 }
 
 long long BytesSentWithNoDelay() {
-    std::lock_guard<std::mutex> g(Lock);
-    return M.bytesSentNoDelay;
+    return ::BytesSentNoDelay.load();
 }
 
 long long SendCalls() {
-    std::lock_guard<std::mutex> g(Lock);
-    return M.sendCalls;
+    return SendCallCount.load();
 }
 
 long long DatagramsReceived() {

@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace wsock32 {
@@ -80,9 +81,6 @@ struct Machine {
     std::vector<std::string> connects;  /* "a.b.c.d:port" as asked */
     int sendLimit = 0;           /* 0: none */
     int sendLimitCalls = 0;      /* < 0: for ever */
-    long long bytesSent = 0;
-    long long bytesSentNoDelay = 0;  /* of those, on sockets with TCP_NODELAY */
-    long long sendCalls = 0;         /* send calls that took bytes */
     long long datagramsReceived = 0; /* recvfrom calls that gave a datagram */
 };
 
@@ -103,7 +101,8 @@ extern std::atomic<int> StuckLimitMs;
 /* Check - the common entry test: started, not inside a blocking call;
  * 0 or the error. */
 int Check();
-/* Find - the socket of a handle after Check; nullptr and the error. */
+/* Find - the socket of a handle after the test of Check (both under one
+ * take of Lock); nullptr and the error. */
 std::shared_ptr<Sock> Find(SOCKET s, int *err);
 /* RealNetworkAllowed - whether AllowRealNetwork is on. */
 bool RealNetworkAllowed();
@@ -146,13 +145,30 @@ ThreadState &TS();
  * Windows Sockets keeps it too); gives SOCKET_ERROR. */
 int Err(int code);
 
+/* Attempt - the caller's routine that tries a blocking call's operation
+ * once, by reference: Block runs on every send, so the routine is neither
+ * copied nor kept on the heap.  Lives no longer than the routine given
+ * (a lambda passed straight to Block lives through the call). */
+class Attempt {
+public:
+    template <class F>
+    Attempt(F &&f) : routine_((void *)&f), call_(&Call<std::remove_reference_t<F>>) {}
+    int operator()() const { return call_(routine_); }
+
+private:
+    template <class F>
+    static int Call(void *routine) { return (*static_cast<F *>(routine))(); }
+    void *routine_;
+    int (*call_)(void *);
+};
+
 /* Block - the loop of one blocking call.  attempt() tries the operation
  * once without blocking and returns kEWOULDBLOCK to go on waiting, else
  * 0 for done or an error code; events says what to wait for on fd.  sk,
  * when given, is the socket the call waits on: its closing by another
  * thread ends the call.  Returns 0 or the error (kEINTR when cancelled
  * or when the socket was closed meanwhile). */
-int Block(const char *what, const Sock *sk, int fd, int events, const std::function<int()> &attempt);
+int Block(const char *what, const Sock *sk, int fd, int events, const Attempt &attempt);
 
 /* WakeAllWaiters - ends the socket wait of every thread inside a
  * blocking call at once (a move of the clock). */

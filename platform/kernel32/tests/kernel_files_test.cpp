@@ -467,4 +467,56 @@ TEST_F(KernelFiles, HandlesReusedByOneThreadWhileAnotherReads) {
     EXPECT_EQ(sim::OpenFileHandles(), 0);
 }
 
+/* The same with writes, which take the fast path of a disk file: a stray
+ * writer's bytes land in whichever file holds the value then, or its call
+ * fails with ERROR_INVALID_HANDLE; the owners' own writes all succeed, and
+ * each file ends up holding its owner's bytes and the stray ones only. */
+TEST_F(KernelFiles, HandlesReusedByOneThreadWhileAnotherWrites) {
+    const int kOwners = 3, kRounds = 1500;
+    std::atomic<uintptr_t> lastOpened{0};
+    std::atomic<bool> done{false};
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> owners;
+    for (int t = 0; t < kOwners; t++)
+        owners.emplace_back([&, t] {
+            const std::string name = "C:\\W" + std::to_string(t) + ".TXT";
+            for (int i = 0; i < kRounds; i++) {
+                HANDLE h = Open(name.c_str(), GENERIC_WRITE, 0, OPEN_ALWAYS);
+                if (h == INVALID_HANDLE_VALUE) {
+                    wrong++;
+                    continue;
+                }
+                lastOpened = (uintptr_t)h;
+                const char c = (char)('a' + t);
+                DWORD n = 0;
+                SetFilePointer(h, 0, NULL, FILE_END);
+                if (!WriteFile(h, &c, 1, &n, NULL) || n != 1) wrong++;
+                CloseHandle(h);
+            }
+        });
+    std::thread stray([&] {
+        while (!done) {
+            HANDLE h = (HANDLE)lastOpened.load();
+            if (!h) continue;
+            DWORD n = 0;
+            SetLastError(0);
+            if (WriteFile(h, "z", 1, &n, NULL)) {
+                if (n != 1) wrong++;
+            } else if (GetLastError() != ERROR_INVALID_HANDLE) {
+                wrong++;
+            }
+        }
+    });
+    for (auto &th : owners) th.join();
+    done = true;
+    stray.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(sim::OpenFileHandles(), 0);
+    for (int t = 0; t < kOwners; t++) {
+        std::string bytes = ReadHostFile(HostPath("C:\\W" + std::to_string(t) + ".TXT"));
+        EXPECT_GE(bytes.size(), (size_t)kRounds);
+        EXPECT_EQ(bytes.find_first_not_of(std::string(1, (char)('a' + t)) + "z"), std::string::npos) << t;
+    }
+}
+
 }  // namespace

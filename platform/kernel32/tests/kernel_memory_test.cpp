@@ -159,6 +159,35 @@ TEST_F(KernelMemory, ResizedBlockKeepsItsBytesAndFillsTheNewOnes) {
     }
 }
 
+/* A block made, grown and freed again and again (as the job query does
+ * for every block of a delivery) is handed the bytes of the one freed
+ * before it: they are filled all the same, the old contents never show,
+ * and outside AddressSanitizer it grows within that room where it is. */
+TEST_F(KernelMemory, BlockMadeAgainAfterAFreeIsFilledAfresh) {
+    for (UINT zero : {0u, (UINT)GMEM_ZEROINIT}) {
+        SCOPED_TRACE(zero);
+        HGLOBAL old = GlobalAlloc(GMEM_MOVEABLE, 300);
+        std::memset(GlobalLock(old), 'x', 300);
+        GlobalUnlock(old);
+        GlobalFree(old);
+
+        HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE | zero, 1);
+        BYTE *p = (BYTE *)GlobalLock(h);
+        EXPECT_EQ(p[0], zero ? 0 : 0xBE);
+        p[0] = 'a';
+        GlobalUnlock(h);
+        ASSERT_EQ(GlobalReAlloc(h, 300, GMEM_MOVEABLE | zero), h);
+        BYTE *q = (BYTE *)GlobalLock(h);
+#if !defined(__SANITIZE_ADDRESS__)
+        EXPECT_EQ(q, p) << "grown within its room, in place";
+#endif
+        EXPECT_EQ(q[0], 'a');
+        for (int i = 1; i < 300; i++) ASSERT_EQ(q[i], zero ? 0 : 0xBE) << i;
+        GlobalUnlock(h);
+        GlobalFree(h);
+    }
+}
+
 /* A movable handle freed while locked comes back at once for the next
  * block, which starts unlocked; a freed handle and one of the other family
  * are refused by lock and unlock alike. */

@@ -8,6 +8,7 @@
 #include <functional>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "platform_test.h"
 #include "sim_kernel.h"
@@ -51,6 +52,31 @@ TEST_F(KernelObjects, CriticalSectionIsReentrantAndExcludesOtherThreads) {
     EXPECT_TRUE(entered);
     DeleteCriticalSection(&cs);
     EXPECT_EQ(sim::LiveCriticalSections(), before);
+}
+
+/* Threads that take one section in turn, each many times and sometimes
+ * again inside it: no increment of the plain counter it guards is lost,
+ * and every thread that slept on it is woken (the run ends). */
+TEST_F(KernelObjects, CriticalSectionTakenInTurnByManyThreadsLosesNoUpdate) {
+    const int kThreads = 4, kRounds = 20000;
+    CRITICAL_SECTION cs;
+    InitializeCriticalSection(&cs);
+    long counter = 0;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; t++)
+        threads.emplace_back([&] {
+            for (int i = 0; i < kRounds; i++) {
+                EnterCriticalSection(&cs);
+                if (i % 16 == 0) EnterCriticalSection(&cs);
+                counter++;
+                if (i % 16 == 0) LeaveCriticalSection(&cs);
+                LeaveCriticalSection(&cs);
+            }
+        });
+    for (auto &th : threads) th.join();
+    EXPECT_EQ(counter, (long)kThreads * kRounds);
+    EXPECT_EQ(cs.RecursionCount, 0);
+    DeleteCriticalSection(&cs);
 }
 
 TEST_F(KernelObjects, DeleteOfAZeroedCriticalSectionIsHarmless) {
