@@ -22,7 +22,7 @@ constexpr BYTE IPP_TAG_URI = 0x45;          /* uri */
 constexpr BYTE IPP_TAG_CHARSET = 0x47;      /* charset */
 constexpr BYTE IPP_TAG_LANGUAGE = 0x48;     /* naturalLanguage */
 constexpr BYTE IPP_TAG_MIME_TYPE = 0x49;    /* mimeMediaType */
-constexpr WORD IPP_OP_PRINT_JOB = 0x0002;   /* RFC 8011 5.4.15: Print-Job */
+constexpr WORD IPP_OP_PRINT_JOB = 0x0002;   /* RFC 8011 5.4.15: the operation-id of Print-Job */
 constexpr DWORD IPP_REQUEST_ID = 1;         /* the one request of the connection */
 constexpr DWORD IPP_NAME_OCTETS = 255;      /* RFC 8011 5.1.3: name(MAX) */
 
@@ -41,8 +41,8 @@ constexpr WORD HTTP_UPGRADE_REQUIRED = 426;
 /* The request's texts. */
 static const CHAR IppCharset[] = "utf-8";
 static const CHAR IppLanguage[] = "en";
-/* The data is already the printer's language: the printer takes it as
- * it is (RFC 8011 5.4.21). */
+/* RFC 8011 4.2.1.1: the document's format.  The data is already the
+ * printer's language, so the printer is asked to take it as it is. */
 static const CHAR IppDocumentFormat[] = "application/octet-stream";
 /* The owner sent when the spooler cannot tell the job's user. */
 static const CHAR UnknownOwner[] = "user";

@@ -160,8 +160,14 @@ TEST_F(CupsIpp, QueuesThatDoNotPrintGiveTheirBoxOrHoldTheJob) {
 class OwnCupsServer {
 public:
     explicit OwnCupsServer(const std::string &state) : state_(state) {
-        CommandResult r = Script("start");
-        started_ = r.status == 0;
+        /* A start on a busy machine may find the new queue not yet
+         * taking jobs; the script then stops what it started, and a
+         * second start is made. */
+        CommandResult r;
+        for (int attempt = 0; attempt < 3 && !started_; attempt++) {
+            r = Script("start");
+            started_ = r.status == 0;
+        }
         EXPECT_TRUE(started_) << r.output;
         for (std::istringstream in(r.output); std::getline(in, line_);)
             if (line_.rfind("KTX_CUPS_PORT=", 0) == 0) port = std::atoi(line_.c_str() + 14);
