@@ -24,7 +24,7 @@ BUILD=${KTX_BUILD_DIR:-$SRC/build}
 SAMPLE=${1:-$SRC/docs/sample.txt}
 [ -r "$SAMPLE" ] || { echo "demo: cannot read $SAMPLE" >&2; exit 1; }
 
-# The host build needs cmake, a C++ compiler and googletest (the tests are
+# The host build needs cmake, a C++ compiler, CLI11 (ktxspool) and googletest (the tests are
 # part of the tree), and compiles the dialogs with mingw-w64's resource
 # compiler, which preprocesses with mingw-w64's gcc (for windows.h).  On a
 # fresh Debian machine, where none of them is installed, the script
@@ -34,6 +34,7 @@ command -v cmake >/dev/null 2>&1 || missing="$missing cmake"
 command -v c++ >/dev/null 2>&1 || missing="$missing build-essential"
 [ -f /usr/include/gtest/gtest.h ] || missing="$missing libgtest-dev"
 [ -f /usr/include/gmock/gmock.h ] || missing="$missing libgmock-dev"
+[ -f /usr/include/CLI/CLI.hpp ] || missing="$missing libcli11-dev"   # ktxspool's command line
 command -v i686-w64-mingw32-windres >/dev/null 2>&1 || missing="$missing binutils-mingw-w64-i686"
 command -v i686-w64-mingw32-gcc >/dev/null 2>&1 || missing="$missing gcc-mingw-w64-i686-win32"
 if [ -n "$missing" ]; then

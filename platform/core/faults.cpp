@@ -45,17 +45,25 @@ bool Counting = false;   /* CountAllFaultPoints is on */
 
 std::atomic<UnknownFaultFn> UnknownHandler{nullptr};
 
+std::atomic<CallWatcherFn> CallWatcher{nullptr}; /* SetCallWatcher's routine */
+
 struct Registrar {
     Registrar() { RegisterReset(DisarmAllFaults); }
 } TheRegistrar;
 
-void Publish() { ArmedPointCount = Counting ? 1 : Points().size(); }
+/* A call watcher counts as one more: the calls that skip ShouldFail
+ * while nothing is armed (NoFaultArmed) then go through it, so that the
+ * watcher is told of them too. */
+void Publish() {
+    ArmedPointCount = (Counting ? 1 : Points().size()) + (CallWatcher.load() ? 1 : 0);
+}
 
 } // namespace
 
-/* Number of entries in Points (or 1 while counting), written under
- * FaultLock: lets ShouldFail answer without the lock while nothing is
- * armed (the common case, on every platform call of a delivery). */
+/* Number of entries in Points (or 1 while counting), 1 more with a call
+ * watcher, written under FaultLock: lets ShouldFail answer without the
+ * lock while nothing is armed (the common case, on every platform call of
+ * a delivery). */
 std::atomic<size_t> ArmedPointCount{0};
 
 void RegisterFaultPoints(std::initializer_list<const char *> names) {
@@ -74,6 +82,12 @@ std::vector<std::string> FaultPointNames() {
 }
 
 void SetUnknownFaultHandler(UnknownFaultFn fn) { UnknownHandler = fn; }
+
+void SetCallWatcher(CallWatcherFn fn) {
+    std::lock_guard<std::mutex> g(FaultLock());
+    CallWatcher = fn;
+    Publish();
+}
 
 void ArmFault(const std::string &point, int nth, bool persistent) {
     if (!IsFaultPoint(point)) {
@@ -147,6 +161,7 @@ static void CheckRegistered(const char *point) {
 
 bool ShouldFail(const char *point) {
     CheckRegistered(point);
+    if (CallWatcherFn fn = CallWatcher.load(std::memory_order_relaxed)) fn(point);
     if (ArmedPointCount.load(std::memory_order_acquire) == 0) return false;
     std::lock_guard<std::mutex> g(FaultLock());
     auto it = Points().find(point);

@@ -43,10 +43,11 @@ void DisarmAllFaults();
 bool ShouldFail(const char *point);
 
 /* ArmedPointCount - how many points are armed (1 while CountAllFaultPoints
- * is on); NoFaultArmed - none is, so that ShouldFail would neither fail
- * nor count any call.  A call whose fast path must not call out (see
- * WriteFile) asks this first and takes its ordinary path, through
- * ShouldFail, otherwise. */
+ * is on), and 1 more while a call watcher is set (SetCallWatcher);
+ * NoFaultArmed - none is and no watcher is set, so that ShouldFail would
+ * neither fail, nor count, nor report any call.  A call whose fast path
+ * must not call out (see WriteFile) asks this first and takes its
+ * ordinary path, through ShouldFail, otherwise. */
 extern std::atomic<size_t> ArmedPointCount;
 inline bool NoFaultArmed() { return ArmedPointCount.load(std::memory_order_acquire) == 0; }
 
@@ -78,6 +79,17 @@ using UnknownFaultFn = void (*)(const std::string &message);
  * test failure; with none set (nullptr), the message is printed and the
  * program stops.  Not reset by ResetMachine. */
 void SetUnknownFaultHandler(UnknownFaultFn fn);
+
+/* A routine told of each call of a fault point, on the calling thread,
+ * with the point's name (the Win32 function's), before the call goes on. */
+using CallWatcherFn = void (*)(const char *point);
+
+/* SetCallWatcher - fn is told of every call of every fault point from now
+ * on, whether or not a point is armed (nullptr: none), so that a person
+ * can follow the platform calls the system makes (ktxspool -v).  fn runs
+ * inside the platform's call and must not call the platform.  Not reset
+ * by ResetMachine. */
+void SetCallWatcher(CallWatcherFn fn);
 
 /* CountAllFaultPoints - while on, every call of every registered point is
  * counted (FaultCalls) without failing, e.g. to learn how many calls of

@@ -56,7 +56,10 @@ TEST_F(AdminTool, CancelledAddLeavesNoPortAndNothingToConfigureForLpt1) {
     Init({"--printer", "127.0.0.1:9"});
     RunResult r = Run("add", "dialog 200\ntype 201 KTX6\nclick 1\ndialog 102\nclick 2\n");
     EXPECT_EQ(r.status, 1) << Describe(r);
-    EXPECT_NE(r.out.find("AddPort failed (cancelled); no port was added"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("ktxspool add: AddPort failed (error 1223 ERROR_CANCELLED: the operation was "
+                         "cancelled by the user); no port was added"),
+              std::string::npos)
+        << Describe(r);
     RunResult ports = RunTool({"--machine", Machine, "ports"});
     EXPECT_TRUE(LinesWith(ports.out, "KTX6").empty()) << ports.out;
 

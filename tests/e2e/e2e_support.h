@@ -279,7 +279,7 @@ protected:
     }
     /* Print - `ktxspool print` on this machine, with an optional UI script. */
     RunResult Print(const std::vector<std::string> &args, const std::string &uiScript = "") {
-        std::vector<std::string> all = {"--machine", Machine, "-q"};
+        std::vector<std::string> all = {"--machine", Machine};
         if (!uiScript.empty()) {
             WriteFile(Dir + "/ui.txt", uiScript);
             all.push_back("--ui-script");

@@ -185,7 +185,7 @@ TEST_F(MachineSafety, InterruptedDeliveryDeletesTheJobAndExits130) {
     std::string file = Input("big.bin", Bytes(10u << 20));
     /* The program first, then the printer's thread, which reads print:
      * the connection waits in the listener's backlog meanwhile. */
-    print = Spawn({"--machine", Machine, "-q", "print", "KTX1", file});
+    print = Spawn({"--machine", Machine, "print", "KTX1", file});
     printer.Start();
     printer.Join();
     RunResult r = Finish(print);

@@ -19,6 +19,8 @@
 #include "commands.h"
 #include "machine.h"
 #include "options.h"
+#include "safe_text.h"
+#include "win_errors.h"
 #include "ui_script.h"
 
 #include "monitor/ports.h"
@@ -41,45 +43,34 @@ bool PickDriver(const GlobalOptions &g) {
     std::string error;
     bool nobody;
     if (!PickUiDriver(g.uiScript, &driver, &nobody, &error)) {
-        std::fprintf(stderr, "ktxspool: %s: %s\n", g.uiScript.c_str(), error.c_str());
+        std::fprintf(stderr, "ktxspool: %s: %s\n", TerminalText(g.uiScript).c_str(), TerminalText(error).c_str());
         return false;
     }
-    if (nobody) std::printf("no terminal and no --ui-script: every dialog is cancelled\n");
+    if (nobody) Say("no terminal and no --ui-script: every dialog is cancelled\n");
     sim::SetUiDriver(driver);
     return true;
-}
-
-std::string ErrorName(DWORD error) {
-    switch (error) {
-    case ERROR_CANCELLED: return "cancelled";
-    case ERROR_UNKNOWN_PORT: return "no such port";
-    case ERROR_BUSY: return "the port is busy";
-    case ERROR_ALREADY_EXISTS: return "the port exists already";
-    case ERROR_CANTWRITE: return "the registry could not be written";
-    default: return "error " + std::to_string(error);
-    }
 }
 
 void ShowPort(const std::string &name) {
     PortSettings p = ReadPortSettings(name);
     if (!p.exists) {
-        std::printf("  the registry has no port %s\n", name.c_str());
+        Say("  the registry has no port %s\n", TerminalText(name).c_str());
         return;
     }
     DWORD resolve = 0;
     sim::RegValue v = sim::RegGetValue(PortKeyOf(p.name), "ResolveIP");
     if (v.found && v.bytes.size() == 4) std::memcpy(&resolve, v.bytes.data(), 4);
     /* By address, a node name kept beside it (as Browse leaves it). */
-    std::string alsoName = !resolve && !p.printerAddr.empty() ? " (node name " + p.printerAddr + ")" : "";
+    std::string addr = TerminalText(p.printerAddr), ip = TerminalText(p.printerIP);
+    std::string alsoName = !resolve && !addr.empty() ? " (node name " + addr + ")" : "";
     std::string queue = p.raw   ? std::string("raw (no queue)")
-                        : p.ipp ? "IPP, path " + p.printerPath
-                                : "queue " + p.queueName;
-    std::printf("  %s: %s %s%s, %s, TCP port %s, time-out %s s, \"%s\"\n", p.name.c_str(),
-                resolve ? "node name" : "IP address",
-                resolve ? (p.printerAddr.empty() ? "(none)" : p.printerAddr.c_str())
-                        : (p.printerIP.empty() ? "(none)" : p.printerIP.c_str()),
-                alsoName.c_str(), queue.c_str(), p.portNo.c_str(), p.timeOut.c_str(),
-                p.description.c_str());
+                        : p.ipp ? "IPP, path " + TerminalText(p.printerPath)
+                                : "queue " + TerminalText(p.queueName);
+    Say("  %s: %s %s%s, %s, TCP port %s, time-out %s s, \"%s\"\n", TerminalText(p.name).c_str(),
+        resolve ? "node name" : "IP address",
+        resolve ? (addr.empty() ? "(none)" : addr.c_str()) : (ip.empty() ? "(none)" : ip.c_str()),
+        alsoName.c_str(), queue.c_str(), TerminalText(p.portNo).c_str(), TerminalText(p.timeOut).c_str(),
+        TerminalText(p.description).c_str());
 }
 
 /* Report - what the person saw besides the dialogs, and the script's
@@ -87,15 +78,13 @@ void ShowPort(const std::string &name) {
 void Report(size_t boxesBefore) {
     std::vector<sim::ShownBox> boxes = sim::ShownMessageBoxes();
     for (size_t i = boxesBefore; i < boxes.size(); i++) {
-        std::string text = boxes[i].text;
-        while (!text.empty() && text.back() == '\n') text.pop_back();
-        std::printf("  message box \"%s\": %s -> %s\n", boxes[i].caption.c_str(), text.c_str(),
-                    AnswerName(boxes[i].answer).c_str());
+        Say("  message box \"%s\": %s -> %s\n", TerminalText(boxes[i].caption).c_str(),
+            TerminalLine(boxes[i].text).c_str(), AnswerName(boxes[i].answer).c_str());
     }
     for (const sim::HelpCall &h : sim::HelpCalls())
-        std::printf("  help asked for: %s, window %s, context %lu\n", h.helpFile.c_str(),
-                    h.windowName.c_str(), (unsigned long)h.data);
-    for (const std::string &c : ScriptComplaints()) std::printf("note: %s\n", c.c_str());
+        Say("  help asked for: %s, window %s, context %lu\n", TerminalText(h.helpFile).c_str(),
+            TerminalText(h.windowName).c_str(), (unsigned long)h.data);
+    for (const std::string &c : ScriptComplaints()) Say("note: %s\n", TerminalText(c).c_str());
 }
 
 /* Session - the machine, the driver and the module of one command. */
@@ -145,16 +134,17 @@ int RunAdd(const GlobalOptions &g, const AdminOptions &o) {
     size_t boxes = sim::ShownMessageBoxes().size();
     std::string monitor = kMonitorName;
     SetLastError(0);
+    WatchEntry("AddPort");
     BOOL ok = s.module.table.pfnAddPort(NULL, NULL, (LPSTR)monitor.c_str());
     DWORD error = GetLastError();
     std::vector<std::string> added;
     for (const std::string &k : sim::RegSubkeyNames(KTX_PRODUCT_KEY))
         if (std::find(before.begin(), before.end(), k) == before.end()) added.push_back(k);
     if (ok) {
-        std::printf("AddPort: the port %s was added\n", added.empty() ? "?" : added[0].c_str());
+        Say("AddPort: the port %s was added\n", added.empty() ? "?" : TerminalText(added[0]).c_str());
         for (const std::string &k : added) ShowPort(k);
     } else {
-        std::printf("AddPort failed (%s); no port was added\n", ErrorName(error).c_str());
+        std::fprintf(stderr, "ktxspool add: AddPort failed (%s); no port was added\n", ErrorText(error).c_str());
     }
     Report(boxes);
     return Close(s, ok);
@@ -169,10 +159,11 @@ int RunConfigure(const GlobalOptions &g, const AdminOptions &o) {
     size_t boxes = sim::ShownMessageBoxes().size();
     bool known = ReadPortSettings(port).exists;
     if (known) {
-        std::printf("before:\n");
+        Say("before:\n");
         ShowPort(port);
     }
     SetLastError(0);
+    WatchEntry("ConfigurePort");
     BOOL ok = s.module.table.pfnConfigurePort(NULL, NULL, (LPSTR)port.c_str());
     DWORD error = GetLastError();
     if (ok) {
@@ -180,12 +171,12 @@ int RunConfigure(const GlobalOptions &g, const AdminOptions &o) {
          * the dialog was confirmed, over what the save kept. */
         if (known && (!o.protocol.empty() || !o.path.empty()))
             SetPortProtocol(PortKeyOf(ReadPortSettings(port).name), o.protocol, o.path);
-        std::printf("ConfigurePort of %s: done\n", port.c_str());
+        Say("ConfigurePort of %s: done\n", TerminalText(port).c_str());
         if (known) ShowPort(port);
         if (known && !o.protocol.empty()) NotePortNo(ReadPortSettings(port));
     } else {
-        std::printf("ConfigurePort of %s failed (%s); the settings are unchanged\n", port.c_str(),
-                    ErrorName(error).c_str());
+        std::fprintf(stderr, "ktxspool configure: ConfigurePort of %s failed (%s); the settings are unchanged\n",
+                     TerminalText(port).c_str(), ErrorText(error).c_str());
     }
     Report(boxes);
     return Close(s, ok);

@@ -25,6 +25,7 @@
 #include "commands.h"
 #include "machine.h"
 #include "options.h"
+#include "safe_text.h"
 
 #include "admin/admin.h"
 #include "platform/sim.h"
@@ -79,18 +80,37 @@ std::string Printable(std::string s) {
     return s;
 }
 
-std::string Pad(const std::string &s, size_t width) {
-    return s.size() >= width ? s + " " : s + std::string(width - s.size(), ' ');
-}
-
+/* PrintTable - the rows as the person reads them, made safe: the answers
+ * come from the network. */
 void PrintTable(const std::vector<sim::ListRow> &rows) {
     size_t w[3] = {9, 10, 8}; /* the titles' widths */
-    for (auto &r : rows)
-        for (size_t k = 0; k < 3 && k < r.cells.size(); k++) w[k] = std::max(w[k], r.cells[k].size());
-    std::printf("%s%s%s\n", Pad("Node Name", w[0] + 2).c_str(), Pad("IP Address", w[1] + 2).c_str(), "Location");
+    std::vector<std::vector<std::string>> safe;
     for (auto &r : rows) {
-        auto cell = [&](size_t k) { return k < r.cells.size() ? Printable(r.cells[k]) : std::string(); };
-        std::printf("%s%s%s\n", Pad(cell(0), w[0] + 2).c_str(), Pad(cell(1), w[1] + 2).c_str(), cell(2).c_str());
+        safe.emplace_back();
+        for (size_t k = 0; k < 3; k++) {
+            safe.back().push_back(k < r.cells.size() ? TerminalText(r.cells[k]) : std::string());
+            w[k] = std::max(w[k], TerminalWidth(safe.back()[k]));
+        }
+    }
+    std::printf("%s%s%s\n", PadTo("Node Name", w[0] + 2).c_str(), PadTo("IP Address", w[1] + 2).c_str(),
+                "Location");
+    for (auto &cells : safe)
+        std::printf("%s%s%s\n", PadTo(cells[0], w[0] + 2).c_str(), PadTo(cells[1], w[1] + 2).c_str(),
+                    cells[2].c_str());
+}
+
+/* PrintRows - the rows for scripts, tab-separated or JSON. */
+void PrintRows(const std::vector<sim::ListRow> &rows, Format format) {
+    const char *names[3] = {"node_name", "ip_address", "location"};
+    if (format == Format::Tsv) std::printf("%s\t%s\t%s\n", names[0], names[1], names[2]);
+    for (auto &r : rows) {
+        std::string line;
+        for (size_t k = 0; k < 3; k++) {
+            std::string cell = k < r.cells.size() ? r.cells[k] : std::string();
+            if (format == Format::Tsv) line += (k ? "\t" : "") + TerminalText(cell);
+            else line += std::string(k ? ", " : "{") + "\"" + names[k] + "\": " + JsonString(cell);
+        }
+        std::printf("%s%s\n", line.c_str(), format == Format::Json ? "}" : "");
     }
 }
 
@@ -99,6 +119,7 @@ struct DiscoverOptions {
     Broadcast broadcast;   /* where the broadcast goes */
     bool pick = false;     /* --pick: choose in the terminal */
     bool standard = false; /* --standard: the standard printer query too */
+    Format format = Format::Table;
 };
 
 /* StandardSwitch - StandardDiscovery 1 in the product key for one run,
@@ -200,6 +221,8 @@ int RunDiscover(const GlobalOptions &g, const DiscoverOptions &o) {
     if (result == -1) {
         std::fprintf(stderr, "ktxspool discover: the browse dialog did not open\n");
         status = 1;
+    } else if (collect && o.format != Format::Table) {
+        PrintRows(collect->rows, o.format);
     } else if (collect) {
         PrintTable(collect->rows);
         std::printf("%zu printer(s) answered in %.1f s\n", collect->rows.size(), seconds);
@@ -230,6 +253,11 @@ RunFn DefineDiscover(CLI::App &app, const GlobalOptions &g) {
     c->add_flag("--standard", o->standard,
                 "also list printers that answer the standard MIBs (sysName, sysLocation and a first device "
                 "that is a printer), with the machine's StandardCommunity or \"public\"");
+    AddFormatOption(*c, &o->format);
+    c->callback([o] {
+        if (o->format != Format::Table && o->pick)
+            throw CLI::ValidationError("--format", "the rows for scripts are not picked: not with --pick");
+    });
     AddBroadcastOptions(*c, &o->broadcast);
     return [&g, o] { return RunDiscover(g, *o); };
 }

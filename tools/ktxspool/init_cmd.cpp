@@ -10,6 +10,7 @@
 #include "commands.h"
 #include "machine.h"
 #include "options.h"
+#include "safe_text.h"
 
 #include "monitor/ports.h"
 #include "platform/sim.h"
@@ -183,19 +184,19 @@ int RunInit(const GlobalOptions &g, InitOptions o) {
         return 1;
     }
     if (now.raw)
-        std::printf("machine %s: port %s sends raw to %s port %s\n", m.dir.c_str(), port.c_str(), host.c_str(),
-                    now.portNo.c_str());
+        Say("machine %s: port %s sends raw to %s port %s\n", m.dir.c_str(), port.c_str(),
+            TerminalText(host).c_str(), now.portNo.c_str());
     else if (now.ipp)
-        std::printf("machine %s: port %s sends by IPP to %s port %s, path %s\n", m.dir.c_str(), port.c_str(),
-                    host.c_str(), now.portNo.c_str(), now.printerPath.c_str());
+        Say("machine %s: port %s sends by IPP to %s port %s, path %s\n", m.dir.c_str(), port.c_str(),
+            TerminalText(host).c_str(), now.portNo.c_str(), now.printerPath.c_str());
     else
-        std::printf("machine %s: port %s sends to %s port %s, queue %s\n", m.dir.c_str(), port.c_str(),
-                    host.c_str(), tcpPort.empty() ? "515" : tcpPort.c_str(),
-                    queue.empty() ? "TOUZYAUJAM208 (the default)" : queue.c_str());
+        Say("machine %s: port %s sends to %s port %s, queue %s\n", m.dir.c_str(), port.c_str(),
+            TerminalText(host).c_str(), tcpPort.empty() ? "515" : tcpPort.c_str(),
+            queue.empty() ? "TOUZYAUJAM208 (the default)" : TerminalText(queue).c_str());
     if (!o.protocol.empty()) NotePortNo(now);
     if (!o.path.empty() && !now.ipp)
-        std::printf("note: port %s is no IPP port: its PrinterPath is kept but not used (--protocol ipp uses it)\n",
-                    now.name.c_str());
+        Say("note: port %s is no IPP port: its PrinterPath is kept but not used (--protocol ipp uses it)\n",
+            TerminalText(now.name).c_str());
     return 0;
 }
 
@@ -219,9 +220,9 @@ RunFn DefineInit(CLI::App &app, const GlobalOptions &g) {
     c->add_option("--description", o->description, "the port's description")->type_name("TEXT");
     c->add_option("--control-file", o->controlFile,
                   "1: a control file follows each data file (for servers such as BSD lpd); 0: none")
-        ->type_name("0|1")->check(CLI::IsMember({"0", "1"}).description(""));
+        ->type_name("0|1")->check(OneOf({"0", "1"}));
     c->add_option("--reserved-port", o->reservedPort, "1: connect from a local port 721..731; 0: any")
-        ->type_name("0|1")->check(CLI::IsMember({"0", "1"}).description(""));
+        ->type_name("0|1")->check(OneOf({"0", "1"}));
     AddProtocolOption(*c, &o->protocol, &o->path);
     return [&g, o] { return RunInit(g, *o); };
 }
@@ -233,7 +234,7 @@ void AddProtocolOption(CLI::App &c, std::string *protocol, std::string *path) {
                  "printer has no :PORT); ipp: an IPP Print-Job in one HTTP POST, as printers and CUPS "
                  "take jobs at TCP port 631 (Protocol 3; PortNo 631 when the printer has no :PORT)")
         ->type_name("lpr|raw|ipp")
-        ->check(CLI::IsMember({"lpr", "raw", "ipp"}).description(""));
+        ->check(OneOf({"lpr", "raw", "ipp"}));
     c.add_option("--path", *path,
                  "the IPP port's PrinterPath, where the job is posted: /ipp/print (the default, most "
                  "printers) or /printers/QUEUE (a CUPS queue); a '/' first, then visible ASCII, at most "
@@ -256,17 +257,17 @@ void SetPortProtocol(const std::string &key, const std::string &protocol, const 
 
 void NotePortNo(const PortSettings &p) {
     if (p.raw && p.portNo == "515")
-        std::printf("note: port %s is raw but its PortNo is 515, the LPR port; a raw printer takes jobs at "
-                    "9100 (--printer HOST:9100 sets it)\n",
-                    p.name.c_str());
+        Say("note: port %s is raw but its PortNo is 515, the LPR port; a raw printer takes jobs at "
+            "9100 (--printer HOST:9100 sets it)\n",
+            TerminalText(p.name).c_str());
     else if (p.ipp && (p.portNo == "515" || p.portNo == "9100"))
-        std::printf("note: port %s sends by IPP but its PortNo is %s, the %s port; an IPP printer takes jobs "
-                    "at 631 (--printer HOST:631 sets it)\n",
-                    p.name.c_str(), p.portNo.c_str(), p.portNo == "515" ? "LPR" : "raw");
+        Say("note: port %s sends by IPP but its PortNo is %s, the %s port; an IPP printer takes jobs "
+            "at 631 (--printer HOST:631 sets it)\n",
+            TerminalText(p.name).c_str(), p.portNo.c_str(), p.portNo == "515" ? "LPR" : "raw");
     else if (!p.raw && !p.ipp && p.portNo == "9100")
-        std::printf("note: port %s sends by LPR but its PortNo is 9100, the raw port; an LPR printer takes "
-                    "jobs at 515 (--printer HOST:515 sets it)\n",
-                    p.name.c_str());
+        Say("note: port %s sends by LPR but its PortNo is 9100, the raw port; an LPR printer takes "
+            "jobs at 515 (--printer HOST:515 sets it)\n",
+            TerminalText(p.name).c_str());
 }
 
 PortSettings ReadPortSettings(const std::string &nameIn) {

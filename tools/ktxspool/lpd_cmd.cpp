@@ -9,6 +9,7 @@
 #include "commands.h"
 #include "lpd_server.h"
 #include "options.h"
+#include "safe_text.h"
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -24,24 +25,25 @@ namespace {
 
 /* DescribeJob - one line (or a few) in a person's words. */
 void DescribeJob(const LpdJob &job) {
+    /* The queue, the file names and the errors quote what the sender sent. */
+    std::string peer = TerminalText(job.peer), queue = TerminalText(job.queue), error = TerminalText(job.error);
     if (!job.accepted) {
-        std::printf("lpd: %s: %s %s%s%s\n", job.peer.c_str(),
-                    job.queue.empty() ? "refused" : "refused queue",
-                    job.queue.c_str(), job.error.empty() ? "" : ": ", job.error.c_str());
+        Say("lpd: %s: %s %s%s%s\n", peer.c_str(), queue.empty() ? "refused" : "refused queue",
+            queue.c_str(), error.empty() ? "" : ": ", error.c_str());
     }
     for (const LpdFile &f : job.files) {
-        std::printf("lpd: %s: %s %s for queue %s: %llu of %llu bytes%s%s\n",
-                    job.peer.c_str(), f.control ? "control file" : "data file",
-                    f.name.c_str(), f.queue.c_str(), f.received, f.announced,
-                    f.complete ? ", stored as " : " (incomplete, not kept)",
-                    f.complete ? f.path.c_str() : "");
+        Say("lpd: %s: %s %s for queue %s: %llu of %llu bytes%s%s\n", peer.c_str(),
+            f.control ? "control file" : "data file", TerminalText(f.name).c_str(),
+            TerminalText(f.queue).c_str(), f.received, f.announced,
+            f.complete ? ", stored as " : " (incomplete, not kept)",
+            f.complete ? TerminalText(f.path).c_str() : "");
     }
     if (job.accepted && job.files.empty())
-        std::printf("lpd: %s: job for queue %s ended without a file%s%s\n", job.peer.c_str(),
-                    job.queue.c_str(), job.error.empty() ? "" : ": ", job.error.c_str());
+        Say("lpd: %s: job for queue %s ended without a file%s%s\n", peer.c_str(), queue.c_str(),
+            error.empty() ? "" : ": ", error.c_str());
     else if (job.accepted && !job.error.empty())
-        std::printf("lpd: %s: %s\n", job.peer.c_str(), job.error.c_str());
-    if (job.aborted) std::printf("lpd: %s: the sender aborted the job\n", job.peer.c_str());
+        Say("lpd: %s: %s\n", peer.c_str(), error.c_str());
+    if (job.aborted) Say("lpd: %s: the sender aborted the job\n", peer.c_str());
     std::fflush(stdout);
 }
 
@@ -78,8 +80,8 @@ int RunLpd(const LpdCommandOptions &c) {
                      error.c_str());
         return 1;
     }
-    std::printf("lpd: listening on 127.0.0.1:%d, storing files in %s, %s\n", server.Port(),
-                dir.c_str(), queue.empty() ? "any queue" : ("queue " + queue + " only").c_str());
+    Say("lpd: listening on 127.0.0.1:%d, storing files in %s, %s\n", server.Port(), dir.c_str(),
+        queue.empty() ? "any queue" : ("queue " + queue + " only").c_str());
     std::fflush(stdout);
     if (!portFile.empty()) {
         /* Written whole under a temporary name, so a reader never sees a
@@ -98,7 +100,7 @@ int RunLpd(const LpdCommandOptions &c) {
         if (want && server.Jobs().size() >= want) break;
     }
     server.Stop();
-    std::printf("lpd: stopped after %zu connection(s)\n", server.Jobs().size());
+    Say("lpd: stopped after %zu connection(s)\n", server.Jobs().size());
     return 0;
 }
 

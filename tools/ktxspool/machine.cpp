@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 
 namespace fs = std::filesystem;
 
@@ -32,6 +34,39 @@ std::string MachineDirOf(const std::string &option) {
 namespace {
 
 bool WaitForLock = true; /* --no-wait: refuse a machine in use instead */
+
+bool WatchCalls = false; /* -v */
+
+/* The run of calls not yet said: guarded by CallLock. */
+std::mutex CallLock;
+int RunThread = 0;           /* the calling thread's number */
+const char *RunCall = nullptr; /* the function; nullptr: none yet */
+unsigned long RunCount = 0;
+std::atomic<int> Threads{0}; /* threads numbered so far */
+
+/* SayRun - the run of calls so far, on one line; under CallLock. */
+void SayRun() {
+    if (!RunCall) return;
+    if (RunCount > 1) std::fprintf(stderr, "ktxspool: call [%d] %s x%lu\n", RunThread, RunCall, RunCount);
+    else std::fprintf(stderr, "ktxspool: call [%d] %s\n", RunThread, RunCall);
+    RunCall = nullptr;
+}
+
+/* OnCall - the platform's call watcher: runs inside the call, so it uses
+ * nothing but the C library. */
+void OnCall(const char *point) {
+    thread_local int me = 0;
+    if (!me) me = ++Threads;
+    std::lock_guard<std::mutex> g(CallLock);
+    if (RunCall && RunThread == me && std::strcmp(RunCall, point) == 0) {
+        RunCount++;
+        return;
+    }
+    SayRun();
+    RunThread = me;
+    RunCall = point;
+    RunCount = 1;
+}
 
 /* LockMachine - holds DIR/lock for the rest of the process (the
  * descriptor is never closed; the kernel lets go at exit, however the
@@ -79,6 +114,21 @@ bool LockMachine(const fs::path &dir, std::string *error) {
 } // namespace
 
 void SetLockWait(bool wait) { WaitForLock = wait; }
+
+void SetWatchCalls(bool watch) { WatchCalls = watch; }
+
+void WatchEntry(const char *name) {
+    if (!WatchCalls) return;
+    std::lock_guard<std::mutex> g(CallLock);
+    SayRun();
+    std::fprintf(stderr, "ktxspool: the spooler calls %s\n", name);
+}
+
+void EndWatchCalls() {
+    sim::SetCallWatcher(nullptr);
+    std::lock_guard<std::mutex> g(CallLock);
+    SayRun();
+}
 
 bool OpenMachine(const std::string &dirIn, bool create, Machine *m, std::string *error) {
     std::error_code ec;
@@ -176,6 +226,7 @@ std::string DefaultModulePath(const std::string &option) {
 }
 
 bool LoadModule(const std::string &path, Module *mod, std::string *error) {
+    if (WatchCalls) sim::SetCallWatcher(OnCall);
     mod->library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!mod->library) {
         *error = dlerror();
@@ -188,7 +239,9 @@ bool LoadModule(const std::string &path, Module *mod, std::string *error) {
         return false;
     }
     mod->instance = sim::ModuleHandleOf((const void *)entry);
+    WatchEntry("DllEntryPoint");
     entry(mod->instance, 1 /* DLL_PROCESS_ATTACH */, NULL);
+    WatchEntry("InitializeMonitorEx");
     if (!init((LPSTR) "", &mod->table)) {
         *error = "InitializeMonitorEx failed";
         return false;
@@ -197,6 +250,7 @@ bool LoadModule(const std::string &path, Module *mod, std::string *error) {
 }
 
 void LookAtPorts(const Module &mod) {
+    WatchEntry("EnumPorts");
     DWORD needed = 0, returned = 0;
     mod.table.pfnEnumPorts(NULL, 1, NULL, 0, &needed, &returned);
     std::vector<BYTE> buf(needed ? needed : 1);

@@ -42,6 +42,10 @@ int Complain(const CLI::App &cmd, const std::string &what) {
     return 2;
 }
 
+/* ListsRows - whether the command's output is the rows it was asked
+ * for (ports, discover), which -q keeps: it drops only their progress. */
+bool ListsRows(const std::string &command) { return command == "ports" || command == "discover"; }
+
 /* Commands - every command that app defines, in order. */
 std::vector<const CLI::App *> Commands(const CLI::App &app) {
     return app.get_subcommands([](const CLI::App *) { return true; });
@@ -52,6 +56,18 @@ std::string ProgramHelp(const CLI::App &app) {
     std::string text = CommandHelp(app) + "\ncommands:\n";
     for (const CLI::App *c : Commands(app)) text += "  " + Synopsis(*c, 2) + "\n";
     return text;
+}
+
+/* HelpOf - a command's help, and the global options it takes too. */
+std::string HelpOf(const CLI::App &app, const CLI::App &cmd) {
+    std::string globals;
+    for (const CLI::Option *o : app.get_options()) {
+        if (o == app.get_help_ptr() || o->get_name() == "--version") continue;
+        std::string name = o->get_snames().empty() ? o->get_name(false, false) : "-" + o->get_snames()[0];
+        globals += " [" + name + (o->get_type_size() && !o->get_type_name().empty() ? " " + o->get_type_name() : "") + "]";
+    }
+    return CommandHelp(cmd) + "\nglobal options, before or after the command word (`ktxspool --help`):\n " +
+           globals + "\n";
 }
 
 /* Message - CLI11's complaint, in the program's words where they differ;
@@ -66,6 +82,11 @@ std::string Message(const CLI::ParseError &e, bool top) {
         if (arg.size() > 1 && arg[0] == '-') return "unknown option " + arg;
         return (top ? "unknown command " : "unexpected argument ") + arg;
     }
+    /* "--port: 1 required N missing": the option without its value. */
+    size_t colon = what.find(": 1 required ");
+    if (colon != std::string::npos && what.size() > 8 && what.compare(what.size() - 8, 8, " missing") == 0)
+        return what.substr(0, colon) + " needs a value (" +
+               what.substr(colon + 13, what.size() - 8 - colon - 13) + ")";
     return what;
 }
 
@@ -83,13 +104,18 @@ int main(int argc, char **argv) {
     app.fallthrough();
     app.require_subcommand(0, 1);
     app.add_option("--machine", g.machine, "the machine directory (default $KTX_MACHINE, else ./ktxmachine)")
-        ->type_name("DIR");
+        ->type_name("DIR")
+        ->check(CLI::Validator(
+            [](std::string &v) { return v.empty() ? std::string("the machine directory is not empty text") : std::string(); },
+            "", "NotEmpty"));
     app.add_option("--ui-script", g.uiScript, "answer the system's dialogs and message boxes from this file")
-        ->type_name("FILE");
+        ->type_name("FILE")
+        ->check(ReadableFile());
     app.add_option("--module", g.module, "the monitor module to load (default $KTX_MODULE, else the build's)")
         ->type_name("FILE");
     app.add_flag("--no-wait", g.noWait, "refuse a machine that another ktxspool uses, instead of waiting");
-    app.add_flag("-q,--quiet", g.quiet, "no progress lines");
+    app.add_flag("-q,--quiet", g.quiet, "print nothing but errors (ports and discover: their rows, no progress)");
+    app.add_flag("-v,--verbose", g.verbose, "name each platform call the system makes, on stderr");
     app.add_flag("--version", version, "the program's version");
 
     std::map<const CLI::App *, RunFn> commands;
@@ -116,7 +142,7 @@ int main(int argc, char **argv) {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp &) {
         std::vector<CLI::App *> chosen = app.get_subcommands();
-        std::fputs(chosen.empty() ? ProgramHelp(app).c_str() : CommandHelp(*chosen[0]).c_str(), stdout);
+        std::fputs(chosen.empty() ? ProgramHelp(app).c_str() : HelpOf(app, *chosen[0]).c_str(), stdout);
         return 0;
     } catch (const CLI::ParseError &e) {
         std::vector<CLI::App *> chosen = app.get_subcommands();
@@ -140,11 +166,15 @@ int main(int argc, char **argv) {
         }
         for (auto &[cmd, run] : commands)
             if (cmd->get_name() == helpTopic) {
-                std::fputs(CommandHelp(*cmd).c_str(), stdout);
+                std::fputs(HelpOf(app, *cmd).c_str(), stdout);
                 return 0;
             }
         return Complain(*help, "no command is called " + helpTopic);
     }
     SetLockWait(!g.noWait);
-    return commands.at(chosen[0])();
+    SetQuiet(g.quiet && !ListsRows(chosen[0]->get_name()));
+    SetWatchCalls(g.verbose);
+    int status = commands.at(chosen[0])();
+    EndWatchCalls();
+    return status;
 }

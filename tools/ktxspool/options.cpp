@@ -5,14 +5,24 @@
 #include "options.h"
 #include "machine.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstdarg>
+#include <cctype>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace ktxspool {
 
 namespace {
 
 constexpr size_t kWidth = 79; /* the column that help and usage lines stay before */
+
+bool Quiet = false; /* -q; set by main before the command runs */
 
 /* Wrap - words of text in lines of at most kWidth columns; every line
  * after the first begins with indent spaces, the first with first's. */
@@ -56,6 +66,17 @@ bool IsPositional(const CLI::Option *o) { return o->get_lnames().empty() && o->g
 
 } // namespace
 
+void SetQuiet(bool quiet) { Quiet = quiet; }
+bool IsQuiet() { return Quiet; }
+
+void Say(const char *format, ...) {
+    if (Quiet) return;
+    va_list ap;
+    va_start(ap, format);
+    std::vfprintf(stdout, format, ap);
+    va_end(ap);
+}
+
 CLI::Validator Number(long long lo, long long hi) {
     std::string range = std::to_string(lo) + " to " + std::to_string(hi);
     return CLI::Validator(
@@ -71,6 +92,33 @@ CLI::Validator Number(long long lo, long long hi) {
             return std::string();
         },
         "", "Number");
+}
+
+CLI::Validator OneOf(const std::vector<std::string> &words) {
+    std::string list;
+    for (size_t i = 0; i < words.size(); i++)
+        list += (i ? i + 1 == words.size() ? " or " : ", " : "") + words[i];
+    return CLI::Validator(
+        [words, list](std::string &value) -> std::string {
+            for (const std::string &w : words)
+                if (value == w) return std::string();
+            return "\"" + value + "\" is not " + list;
+        },
+        "", "OneOf");
+}
+
+CLI::Validator ReadableFile() {
+    return CLI::Validator(
+        [](std::string &value) -> std::string {
+            int fd = ::open(value.c_str(), O_RDONLY | O_CLOEXEC);
+            struct stat st {};
+            std::string why;
+            if (fd < 0 || fstat(fd, &st) != 0) why = std::strerror(errno);
+            else if (S_ISDIR(st.st_mode)) why = std::strerror(EISDIR);
+            if (fd >= 0) ::close(fd);
+            return why.empty() ? why : value + ": " + why;
+        },
+        "", "ReadableFile");
 }
 
 void AddBroadcastOptions(CLI::App &cmd, Broadcast *b) {
@@ -90,6 +138,16 @@ void AddBroadcastOptions(CLI::App &cmd, Broadcast *b) {
                  "send the broadcast for real (255.255.255.255:161), for a network namespace of "
                  "one's own")
         ->excludes(to);
+}
+
+CLI::Option *AddFormatOption(CLI::App &cmd, Format *f) {
+    return cmd
+        .add_option_function<std::string>(
+            "--format",
+            [f](const std::string &v) { *f = v == "tsv" ? Format::Tsv : v == "json" ? Format::Json : Format::Table; },
+            "table (the default), tsv (tab-separated, a header line first) or json (an object a line)")
+        ->type_name("table|tsv|json")
+        ->check(OneOf({"table", "tsv", "json"}));
 }
 
 std::string Synopsis(const CLI::App &cmd, size_t column) {

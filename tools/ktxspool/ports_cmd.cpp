@@ -24,6 +24,8 @@
 #include "commands.h"
 #include "machine.h"
 #include "options.h"
+#include "safe_text.h"
+#include "win_errors.h"
 
 #include "monitor/ports.h"
 #include "platform/sim.h"
@@ -67,6 +69,7 @@ Listing EnumLevel2(const MONITOR95 &table) {
     Listing l;
     DWORD needed = 0, returned = 0;
     std::vector<BYTE> buf;
+    WatchEntry("EnumPorts");
     table.pfnEnumPorts(NULL, 2, NULL, 0, &needed, &returned);
     for (int tries = 0; tries < 4; tries++) {
         buf.assign(needed ? needed : 1, 0);
@@ -90,53 +93,113 @@ Listing EnumLevel2(const MONITOR95 &table) {
     return l;
 }
 
-void PrintListing(const Listing &l) {
+/* Stored - the printer settings of one LPR port key, each as the
+ * monitor's settings load takes it: a stored text (an empty one too) when
+ * it is a REG_SZ that fits its field, the default otherwise. */
+struct Stored {
+    std::string addr, ip, portNo, queue, timeOut, description;
+    bool raw = false; /* Protocol 2: no queue, PortNo 9100 by default */
+};
+
+Stored ReadStored(const std::string &name) {
+    const std::string key = std::string(KTX_PRODUCT_KEY) + "\\" + name;
+    auto get = [&](const char *v, const char *def) {
+        sim::RegValue value = sim::RegGetValue(key, v);
+        std::string text = value.bytes.substr(0, value.bytes.find('\0'));
+        bool fits = value.bytes.size() <= SETTING_SIZE && text.size() < SETTING_SIZE;
+        return value.found && value.type == REG_SZ && fits ? text : std::string(def);
+    };
+    Stored st;
+    st.raw = ReadPortSettings(name).raw;
+    st.ip = sim::RegGetString(key, "PrinterIP");
+    st.addr = sim::RegGetString(key, "PrinterAddr");
+    st.portNo = get("PortNo", st.raw ? "9100" : "515");
+    st.queue = get("QueueName", "TOUZYAUJAM208");
+    st.timeOut = get("TimeOut", "60");
+    st.description = get("Description", "Orvint LPR Port");
+    return st;
+}
+
+/* LprKeyOf - the registry's key name of an LPR port that EnumPorts
+ * listed as name, "" for a port of another kind. */
+std::string LprKeyOf(const std::string &name) {
+    for (const std::string &k : sim::RegSubkeyNames(KTX_PRODUCT_KEY))
+        if (strncasecmp(k.c_str(), KTX_PORT_PREFIX, 3) == 0 && k.size() < PORT_KEY_NAME_SIZE &&
+            strcasecmp(k.c_str(), name.c_str()) == 0)
+            return k;
+    return "";
+}
+
+void PrintTable(const Listing &l) {
+    std::vector<std::string> name, monitor, description;
     size_t wName = 9, wMon = 7, wDesc = 11;
     for (size_t i = 0; i < l.name.size(); i++) {
-        wName = std::max(wName, l.name[i].size());
-        wMon = std::max(wMon, l.monitor[i].size());
-        wDesc = std::max(wDesc, l.description[i].size());
+        name.push_back(TerminalText(l.name[i]));
+        monitor.push_back(TerminalText(l.monitor[i]));
+        description.push_back(TerminalText(l.description[i]));
+        wName = std::max(wName, TerminalWidth(name[i]));
+        wMon = std::max(wMon, TerminalWidth(monitor[i]));
+        wDesc = std::max(wDesc, TerminalWidth(description[i]));
     }
-    std::printf("%-*s  %-*s  %-*s  %s\n", (int)wName, "Port name", (int)wMon, "Monitor",
-                (int)wDesc, "Description", "Type");
+    std::printf("%s  %s  %s  %s\n", PadTo("Port name", wName).c_str(), PadTo("Monitor", wMon).c_str(),
+                PadTo("Description", wDesc).c_str(), "Type");
     for (size_t i = 0; i < l.name.size(); i++)
-        std::printf("%-*s  %-*s  %-*s  %s\n", (int)wName, l.name[i].c_str(), (int)wMon,
-                    l.monitor[i].c_str(), (int)wDesc, l.description[i].c_str(),
-                    TypeText(l.type[i]).c_str());
+        std::printf("%s  %s  %s  %s\n", PadTo(name[i], wName).c_str(), PadTo(monitor[i], wMon).c_str(),
+                    PadTo(description[i], wDesc).c_str(), TypeText(l.type[i]).c_str());
     std::printf("%zu port%s (EnumPorts level 2: %lu bytes)\n", l.name.size(),
                 l.name.size() == 1 ? "" : "s", (unsigned long)l.needed);
 }
 
-/* PrintSettings - the printer settings of the registry's LPR ports, each
- * as the monitor's settings load takes it: a stored text (an empty one
- * too) when it is a REG_SZ that fits its field, the default otherwise.
- * A key whose name is too long to be a port is named as such. */
+/* PrintRows - the listing for scripts: each port with its fields, and
+ * with settings the stored printer settings of the LPR ports (empty for
+ * other ports in tsv, left out in json). */
+void PrintRows(const Listing &l, Format format, bool settings) {
+    const char *names[] = {"name",       "monitor",  "description", "type",    "printer_addr",
+                           "printer_ip", "tcp_port", "queue",       "timeout", "protocol"};
+    size_t fields = settings ? 10 : 4;
+    if (format == Format::Tsv)
+        for (size_t k = 0; k < fields; k++) std::printf("%s%s", names[k], k + 1 < fields ? "\t" : "\n");
+    for (size_t i = 0; i < l.name.size(); i++) {
+        std::vector<std::string> v = {l.name[i], l.monitor[i], l.description[i], std::to_string(l.type[i])};
+        std::string key = settings ? LprKeyOf(l.name[i]) : "";
+        if (!key.empty()) {
+            Stored st = ReadStored(key);
+            v.insert(v.end(), {st.addr, st.ip, st.portNo, st.queue, st.timeOut, st.raw ? "raw" : "lpr"});
+        }
+        std::string line;
+        for (size_t k = 0; k < fields; k++) {
+            if (format == Format::Tsv) {
+                line += (k ? "\t" : "") + (k < v.size() ? TerminalText(v[k]) : std::string());
+            } else if (k < v.size()) {
+                line += std::string(k ? ", " : "{") + "\"" + names[k] + "\": " +
+                        (k == 3 ? v[k] : JsonString(v[k]));
+            }
+        }
+        std::printf("%s%s\n", line.c_str(), format == Format::Json ? "}" : "");
+    }
+}
+
+/* PrintSettings - the printer settings of the registry's LPR ports.  A
+ * key whose name is too long to be a port is named as such. */
 void PrintSettings() {
     int n = 0;
     for (const std::string &name : sim::RegSubkeyNames(KTX_PRODUCT_KEY)) {
         if (strncasecmp(name.c_str(), KTX_PORT_PREFIX, 3) != 0) continue;
+        std::string shown = TerminalText(name);
         if (name.size() >= PORT_KEY_NAME_SIZE) {
             std::printf("%s  not a port: its name has %zu characters, a port's at most %lu\n",
-                        name.c_str(), name.size(), (unsigned long)(PORT_KEY_NAME_SIZE - 1));
+                        shown.c_str(), name.size(), (unsigned long)(PORT_KEY_NAME_SIZE - 1));
             continue;
         }
-        const std::string key = std::string(KTX_PRODUCT_KEY) + "\\" + name;
-        auto get = [&](const char *v, const char *def) {
-            sim::RegValue value = sim::RegGetValue(key, v);
-            std::string text = value.bytes.substr(0, value.bytes.find('\0'));
-            bool fits = value.bytes.size() <= SETTING_SIZE && text.size() < SETTING_SIZE;
-            return value.found && value.type == REG_SZ && fits ? text : std::string(def);
-        };
-        std::string ip = sim::RegGetString(key, "PrinterIP");
-        std::string addr = sim::RegGetString(key, "PrinterAddr");
+        Stored st = ReadStored(name);
+        std::string ip = TerminalText(st.ip), addr = TerminalText(st.addr);
         /* A raw port (Protocol 2) names no queue and defaults to 9100. */
-        bool raw = ReadPortSettings(name).raw;
-        std::string queue = raw ? std::string("raw") : "queue " + get("QueueName", "TOUZYAUJAM208");
-        std::printf("%-10s printer %s%s%s%s port %s %s time-out %s s  \"%s\"\n",
-                    name.c_str(), addr.c_str(), addr.empty() || ip.empty() ? "" : " ",
+        std::string queue = st.raw ? std::string("raw") : "queue " + TerminalText(st.queue);
+        std::printf("%s printer %s%s%s%s port %s %s time-out %s s  \"%s\"\n",
+                    PadTo(shown, 10).c_str(), addr.c_str(), addr.empty() || ip.empty() ? "" : " ",
                     ip.empty() ? "" : ("(" + ip + ")").c_str(),
-                    addr.empty() && ip.empty() ? "(none)" : "", get("PortNo", raw ? "9100" : "515").c_str(),
-                    queue.c_str(), get("TimeOut", "60").c_str(), get("Description", "Orvint LPR Port").c_str());
+                    addr.empty() && ip.empty() ? "(none)" : "", TerminalText(st.portNo).c_str(),
+                    queue.c_str(), TerminalText(st.timeOut).c_str(), TerminalText(st.description).c_str());
         n++;
     }
     if (!n) std::printf("no LPR ports in the registry\n");
@@ -172,6 +235,7 @@ struct PortsOptions {
     bool settings = false; /* --settings */
     bool step = false;     /* --step */
     std::vector<long> again; /* each --again SECONDS */
+    Format format = Format::Table;
 };
 
 int RunPorts(const GlobalOptions &g, const PortsOptions &o) {
@@ -180,8 +244,11 @@ int RunPorts(const GlobalOptions &g, const PortsOptions &o) {
     Machine m;
     Module mod;
     if (!Open(g, "ports", &m, &mod)) return 1;
-    std::printf("machine %s, spool directory %s\n", m.dir.c_str(),
-                sim::RegGetString(KTX_VERSION_KEY, "TempDir").c_str());
+    /* -q: the table and its count, none of the notes around them. */
+    bool notes = o.format == Format::Table && !g.quiet;
+    if (notes)
+        std::printf("machine %s, spool directory %s\n", m.dir.c_str(),
+                    TerminalText(sim::RegGetString(KTX_VERSION_KEY, "TempDir")).c_str());
     int status = 0;
     for (size_t round = 0; round <= again.size(); round++) {
         if (round > 0) {
@@ -200,18 +267,22 @@ int RunPorts(const GlobalOptions &g, const PortsOptions &o) {
         Listing l = EnumLevel2(mod.table);
         int scansAfter = Scans();
         if (!l.ok) {
-            std::fprintf(stderr, "ktxspool ports: EnumPorts failed with error %lu\n",
-                         (unsigned long)l.error);
+            std::fprintf(stderr, "ktxspool ports: EnumPorts failed (%s)\n", ErrorText(l.error).c_str());
             status = 1;
             break;
         }
-        PrintListing(l);
-        std::printf("%s\n", scansAfter > scansBefore
+        if (o.format != Format::Table) {
+            PrintRows(l, o.format, o.settings);
+            continue;
+        }
+        PrintTable(l);
+        if (notes)
+            std::printf("%s\n", scansAfter > scansBefore
                                 ? "(the port list was refreshed: settings reloaded, network "
                                   "connections scanned)"
                                 : "(no refresh: the last one was 10 s ago or less)");
     }
-    if (o.settings) {
+    if (o.settings && o.format == Format::Table) {
         std::printf("\n");
         PrintSettings();
     }
@@ -225,6 +296,7 @@ int RunDelete(const GlobalOptions &g, const std::string &name) {
     if (!Open(g, "delete", &m, &mod)) return 1;
     LookAtPorts(mod);
     SetLastError(0);
+    WatchEntry("DeletePort");
     BOOL ok = mod.table.pfnDeletePort(NULL, NULL, (LPSTR)name.c_str());
     DWORD error = GetLastError();
     LetScanEnd();
@@ -233,8 +305,8 @@ int RunDelete(const GlobalOptions &g, const std::string &name) {
                                                        "exactly, ignoring case)"
                           : error == ERROR_BUSY       ? "a job or its settings are open on it"
                                                       : "failed";
-        std::fprintf(stderr, "ktxspool delete: %s: %s (error %lu)\n", name.c_str(), why,
-                     (unsigned long)error);
+        std::fprintf(stderr, "ktxspool delete: %s: %s (%s)\n", TerminalText(name).c_str(), why,
+                     ErrorText(error).c_str());
         return 1;
     }
     std::string saveError;
@@ -242,8 +314,8 @@ int RunDelete(const GlobalOptions &g, const std::string &name) {
         std::fprintf(stderr, "ktxspool delete: %s\n", saveError.c_str());
         return 1;
     }
-    std::printf("port %s deleted: its registry key and its WIN.INI [ports] line are gone\n",
-                name.c_str());
+    Say("port %s deleted: its registry key and its WIN.INI [ports] line are gone\n",
+        TerminalText(name).c_str());
     return 0;
 }
 
@@ -257,9 +329,9 @@ int RunConnect(const GlobalOptions &g, const std::vector<std::string> &args) {
         std::fprintf(stderr, "ktxspool connect: %s\n", error.c_str());
         return 1;
     }
-    std::printf("%s %s connected to %s; the monitor lists it as port %s%s at its next refresh\n",
-                args[0].c_str(), replaced ? "is now" : "is", args[1].c_str(), args[0].c_str(),
-                args[0].back() == ':' ? "" : ":");
+    Say("%s %s connected to %s; the monitor lists it as port %s%s at its next refresh\n",
+        TerminalText(args[0]).c_str(), replaced ? "is now" : "is", TerminalText(args[1]).c_str(),
+        TerminalText(args[0]).c_str(), args[0].back() == ':' ? "" : ":");
     return 0;
 }
 
@@ -267,7 +339,7 @@ int RunDisconnect(const GlobalOptions &g, const std::vector<std::string> &args) 
     Machine m;
     if (!Open(g, "disconnect", &m, nullptr)) return 1;
     if (!sim::RemoveNetConnection(args[0])) {
-        std::fprintf(stderr, "ktxspool disconnect: %s is not connected\n", args[0].c_str());
+        std::fprintf(stderr, "ktxspool disconnect: %s is not connected\n", TerminalText(args[0]).c_str());
         return 1;
     }
     std::string error;
@@ -275,7 +347,7 @@ int RunDisconnect(const GlobalOptions &g, const std::vector<std::string> &args) 
         std::fprintf(stderr, "ktxspool disconnect: %s\n", error.c_str());
         return 1;
     }
-    std::printf("%s disconnected; its port goes with the monitor's next scan\n", args[0].c_str());
+    Say("%s disconnected; its port goes with the monitor's next scan\n", TerminalText(args[0]).c_str());
     return 0;
 }
 
@@ -304,6 +376,11 @@ RunFn DefinePorts(CLI::App &app, const GlobalOptions &g) {
         ->type_name("SECONDS")->check(Number(0, 86400))->allow_extra_args(false)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     c->add_flag("--step", o->step, "before each --again, wait for Enter on standard input");
+    AddFormatOption(*c, &o->format);
+    c->callback([o] {
+        if (o->format != Format::Table && (!o->again.empty() || o->step))
+            throw CLI::ValidationError("--format", "the rows for scripts are listed once: not with --again or --step");
+    });
     return [&g, o] { return RunPorts(g, *o); };
 }
 

@@ -20,18 +20,24 @@
 #include "lpd_server.h"
 #include "machine.h"
 #include "options.h"
+#include "safe_text.h"
+#include "win_errors.h"
 #include "ui_script.h"
 
 #include "platform/sim.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstdarg>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -47,6 +53,23 @@ namespace {
 
 constexpr DWORD kSpoolerBlock = 4096; /* bytes per WritePort, as the spooler hands them */
 constexpr const char *kPrinterName = "Orvint LPR Printer";
+
+/* The document name of a job read from standard input. */
+constexpr const char *kStdinDocument = "(stdin)";
+
+/* The monitor refuses to send a spool file of 4 GiB or more to a network
+ * printer, LPR or raw (it takes the spool file's size as 32 bits); print
+ * refuses such a file before it is spooled. */
+constexpr unsigned long long kLargestLprJob = 0xFFFFFFFFull;
+
+/* One FILE of the command line, checked before any job starts. */
+struct InputFile {
+    std::string shown;      /* as the report names it */
+    std::string path;       /* what is read: the file, or a copy of standard input or a pipe */
+    unsigned long long size = 0;
+    bool stdinput = false;  /* "-" */
+    bool copy = false;      /* path is a temporary copy, removed at the end */
+};
 
 struct PrintOptions {
     std::string lpdDir;
@@ -68,6 +91,34 @@ struct JobReport {
     unsigned long long size = 0, spooled = 0, onWire = 0;
     double spoolSeconds = 0, deliverSeconds = 0;
 };
+
+/* Trouble - a line of the report that tells why a job failed: on stdout
+ * with the rest of the report, or with -q (which drops the report) on
+ * stderr, where the errors go. */
+__attribute__((format(printf, 2, 3))) void Trouble(DWORD jobId, const char *format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    if (IsQuiet()) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "ktxspool print: job %u: ", (unsigned)jobId);
+        while (*format == ' ') format++;
+        std::vfprintf(stderr, format, ap);
+    } else {
+        std::vfprintf(stdout, format, ap);
+    }
+    va_end(ap);
+}
+
+/* Fail - a step of the job that failed, on stderr. */
+__attribute__((format(printf, 2, 3))) void Fail(DWORD jobId, const char *format, ...) {
+    std::fflush(stdout); /* the report so far comes first */
+    std::fprintf(stderr, "ktxspool print: job %u: ", (unsigned)jobId);
+    va_list ap;
+    va_start(ap, format);
+    std::vfprintf(stderr, format, ap);
+    va_end(ap);
+    std::fputc('\n', stderr);
+}
 
 double Seconds(Clock::time_point a, Clock::time_point b) {
     return std::chrono::duration<double>(b - a).count();
@@ -173,30 +224,34 @@ void ProgressHook(const std::string &printer, DWORD jobId, int) {
 }
 
 /* RunJob - one file as one job on the port; prints the report. */
-JobReport RunJob(Module &mod, const std::string &portName, const std::string &path, DWORD jobId,
+JobReport RunJob(Module &mod, const std::string &portName, const InputFile &file, DWORD jobId,
                  const PrintOptions &o, const PortSettings &settings) {
     JobReport r;
-    std::error_code ec;
-    r.size = fs::file_size(path, ec);
-    std::printf("job %u: %s, %s, printer \"%s\", port %s\n", (unsigned)jobId, path.c_str(),
-                Bytes(r.size).c_str(), o.printerName.c_str(), portName.c_str());
+    const std::string &path = file.path;
+    r.size = file.size;
+    Say("job %u: %s, %s, printer \"%s\", port %s\n", (unsigned)jobId, file.shown.c_str(),
+        Bytes(r.size).c_str(), o.printerName.c_str(), TerminalText(portName).c_str());
 
     sim::JobSpec job;
     job.id = jobId;
     job.status = JOB_STATUS_PRINTING;
-    job.document = o.docName.empty() ? fs::path(path).filename().string() : o.docName;
+    job.document = !o.docName.empty() ? o.docName
+                   : file.stdinput   ? std::string(kStdinDocument)
+                                     : fs::path(path).filename().string();
     job.size = (DWORD)r.size;
     sim::AddJob(o.printerName, job);
 
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        std::printf("  cannot read %s\n", path.c_str());
+        Fail(jobId, "%s: %s", file.shown.c_str(), std::strerror(errno));
         return r;
     }
     HANDLE port = NULL;
     std::string name = portName;
+    WatchEntry("OpenPort");
     if (!mod.table.pfnOpenPort((LPSTR)name.c_str(), &port)) {
-        std::printf("  the monitor does not know port %s (OpenPort failed)\n", portName.c_str());
+        Fail(jobId, "OpenPort of %s failed: the monitor does not know the port",
+             TerminalText(portName).c_str());
         return r;
     }
     const std::string spoolDir = SpoolDirOf();
@@ -211,8 +266,9 @@ JobReport RunJob(Module &mod, const std::string &portName, const std::string &pa
     doc.pDatatype = (LPSTR)datatype.c_str();
     auto t0 = Clock::now();
     SetLastError(0);
+    WatchEntry("StartDocPort");
     if (!mod.table.pfnStartDocPort(port, (LPSTR)o.printerName.c_str(), jobId, 1, (LPBYTE)&doc)) {
-        std::printf("  StartDocPort failed, error %u\n", (unsigned)GetLastError());
+        Fail(jobId, "StartDocPort failed (%s)", ErrorText(GetLastError()).c_str());
         mod.table.pfnClosePort(port);
         return r;
     }
@@ -240,9 +296,10 @@ JobReport RunJob(Module &mod, const std::string &portName, const std::string &pa
             DWORD wrote = 0;
             calls++;
             SetLastError(0);
+            WatchEntry("WritePort");
             if (!mod.table.pfnWritePort(port, buf.data() + at, (DWORD)(n - at), &wrote)) {
-                std::printf("  WritePort failed after %s, error %u: the spooler cancels "
-                            "the job\n", Bytes(r.spooled).c_str(), (unsigned)GetLastError());
+                Fail(jobId, "WritePort failed after %s (%s): the spooler cancels the job",
+                     Bytes(r.spooled).c_str(), ErrorText(GetLastError()).c_str());
                 sim::OrJobStatus(o.printerName, jobId, JOB_STATUS_DELETING);
                 writeFailed = true;
                 break;
@@ -253,31 +310,33 @@ JobReport RunJob(Module &mod, const std::string &portName, const std::string &pa
     }
     auto t1 = Clock::now();
     r.spoolSeconds = Seconds(t0, t1);
-    std::printf("  spooled %s in %llu WritePort call(s) of up to %s", Bytes(r.spooled).c_str(), calls,
-                Bytes(o.block).c_str());
-    if (!output.empty()) std::printf(" to the output file %s\n", output.c_str());
+    Say("  spooled %s in %llu WritePort call(s) of up to %s", Bytes(r.spooled).c_str(), calls,
+        Bytes(o.block).c_str());
+    if (!output.empty()) Say(" to the output file %s\n", output.c_str());
     else if (!spoolFile.empty())
-        std::printf(" to %s\\%s\n", sim::RegGetString(VersionKey(), "TempDir").c_str(), spoolFile.c_str());
-    else std::printf("\n");
+        Say(" to %s\\%s\n", TerminalText(sim::RegGetString(VersionKey(), "TempDir")).c_str(),
+            TerminalText(spoolFile).c_str());
+    else Say("\n");
     if (settings.exists && output.empty()) {
         std::string where = settings.printerIP.empty() ? settings.printerAddr
                             : settings.printerAddr.empty()
                                 ? settings.printerIP
                                 : settings.printerAddr + " (" + settings.printerIP + ")";
         if (settings.raw)
-            std::printf("  sending raw to %s, TCP port %s (time-out %s s)\n",
-                        where.empty() ? "(no printer address)" : where.c_str(),
-                        (settings.portNo.empty() ? std::string("9100") : settings.portNo).c_str(),
-                        settings.timeOut.c_str());
+            Say("  sending raw to %s, TCP port %s (time-out %s s)\n",
+                where.empty() ? "(no printer address)" : TerminalText(where).c_str(),
+                TerminalText(settings.portNo.empty() ? std::string("9100") : settings.portNo).c_str(),
+                TerminalText(settings.timeOut).c_str());
         else if (settings.ipp)
-            std::printf("  sending by IPP to %s, TCP port %s, path %s (time-out %s s)\n",
-                        where.empty() ? "(no printer address)" : where.c_str(),
-                        (settings.portNo.empty() ? std::string("631") : settings.portNo).c_str(),
-                        settings.printerPath.c_str(), settings.timeOut.c_str());
+            Say("  sending by IPP to %s, TCP port %s, path %s (time-out %s s)\n",
+                where.empty() ? "(no printer address)" : TerminalText(where).c_str(),
+                TerminalText(settings.portNo.empty() ? std::string("631") : settings.portNo).c_str(),
+                TerminalText(settings.printerPath).c_str(), TerminalText(settings.timeOut).c_str());
         else
-            std::printf("  sending to %s, TCP port %s, queue %s (time-out %s s)\n",
-                        where.empty() ? "(no printer address)" : where.c_str(),
-                        settings.portNo.c_str(), settings.queueName.c_str(), settings.timeOut.c_str());
+            Say("  sending to %s, TCP port %s, queue %s (time-out %s s)\n",
+                where.empty() ? "(no printer address)" : TerminalText(where).c_str(),
+                TerminalText(settings.portNo).c_str(), TerminalText(settings.queueName).c_str(),
+                TerminalText(settings.timeOut).c_str());
     }
 
     /* Job end: the delivery, with progress from the per-block job query. */
@@ -292,11 +351,13 @@ JobReport RunJob(Module &mod, const std::string &portName, const std::string &pa
     p.tty = isatty(2);
     Current = &p;
     sim::SetGetJobHook(ProgressHook);
+    WatchEntry("EndDocPort");
     BOOL ended = mod.table.pfnEndDocPort(port);
     sim::SetGetJobHook(nullptr);
     Current = nullptr;
     auto t2 = Clock::now();
     if (p.shown && p.tty) std::fprintf(stderr, "\n");
+    WatchEntry("ClosePort");
     mod.table.pfnClosePort(port);
     r.deliverSeconds = Seconds(t1, t2);
     r.onWire = (unsigned long long)(sim::BytesSent() - p.before);
@@ -304,57 +365,132 @@ JobReport RunJob(Module &mod, const std::string &portName, const std::string &pa
     /* What the person saw and what the spooler was told. */
     std::vector<sim::ShownBox> boxes = sim::ShownMessageBoxes();
     for (size_t i = boxesBefore; i < boxes.size(); i++)
-        std::printf("  message box \"%s\": %s -> %s\n", boxes[i].caption.c_str(),
-                    boxes[i].text.c_str(), AnswerName(boxes[i].answer).c_str());
+        Trouble(jobId, "  message box \"%s\": %s -> %s\n", TerminalText(boxes[i].caption).c_str(),
+                TerminalLine(boxes[i].text).c_str(), AnswerName(boxes[i].answer).c_str());
     bool cancelled = false;
     std::vector<sim::SetJobRecord> log = sim::SetJobLog();
     for (size_t i = setJobsBefore; i < log.size(); i++)
         if (log[i].command == 3 /* JOB_CONTROL_CANCEL */) cancelled = true;
     r.interrupted = p.interrupted || interruptedSpooling;
     if (r.interrupted)
-        std::printf("  %s: the job was deleted %s; %s had gone out for the %s of "
-                    "the file\n",
-                    SignalName(Interrupted), interruptedSpooling ? "while it was spooled" : "while it was sent",
-                    Bytes(r.onWire).c_str(), Bytes(r.size).c_str());
+        Trouble(jobId, "  %s: the job was deleted %s; %s had gone out for the %s of "
+                "the file\n",
+                SignalName(Interrupted), interruptedSpooling ? "while it was spooled" : "while it was sent",
+                Bytes(r.onWire).c_str(), Bytes(r.size).c_str());
     else if (p.deleted)
-        std::printf("  the job was deleted in the queue after %s had gone out\n",
-                    Bytes((unsigned long long)o.deleteAfter).c_str());
+        Trouble(jobId, "  the job was deleted in the queue after %s had gone out\n",
+                Bytes((unsigned long long)o.deleteAfter).c_str());
 
     bool lpr = settings.exists && output.empty();
     if (r.interrupted) {
         /* said above */
     } else if (cancelled) {
-        std::printf("  the job was cancelled; %s had gone to the printer\n", Bytes(r.onWire).c_str());
+        Trouble(jobId, "  the job was cancelled; %s had gone to the printer\n", Bytes(r.onWire).c_str());
     } else if (lpr && ended && settings.raw) {
         r.delivered = true;
-        std::printf("  delivered in %.3f s: %s on the wire (%s); the printer closed the connection "
-                    "after the job\n",
-                    r.deliverSeconds, Bytes(r.onWire).c_str(), Rate(r.onWire, r.deliverSeconds).c_str());
+        Say("  delivered in %.3f s: %s on the wire (%s); the printer closed the connection after the job\n",
+            r.deliverSeconds, Bytes(r.onWire).c_str(), Rate(r.onWire, r.deliverSeconds).c_str());
     } else if (lpr && ended && settings.ipp) {
         r.delivered = true;
-        std::printf("  delivered in %.3f s: %s on the wire (%s); the printer took the Print-Job "
-                    "(successful-ok)\n",
-                    r.deliverSeconds, Bytes(r.onWire).c_str(), Rate(r.onWire, r.deliverSeconds).c_str());
+        Say("  delivered in %.3f s: %s on the wire (%s); the printer took the Print-Job (successful-ok)\n",
+            r.deliverSeconds, Bytes(r.onWire).c_str(), Rate(r.onWire, r.deliverSeconds).c_str());
     } else if (lpr && ended) {
         r.delivered = true;
-        std::printf("  delivered in %.3f s: %s on the wire (%s); the printer answered "
-                    "the job command, the data file and its end%s with a zero byte each\n",
-                    r.deliverSeconds, Bytes(r.onWire).c_str(), Rate(r.onWire, r.deliverSeconds).c_str(),
-                    settings.controlFile ? ", the control file and its end" : "");
+        Say("  delivered in %.3f s: %s on the wire (%s); the printer answered "
+            "the job command, the data file and its end%s with a zero byte each\n",
+            r.deliverSeconds, Bytes(r.onWire).c_str(), Rate(r.onWire, r.deliverSeconds).c_str(),
+            settings.controlFile ? ", the control file and its end" : "");
     } else if (lpr) {
-        std::printf("  not delivered (EndDocPort failed) after %.3f s; %s had gone out\n",
-                    r.deliverSeconds, Bytes(r.onWire).c_str());
+        Trouble(jobId, "  not delivered (EndDocPort failed) after %.3f s; %s had gone out\n",
+                r.deliverSeconds, Bytes(r.onWire).c_str());
     } else {
         r.delivered = ended != FALSE;
-        std::printf("  job ended%s in %.3f s\n", ended ? "" : " with a failure", r.deliverSeconds);
+        if (ended) Say("  job ended in %.3f s\n", r.deliverSeconds);
+        else Trouble(jobId, "  job ended with a failure in %.3f s\n", r.deliverSeconds);
     }
     if (!spoolFile.empty()) {
         bool left = fs::exists(fs::path(spoolDir) / spoolFile);
-        std::printf("  the spool file %s\n", left ? "is still in the spool directory" : "was removed");
+        Say("  the spool file %s\n", left ? "is still in the spool directory" : "was removed");
     }
     std::fflush(stdout);
     return r;
 }
+
+/* CopyToTemporary - the rest of descriptor fd into a new temporary file;
+ * "" with *why when it cannot be made or read. */
+std::string CopyToTemporary(int fd, std::string *why) {
+    std::error_code ec;
+    std::string name = (fs::temp_directory_path(ec) / "ktxspool-input.XXXXXX").string();
+    std::vector<char> tmpl(name.begin(), name.end());
+    tmpl.push_back('\0');
+    int out = mkstemp(tmpl.data());
+    if (out < 0) {
+        *why = std::string("cannot make a temporary file: ") + std::strerror(errno);
+        return "";
+    }
+    char buf[65536];
+    for (;;) {
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n == 0) break;
+        if (n < 0 && errno == EINTR) continue;
+        ssize_t put = n > 0 ? write(out, buf, (size_t)n) : -1;
+        if (n < 0 || put != n) {
+            *why = std::strerror(errno);
+            ::close(out);
+            ::unlink(tmpl.data());
+            return "";
+        }
+    }
+    ::close(out);
+    return tmpl.data();
+}
+
+/* CheckInputs - each FILE as a job can read it: a file that is missing,
+ * a directory or one that cannot be read is refused with the system's
+ * reason, on stderr; "-" (standard input) and a pipe or device are read
+ * to their end into a temporary copy first, so that the job knows its
+ * size as the spooler does.  false when any was refused. */
+bool CheckInputs(const std::vector<std::string> &names, std::vector<InputFile> *inputs) {
+    bool ok = true;
+    for (const std::string &name : names) {
+        InputFile f;
+        f.stdinput = name == "-";
+        f.shown = f.stdinput ? "standard input" : TerminalText(name);
+        int fd = f.stdinput ? 0 : ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat st {};
+        std::string why;
+        if (fd < 0 || fstat(fd, &st) != 0) why = std::strerror(errno);
+        else if (S_ISDIR(st.st_mode)) why = std::strerror(EISDIR);
+        else if (S_ISREG(st.st_mode) && !f.stdinput) {
+            /* A read of its first byte: a file that opens may still not be readable. */
+            char probe;
+            if (pread(fd, &probe, 1, 0) < 0) why = std::strerror(errno);
+            f.path = name;
+            f.size = (unsigned long long)st.st_size;
+        } else {
+            f.path = CopyToTemporary(fd, &why);
+            f.copy = !f.path.empty();
+            std::error_code ec;
+            if (f.copy) f.size = fs::file_size(f.path, ec);
+        }
+        if (fd > 0) ::close(fd);
+        if (!why.empty()) {
+            std::fprintf(stderr, "ktxspool print: %s: %s\n", f.shown.c_str(), why.c_str());
+            ok = false;
+        }
+        inputs->push_back(f);
+    }
+    return ok;
+}
+
+/* RemoveCopies - the temporary copies of standard input and pipes. */
+struct RemoveCopies {
+    const std::vector<InputFile> &inputs;
+    ~RemoveCopies() {
+        for (const InputFile &f : inputs)
+            if (f.copy) ::unlink(f.path.c_str());
+    }
+};
 
 std::string ReadAll(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
@@ -366,7 +502,11 @@ std::string ReadAll(const std::string &path) {
 int RunPrint(const GlobalOptions &g, PrintOptions o) {
     o.quiet = g.quiet;
     const std::string portName = o.port;
-    const std::vector<std::string> &files = o.files;
+    /* Every file is checked before the machine is opened: a refused one
+     * leaves the machine as it was and starts no job. */
+    std::vector<InputFile> files;
+    RemoveCopies removeCopies{files};
+    if (!CheckInputs(o.files, &files)) return 1;
 
     Machine m;
     std::string error;
@@ -401,17 +541,30 @@ int RunPrint(const GlobalOptions &g, PrintOptions o) {
         savedIP = sim::RegGetValue(PortKeyOf(saved.name), "PrinterIP");
         savedPortNo = sim::RegGetValue(PortKeyOf(saved.name), "PortNo");
         PointPortAt(saved.name, "127.0.0.1", lpd.Port());
-        std::printf("the embedded printer listens on 127.0.0.1:%d and stores into %s\n", lpd.Port(),
-                    o.lpdDir.c_str());
+        Say("the embedded printer listens on 127.0.0.1:%d and stores into %s\n", lpd.Port(),
+            o.lpdDir.c_str());
     }
     PortSettings settings = ReadPortSettings(portName);
+    /* A job the monitor would refuse only after it was spooled. */
+    if (settings.exists && o.outputFile.empty()) {
+        bool tooLarge = false;
+        for (const InputFile &f : files)
+            if (f.size > kLargestLprJob) {
+                std::fprintf(stderr,
+                             "ktxspool print: %s: %s; the monitor sends a network printer a job of at most %s "
+                             "(less than 4 GiB)\n",
+                             f.shown.c_str(), Bytes(f.size).c_str(), Bytes(kLargestLprJob).c_str());
+                tooLarge = true;
+            }
+        if (tooLarge) return 1;
+    }
 
     /* Who answers the system's boxes: the script, the person, or nobody
      * (then every box is answered Cancel and the report shows it). */
     std::shared_ptr<sim::UiDriver> driver;
     bool nobody;
     if (!PickUiDriver(g.uiScript, &driver, &nobody, &error)) {
-        std::fprintf(stderr, "ktxspool: %s: %s\n", g.uiScript.c_str(), error.c_str());
+        std::fprintf(stderr, "ktxspool: %s: %s\n", TerminalText(g.uiScript).c_str(), TerminalText(error).c_str());
         return 2;
     }
     sim::SetUiDriver(driver);
@@ -438,30 +591,30 @@ int RunPrint(const GlobalOptions &g, PrintOptions o) {
         if (!r.delivered) failed++;
     }
     if (Interrupted && ran < files.size())
-        std::printf("%s: %zu file(s) not printed\n", SignalName(Interrupted), files.size() - ran);
+        std::fprintf(stderr, "ktxspool print: %s: %zu file(s) not printed\n", SignalName(Interrupted), files.size() - ran);
     if (files.size() > 1)
-        std::printf("%zu job(s), %d failed, %s in %.3f s\n", files.size(), failed, Bytes(total).c_str(),
-                    Seconds(start, Clock::now()));
+        Say("%zu job(s), %d failed, %s in %.3f s\n", files.size(), failed, Bytes(total).c_str(),
+            Seconds(start, Clock::now()));
 
     if (!o.lpdDir.empty()) {
         lpd.Stop();
         for (const LpdJob &j : lpd.Jobs()) {
             for (const LpdFile &f : j.files) {
                 if (!f.complete) {
-                    std::printf("the embedded printer got %llu of %s of %s (not kept)\n",
-                                f.received, Bytes(f.announced).c_str(), f.name.c_str());
+                    Say("the embedded printer got %llu of %s of %s (not kept)\n",
+                        f.received, Bytes(f.announced).c_str(), TerminalText(f.name).c_str());
                     continue;
                 }
                 std::string same;
                 std::string got = ReadAll(f.path);
-                for (const std::string &file : files)
-                    if (same.empty() && ReadAll(file) == got) same = file;
-                std::printf("the embedded printer stored %s (%s, queue %s)%s%s\n",
-                            f.path.c_str(), Bytes(f.received).c_str(), f.queue.c_str(),
-                            same.empty() ? "" : ", identical to ", same.c_str());
+                for (const InputFile &file : files)
+                    if (same.empty() && ReadAll(file.path) == got) same = file.shown;
+                Say("the embedded printer stored %s (%s, queue %s)%s%s\n",
+                    TerminalText(f.path).c_str(), Bytes(f.received).c_str(), TerminalText(f.queue).c_str(),
+                    same.empty() ? "" : ", identical to ", same.c_str());
             }
             if (!j.accepted || (!j.error.empty() && j.files.empty()))
-                std::printf("the embedded printer: %s\n", j.error.c_str());
+                Say("the embedded printer: %s\n", TerminalText(j.error).c_str());
         }
         /* The port's own settings go back as they were, byte for byte. */
         for (auto [name, v] : {std::pair<const char *, sim::RegValue *>{"PrinterIP", &savedIP},
@@ -470,7 +623,7 @@ int RunPrint(const GlobalOptions &g, PrintOptions o) {
             else sim::RegSetString(PortKeyOf(saved.name), name, std::string(name) == "PortNo" ? "515" : "");
         }
     }
-    for (const std::string &c : ScriptComplaints()) std::printf("note: %s\n", c.c_str());
+    for (const std::string &c : ScriptComplaints()) Say("note: %s\n", TerminalText(c).c_str());
     sim::SetUiDriver(nullptr);
     if (!SaveMachine(m, &error)) {
         std::fprintf(stderr, "ktxspool: %s\n", error.c_str());
@@ -502,7 +655,11 @@ RunFn DefinePrint(CLI::App &app, const GlobalOptions &g) {
                   "delete the job in the queue once N bytes have gone out")
         ->type_name("N")->check(Number(0, 4294967295LL));
     c->add_option("PORT", o->port, "the port, as ports lists it")->required();
-    c->add_option("FILE", o->files, "the files to print, one job each")->required();
+    c->add_option("FILE", o->files, "the files to print, one job each; - is standard input")->required();
+    c->callback([o] {
+        if (std::count(o->files.begin(), o->files.end(), "-") > 1)
+            throw CLI::ValidationError("FILE", "standard input (-) is one file; it is given once");
+    });
     return [&g, o] { return RunPrint(g, *o); };
 }
 

@@ -3,6 +3,7 @@
  */
 #include "safe_text.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -69,6 +70,28 @@ std::string TerminalText(const std::string &ansi, bool utf8) {
 }
 
 std::string TerminalText(const std::string &ansi) { return TerminalText(ansi, LocaleIsUtf8()); }
+
+std::string TerminalLine(const std::string &ansi) {
+    std::string line = ansi;
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    std::string joined;
+    for (size_t i = 0; i < line.size(); i++) {
+        if (line[i] == '\r' && i + 1 < line.size() && line[i + 1] == '\n') continue;
+        joined += line[i] == '\n' || line[i] == '\r' ? ' ' : line[i];
+    }
+    return TerminalText(joined);
+}
+
+size_t TerminalWidth(const std::string &text) {
+    size_t n = 0;
+    for (unsigned char b : text) n += (b & 0xC0) != 0x80; /* not a continuation byte */
+    return n;
+}
+
+std::string PadTo(const std::string &text, size_t width) {
+    size_t w = TerminalWidth(text);
+    return w >= width ? text : text + std::string(width - w, ' ');
+}
 
 std::string JsonString(const std::string &ansi) {
     std::string out = "\"";

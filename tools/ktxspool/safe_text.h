@@ -27,6 +27,19 @@ std::string TerminalText(const std::string &ansi, bool utf8);
  * UTF-8 (LC_ALL, else LC_CTYPE, else LANG names UTF-8). */
 std::string TerminalText(const std::string &ansi);
 
+/* TerminalLine - a text of several lines (a message box's) on one line:
+ * the line breaks at its end dropped, each other one a space, then as
+ * TerminalText. */
+std::string TerminalLine(const std::string &ansi);
+
+/* TerminalWidth - the columns a TerminalText result takes: its
+ * characters, not its bytes. */
+size_t TerminalWidth(const std::string &text);
+
+/* PadTo - text (a TerminalText result) with spaces after it up to width
+ * columns. */
+std::string PadTo(const std::string &text, size_t width);
+
 /* LocaleIsUtf8 - whether LC_ALL, LC_CTYPE or LANG (the first set) names
  * UTF-8. */
 bool LocaleIsUtf8();
