@@ -63,7 +63,7 @@ protected:
     }
     /* Boxes - the message boxes ktxspool reported. */
     static std::vector<std::string> Boxes(const RunResult &r) {
-        return LinesWith(r.out, "message box \"Orvint Mirandel(LPR)\"");
+        return LinesWith(r.out + r.err, "message box \"Orvint Mirandel(LPR)\"");
     }
     CupsServer Cups;
     std::vector<int> Jobs;

@@ -38,7 +38,7 @@ TEST_F(IppEve, TakesATypedJobAndRefusesAnUntypedOne) {
     RunResult r = PrintToEve("application/postscript", "evejob", Input("job.ps", bytes));
     if (r.status == 77) GTEST_SKIP() << r.err;
     ASSERT_EQ(r.status, 0) << Describe(r);
-    EXPECT_TRUE(LinesWith(r.out, "message box").empty()) << r.out;
+    EXPECT_TRUE(LinesWith(r.out + r.err, "message box").empty()) << Describe(r);
     std::vector<std::string> kept;
     for (const auto &e : fs::directory_iterator(Dir + "/eve/spool")) kept.push_back(e.path().string());
     ASSERT_EQ(kept.size(), 1u);
@@ -46,7 +46,7 @@ TEST_F(IppEve, TakesATypedJobAndRefusesAnUntypedOne) {
     EXPECT_TRUE(ReadFile(kept[0]) == bytes) << "the printer's copy differs from the input";
 
     r = PrintToEve("application/postscript", "untyped", Input("job.bin", Bytes(3000)));
-    std::vector<std::string> boxes = LinesWith(r.out, "message box \"Orvint Mirandel(LPR)\"");
+    std::vector<std::string> boxes = LinesWith(r.out + r.err, "message box \"Orvint Mirandel(LPR)\"");
     ASSERT_EQ(boxes.size(), 1u) << Describe(r);
     EXPECT_NE(boxes[0].find("The printer refused the job: client-error-attributes-or-values-not-supported.  Retry "
                             "or Cancel? -> Cancel"),
