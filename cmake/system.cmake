@@ -58,6 +58,8 @@ ktx_layer(ktx_lpr LPR SOURCES
     ${CMAKE_SOURCE_DIR}/lpr/submit.cpp
     ${CMAKE_SOURCE_DIR}/lpr/wire.cpp
     ${CMAKE_SOURCE_DIR}/lpr/raw.cpp
+    ${CMAKE_SOURCE_DIR}/lpr/ipp_answer.cpp
+    ${CMAKE_SOURCE_DIR}/lpr/ipp.cpp
     ${CMAKE_SOURCE_DIR}/lpr/control.cpp
     ${CMAKE_SOURCE_DIR}/lpr/srcport.cpp
     ${CMAKE_SOURCE_DIR}/lpr/jobnumber.cpp

@@ -34,9 +34,10 @@ static_assert(2 + CONTROL_HOST_MAX + 2 + CONTROL_USER_MAX + 2 + CONTROL_JOB_MAX 
  * name) spaces become underscores too, since a server passes it on as
  * one word.  The text is cut after maxChars characters and its trailing
  * spaces dropped.  Bytes from 0x80 up (the code page's letters) are kept.
- * Returns the length of the result.
+ * Returns the length of the result.  The IPP request's names are
+ * cleaned the same way (ipp.cpp).
  */
-static int CleanControlText(LPSTR dst, LPCSTR src, DWORD maxChars, int oneWord) {
+int CleanControlText(LPSTR dst, LPCSTR src, DWORD maxChars, int oneWord) {
     const BYTE *p = (const BYTE *)src;
     DWORD n = 0;
     BYTE c;

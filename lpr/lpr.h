@@ -66,6 +66,27 @@ struct LprDelivery {
     DWORD DataSize;             /* the spool file's size when it was opened */
     DWORD DataSent;             /* the bytes of it that the sends took */
     BYTE RawFailure;            /* RAW_* of a failed raw attempt; 0 none */
+    /* IPP (ipp.cpp): the path of the attempt, copied with its settings;
+     * where the connection went; what the printer answered. */
+    CHAR PrinterPath[PRINTER_PATH_SIZE];
+    DWORD ConnectedAddr;        /* the printer's IPv4 address, network order */
+    WORD ConnectedPort;         /* its TCP port, host order */
+    BYTE IppOutcome;            /* IPP_OUTCOME_* of the attempt; 0 none */
+    WORD IppHttpStatus;         /* the answer's HTTP status */
+    WORD IppStatusCode;         /* the IPP answer's status-code */
+    DWORD IppJobId;             /* the job-id the printer gave the job; 0 none */
+};
+
+/* What became of an IPP attempt that connected and sent its request
+ * (ipp.cpp), for its box; a failure of the connection or of the spool
+ * file is told by LprStatus. */
+enum : BYTE {
+    IPP_OUTCOME_NONE = 0,
+    IPP_OUTCOME_TAKEN = 1,        /* successful-ok*: the printer took the job */
+    IPP_OUTCOME_REFUSED = 2,      /* an IPP status that is not successful */
+    IPP_OUTCOME_HTTP_REFUSED = 3, /* an HTTP status that is not 2xx */
+    IPP_OUTCOME_UNREADABLE = 4,   /* an answer that could not be read */
+    IPP_OUTCOME_NO_ANSWER = 5,    /* the connection ended, broke or timed out first */
 };
 
 /* How a raw attempt failed after it connected (raw.cpp), for its box. */
@@ -101,6 +122,7 @@ PortEntry *GetCurrentLprPort();
 int IsPortAborted(PortEntry *port);
 void SetPortAborted(PortEntry *port);
 int ShowLprRetryBox(LPCSTR text);
+int ShowLprErrorBox(LPCSTR text);
 
 /* ---- lpr/wire.cpp -------------------------------------------------------- */
 
@@ -128,9 +150,32 @@ void PushFinalSegments(SOCKET sock);
 int TransferRawJob(SOCKET sock, PortEntry *port);
 int ReportRawFailure(LprDelivery *d);
 
+/* ---- lpr/ipp.cpp: the IPP protocol -------------------------------------- */
+
+/* The request's sizes: the job's names are cut to 255 characters (and
+ * to 255 bytes once in UTF-8, RFC 8011 5.1.3); printer-uri is
+ * "ipp://", a dotted address, ':', a port and the path. */
+constexpr DWORD IPP_NAME_CHARS = 255;
+constexpr DWORD IPP_URI_SIZE = 6 + 15 + 1 + 5 + (PRINTER_PATH_SIZE - 1) + 1;
+/* The operation: its 8 bytes, the group tag, six attributes (each 5
+ * bytes of tag and lengths, a name and a value) and the end tag. */
+constexpr DWORD IPP_OPERATION_SIZE = 8 + 1 + (5 + 18 + 5) + (5 + 27 + 2) + (5 + 11 + IPP_URI_SIZE) +
+                                     (5 + 20 + 255) + (5 + 8 + 255) + (5 + 15 + 24) + 1;
+/* The HTTP head: the request line, Host, Content-Type, Content-Length
+ * (10 digits), Connection and the empty line. */
+constexpr DWORD IPP_HEAD_SIZE = 5 + (PRINTER_PATH_SIZE - 1) + 11 + 6 + 15 + 1 + 5 + 2 + 31 + 16 + 10 +
+                                2 + 19 + 2 + 1;
+constexpr DWORD IPP_REQUEST_SIZE = IPP_HEAD_SIZE + IPP_OPERATION_SIZE;
+
+DWORD BuildIppRequest(LPSTR buffer, LPCSTR host, DWORD port, LPCSTR path, LPCSTR user,
+                      LPCSTR document, DWORD dataSize);
+int TransferIppJob(SOCKET sock, PortEntry *port);
+int ReportIppOutcome(LprDelivery *d, int *shown);
+
 /* ---- lpr/control.cpp and lpr/srcport.cpp: the RFC 1179 options --------- */
 
 constexpr DWORD CONTROL_FILE_SIZE = 512; /* room for the longest control file */
+int CleanControlText(LPSTR dst, LPCSTR src, DWORD maxChars, int oneWord);
 int ReadJobNames(PortEntry *port, LPSTR user, DWORD userSize, LPSTR document, DWORD documentSize);
 DWORD BuildControlFile(LPSTR buffer, LPCSTR host, DWORD number, LPCSTR user, LPCSTR document);
 int SendControlFile(SOCKET sock, PortEntry *port, DWORD number, LPCSTR host);

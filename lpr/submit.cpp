@@ -217,7 +217,7 @@ int ShowLprRetryBox(LPCSTR text) {
 }
 
 /* ShowLprErrorBox - beeps and shows text with an OK button.  Returns 0. */
-static int ShowLprErrorBox(LPCSTR text) {
+int ShowLprErrorBox(LPCSTR text) {
     MessageBeep(0);
     MessageBoxA(NULL, text, LprCaption, MB_OK | MB_ICONHAND | MB_SETFOREGROUND);
     return 0;
@@ -254,6 +254,7 @@ static void TakeAttemptSettings(LprDelivery *d, PortEntry *port) {
     /* The RFC 1179 options belong to the LPR exchange alone. */
     d->ControlFile = d->Protocol == PORT_PROTOCOL_LPR ? port->ControlFile : 0;
     d->ReservedPort = d->Protocol == PORT_PROTOCOL_LPR ? port->ReservedPort : 0;
+    CopyText(d->PrinterPath, port->PrinterPath, PRINTER_PATH_SIZE);
     LeaveMonitorLock();
     /* An empty PortNo of an LPR port is the "spooler" service
      * (ConnectToPrinter); other protocols have no service entry and take
@@ -270,6 +271,7 @@ static void TakeAttemptSettings(LprDelivery *d, PortEntry *port) {
 static int TransferJob(LprDelivery *d, SOCKET sock, PortEntry *port) {
     switch (d->Protocol) {
     case PORT_PROTOCOL_RAW: return TransferRawJob(sock, port);
+    case PORT_PROTOCOL_IPP: return TransferIppJob(sock, port);
     default: return TransferLprJob(sock, port);
     }
 }
@@ -311,6 +313,13 @@ static int ReportRefusal(LprDelivery *d) {
  */
 static int ReportLprAttempt(LprDelivery *d) {
     CHAR text[LPR_MESSAGE_SIZE];
+    int shown = 0;
+    int retry;
+    /* An IPP attempt that was answered (or not) tells so in its own box. */
+    if (d->IppOutcome != IPP_OUTCOME_NONE && d->Result != 1 && d->LprStatus != LPR_ABORTED) {
+        retry = ReportIppOutcome(d, &shown);
+        if (shown) return retry;
+    }
     switch (d->LprStatus) {
     case LPR_OK:
         if (d->Result == 1) return 0;
@@ -390,6 +399,10 @@ int SendLprJob(PortEntry *port) {
         d.DataSize = 0;
         d.DataSent = 0;
         d.RawFailure = 0;
+        d.IppOutcome = IPP_OUTCOME_NONE;
+        d.IppHttpStatus = 0;
+        d.IppStatusCode = 0;
+        d.IppJobId = 0;
         if (IsPortAborted(port)) {
             /* Abandoned by the spooler while a box was up: a Retry makes
              * no new attempt, and the delivery ends silently. */

@@ -147,6 +147,7 @@ SOCKET ConnectToPrinter(LPCSTR nodeName, LPCSTR ipText, LPCSTR portText) {
     UINT_PTR timer;
     WORD before;
     int rc;
+    LprDelivery *d;
 
     /* A job aborted during a lookup tries no further name: the delivery
      * ends silently anyway. */
@@ -196,6 +197,12 @@ SOCKET ConnectToPrinter(LPCSTR nodeName, LPCSTR ipText, LPCSTR portText) {
     if (rc == SOCKET_ERROR) {
         closesocket(sock);
         return INVALID_SOCKET;
+    }
+    /* Where the connection went, for the IPP request's Host and URI. */
+    d = CurrentLprDelivery();
+    if (d) {
+        d->ConnectedAddr = addr;
+        d->ConnectedPort = ntohs(port);
     }
     return sock;
 }

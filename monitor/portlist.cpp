@@ -14,6 +14,8 @@
 static const CHAR DefaultDescription[] = KTX_DEFAULT_DESCRIPTION;
 static const CHAR DefaultPortNo[] = "515";          /* RFC 1179 3.1: printer port */
 static const CHAR DefaultRawPortNo[] = "9100";      /* the printers' raw data port */
+static const CHAR DefaultIppPortNo[] = "631";       /* RFC 8010 4.3: IPP's port */
+static const CHAR DefaultPrinterPath[] = "/ipp/print"; /* a printer's IPP resource */
 static const CHAR DefaultTimeOut[] = "60";          /* seconds */
 static const CHAR DefaultQueueName[] = "TOUZYAUJAM208";
 
@@ -231,17 +233,19 @@ void SetDefaultSettings(PortEntry *port) {
     port->ControlFile = 0;
     port->ReservedPort = 0;
     port->Protocol = PORT_PROTOCOL_LPR;
+    CopyText(port->PrinterPath, DefaultPrinterPath, PRINTER_PATH_SIZE);
 }
 
 /*
  * IsKnownProtocol - 1 for a value of "Protocol" that the system delivers
- * by: LPR and raw.  Any other value is read as LPR (the load leaves the
+ * by: LPR, raw and IPP.  Any other value is read as LPR (the load leaves the
  * default), so that no stray number changes what goes on the wire.
  */
 int IsKnownProtocol(DWORD protocol) {
     switch (protocol) {
     case PORT_PROTOCOL_LPR:
     case PORT_PROTOCOL_RAW:
+    case PORT_PROTOCOL_IPP:
         return 1;
     default:
         return 0;
@@ -251,11 +255,12 @@ int IsKnownProtocol(DWORD protocol) {
 /*
  * DefaultPortNoOf - the printer's TCP port, as PortNo text, for a port of
  * the protocol whose key has no "PortNo": 515 for LPR (and any protocol
- * not known), 9100 for raw.
+ * not known), 9100 for raw, 631 for IPP.
  */
 LPCSTR DefaultPortNoOf(DWORD protocol) {
     switch (protocol) {
     case PORT_PROTOCOL_RAW: return DefaultRawPortNo;
+    case PORT_PROTOCOL_IPP: return DefaultIppPortNo;
     default: return DefaultPortNo;
     }
 }

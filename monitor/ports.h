@@ -34,6 +34,7 @@ constexpr DWORD SPOOL_PATH_SIZE = 128;   /* SpoolFileName, JobNumberFile */
 constexpr DWORD ADDR_SIZE = 33;          /* PrinterAddr, PrinterIP and edit copies */
 constexpr DWORD SETTING_SIZE = 260;      /* QueueName, Description, PortNo, TimeOut */
 constexpr DWORD PORT_KEY_NAME_SIZE = 32; /* subkey names read by the settings load */
+constexpr DWORD PRINTER_PATH_SIZE = 128; /* PrinterPath: the IPP resource, "/ipp/print" */
 
 /* ---- Port flags -------------------------------------------------------- */
 
@@ -68,7 +69,7 @@ enum : DWORD {
 enum : DWORD {
     PORT_PROTOCOL_LPR = 1, /* the RFC 1179 exchange, at PortNo (515) */
     PORT_PROTOCOL_RAW = 2, /* the job's bytes alone on one TCP connection, at PortNo (9100) */
-    PORT_PROTOCOL_IPP = 3, /* reserved: read as LPR until IPP delivery exists */
+    PORT_PROTOCOL_IPP = 3, /* an IPP Print-Job in one HTTP POST to PrinterPath, at PortNo (631) */
 };
 
 constexpr DWORD PORT_SIGNATURE = 0x4F50; /* 'P','O' in memory order */
@@ -125,6 +126,8 @@ struct PortEntry {
     DWORD ReservedPort;              /* 1: connect from a local port 721..731 */
     DWORD Protocol;                  /* PORT_PROTOCOL_*: how a job goes to its printer;
                                       * no edit copy either */
+    CHAR PrinterPath[PRINTER_PATH_SIZE]; /* IPP: the resource the job is posted to,
+                                      * always a '/' and visible ASCII (PrinterPathIsValid) */
     /* the name text follows the record */
 };
 
@@ -173,5 +176,6 @@ int ReadSettingText(HKEY key, LPCSTR value, LPSTR field, DWORD size);
 int ReadSettingPath(HKEY key, LPCSTR value, LPSTR field, DWORD size);
 int ReadSettingSwitch(HKEY key, LPCSTR value, DWORD *field);
 int ReadSpoolDir(HKEY versionKey);
+int PrinterPathIsValid(LPCSTR text);
 
 #endif /* KTX_PORTS_H */

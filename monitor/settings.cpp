@@ -114,6 +114,36 @@ static int ReadSettingProtocol(HKEY key, DWORD *field) {
 }
 
 /*
+ * PrinterPathIsValid - 1 when text can be an IPP port's PrinterPath: the
+ * target of its HTTP request line and the path of its printer-uri.  A '/'
+ * first, then visible ASCII only (no space or control byte, which would
+ * end or split the request line, and no byte from 0x80 up, which a URI
+ * cannot hold unencoded), at most PRINTER_PATH_SIZE - 1 characters.
+ */
+int PrinterPathIsValid(LPCSTR text) {
+    const BYTE *p = (const BYTE *)text;
+    DWORD n = 0;
+    if (!p || *p != '/') return 0;
+    for (; *p; p++, n++)
+        if (*p <= 0x20 || *p >= 0x7F || n + 1 >= PRINTER_PATH_SIZE) return 0;
+    return 1;
+}
+
+/*
+ * ReadPrinterPath - reads the text "PrinterPath" into the field of
+ * PRINTER_PATH_SIZE bytes when it is a valid path (PrinterPathIsValid);
+ * a missing, too long or invalid value leaves the field as it was (the
+ * default "/ipp/print"), as a value that does not fit leaves any setting.
+ */
+static int ReadPrinterPath(HKEY key, LPSTR field) {
+    CHAR path[PRINTER_PATH_SIZE];
+    if (!ReadSettingText(key, "PrinterPath", path, PRINTER_PATH_SIZE) || !PrinterPathIsValid(path))
+        return 0;
+    CopyText(field, path, PRINTER_PATH_SIZE);
+    return 1;
+}
+
+/*
  * UpdateText - copies text into a field of size bytes only when it
  * differs, so that a reader of an unchanged setting never sees it torn.
  */
@@ -236,6 +266,7 @@ static int LoadPort(HKEY key, LPCSTR name, PortEntry **expected) {
     CopyText(fresh.PortNo, DefaultPortNoOf(fresh.Protocol), SETTING_SIZE);
     ReadSettingText(key, "PortNo", fresh.PortNo, SETTING_SIZE);
     ReadSettingText(key, "TimeOut", fresh.TimeOut, SETTING_SIZE);
+    ReadPrinterPath(key, fresh.PrinterPath);
     ReadSettingSwitch(key, "ControlFile", &fresh.ControlFile);
     ReadSettingSwitch(key, "ReservedPort", &fresh.ReservedPort);
 
@@ -249,6 +280,7 @@ static int LoadPort(HKEY key, LPCSTR name, PortEntry **expected) {
     if (port->ControlFile != fresh.ControlFile) port->ControlFile = fresh.ControlFile;
     if (port->ReservedPort != fresh.ReservedPort) port->ReservedPort = fresh.ReservedPort;
     if (port->Protocol != fresh.Protocol) port->Protocol = fresh.Protocol;
+    UpdateText(port->PrinterPath, fresh.PrinterPath, PRINTER_PATH_SIZE);
 
     if (!(port->Flags & PORT_CONFIGURING)) CopySettingsToEdit(port);
     return 1;
@@ -341,9 +373,20 @@ static int WriteProtocol(HKEY key, DWORD protocol) {
 }
 
 /*
+ * WritePrinterPath - "PrinterPath", written only for an IPP port: the key
+ * of an LPR or raw port gets no value it does not use (one it holds stays
+ * as it is).  1 when nothing failed.
+ */
+static int WritePrinterPath(HKEY key, const PortEntry *port) {
+    if (port->Protocol != PORT_PROTOCOL_IPP) return 1;
+    return WriteText(key, "PrinterPath", port->PrinterPath, PRINTER_PATH_SIZE);
+}
+
+/*
  * SavePortSettings - writes the saved settings of port to its existing
  * port key (it is not created here).  TRUE when all seven values (and
- * the switches that are on, and a protocol other than LPR) were written; FALSE when a key cannot be opened or at the first write that
+ * the switches that are on, a protocol other than LPR and an IPP port's
+ * path) were written; FALSE when a key cannot be opened or at the first write that
  * fails, the values before it staying written.  Takes no lock: it reads
  * only the saved copies, on the thread of the settings dialog.
  */
@@ -369,7 +412,7 @@ BOOL SavePortSettings(PortEntry *port) {
          WriteText(key, "TimeOut", port->TimeOut, SETTING_SIZE) &&
          WriteSwitch(key, "ControlFile", port->ControlFile) &&
          WriteSwitch(key, "ReservedPort", port->ReservedPort) &&
-         WriteProtocol(key, port->Protocol);
+         WriteProtocol(key, port->Protocol) && WritePrinterPath(key, port);
     RegCloseKey(key);
     RegCloseKey(product);
     return ok ? TRUE : FALSE;

@@ -8,8 +8,9 @@
 #      mingw-w64 and checked for Windows 9x (exports, imports, no TLS
 #      directory, PE version 4.0), and the check itself shown to refuse a
 #      DLL and a program built the default way;
-#   4. the fuzz targets of the discovery acceptance test and of the
-#      standard printer query's BER reading (out/fuzz);
+#   4. the fuzz targets of the discovery acceptance test, of the standard
+#      printer query's BER reading and of the reader of a printer's IPP
+#      answer (out/fuzz);
 #   5. the Windows stage: the DLL run under 32-bit Wine by a harness that
 #      plays the Windows 95 spooler, with Wine reporting its default,
 #      Windows 95 and Windows 98, then the pictures of docs/screens.md
@@ -85,6 +86,8 @@ echo "test-all: KTX.HLP and ktxmon.reg are beside ktxmon.dll"
 
 echo "== fuzz run of the discovery acceptance test (libFuzzer, ASan and UBSan)"
 tools/fuzz-discovery.sh 200000
+echo "== fuzz run of the IPP answer reader (libFuzzer, ASan and UBSan)"
+tools/fuzz-ipp.sh 200000
 
 echo "== fuzz run of the standard printer query's BER reading (libFuzzer, ASan and UBSan)"
 tools/fuzz-standard.sh 200000

@@ -65,6 +65,33 @@ while [ ${#isolate[@]} -eq 0 ]; do
   [ $busy -eq 0 ] && break
 done
 
+# The IPP job (port KTXIPP): the private cupsd of tools/cups-setup.sh, when it
+# runs ($KTX_CUPS_PORT, else the script's state).  A harness in a network
+# of its own reaches it through two socat bridges joined by a Unix socket,
+# a path that both networks see: one in the harness's network on
+# 127.0.0.1:BASE+4, one here that connects to cupsd on 127.0.0.1.  Without
+# cupsd (or socat) the IPP job is not tried, which the run says.
+cups_port=${KTX_CUPS_PORT:-}
+if [ -z "$cups_port" ]; then
+  cups_port=$(tools/cups-setup.sh env 2>/dev/null | sed -n 's/^KTX_CUPS_PORT=//p')
+fi
+cups_spool=${KTX_CUPS_SPOOL:-$(tools/cups-setup.sh env 2>/dev/null | sed -n 's/^KTX_CUPS_SPOOL=//p')}
+ipp_sock="$build/ipp.sock" ipp_pid=
+if [ -n "$cups_port" ] && command -v socat >/dev/null && (exec 3<>"/dev/tcp/127.0.0.1/$cups_port") 2>/dev/null; then
+  ipp_port=$cups_port
+  if [ ${#isolate[@]} -gt 0 ]; then
+    ipp_port=$((base + 4))
+    rm -f "$ipp_sock"
+    socat "UNIX-LISTEN:$ipp_sock,fork" "TCP:127.0.0.1:$cups_port" </dev/null >/dev/null 2>&1 &
+    ipp_pid=$!
+    for _ in $(seq 100); do [ -S "$ipp_sock" ] && break; sleep 0.02; done
+  fi
+  echo "wine-test: the IPP job goes to cupsd on 127.0.0.1:$cups_port, queue KTXRAW"
+else
+  cups_port=
+  echo "wine-test: no CUPS test server (tools/cups-setup.sh start): the IPP job is not tried"
+fi
+
 # The registry the harness expects: the install file with the spool
 # directory C:\ktxspool, and the LPR ports of tests/windows/harness.cpp.
 reg="$build/harness.reg"
@@ -81,6 +108,11 @@ reg="$build/harness.reg"
   port KTX6 lp6 $((base + 3))
   port KTX8 lp8 $((base + 3))
   printf '[HKEY_LOCAL_MACHINE\\Software\\Vandrel\\Mirandel LPR\\KTXE]\n\n'
+  if [ -n "$cups_port" ]; then
+    port KTXIPP lpi "$ipp_port"
+    printf '[HKEY_LOCAL_MACHINE\\Software\\Vandrel\\Mirandel LPR\\KTXIPP]\n'
+    printf '"Protocol"=dword:00000003\n"PrinterPath"="/printers/KTXRAW"\n\n'
+  fi
 } >"$reg"
 # Windows names of our files: drive Z: is the root of the Linux tree.
 winname() { local p=${1//\//\\}; echo "Z:$p"; }
@@ -107,10 +139,11 @@ run_harness() (
   name=$1 version=$2 index=$3
   log="$build/wine-test-$name.log"
   export WINEPREFIX="$build/wine-prefix-$name"
-  net= pty_pid=
+  net= pty_pid= bridge_pid=
   finish() {
     wineserver -k 2>/dev/null
     [ -n "$pty_pid" ] && kill "$pty_pid" 2>/dev/null && wait "$pty_pid" 2>/dev/null
+    [ -n "$bridge_pid" ] && kill "$bridge_pid" 2>/dev/null && wait "$bridge_pid" 2>/dev/null
     [ -n "$net" ] && tools/snmp-net.sh down "$net" >/dev/null 2>&1
   }
   trap finish EXIT
@@ -149,6 +182,16 @@ while True:
     else
       net=
       echo "wine-test: $name: no SNMP network ($(tail -n 1 "$build/snmp-net-$name.log"))"
+    fi
+  fi
+  if [ -n "$cups_port" ] && [ "$name" != screens ]; then
+    rm -f "$build/ipp-job-$name.bin"
+    args+=(--ipp "$(winname "$build/ipp-job-$name.bin")")
+    if [ -n "$net" ]; then
+      ip netns exec "$client" socat "TCP-LISTEN:$ipp_port,bind=127.0.0.1,reuseaddr,fork" "UNIX-CONNECT:$ipp_sock" \
+        </dev/null >/dev/null 2>&1 &
+      bridge_pid=$!
+      for _ in $(seq 100); do ip netns exec "$client" bash -c "exec 3<>/dev/tcp/127.0.0.1/$ipp_port" 2>/dev/null && break; sleep 0.02; done
     fi
   fi
   if [ "$name" = screens ]; then
@@ -201,6 +244,32 @@ for v in "${runs[@]:1}"; do
   [ "$(cat "$vlog.rc")" = 0 ] || differ=1
 done
 
+# Each run's IPP job: completed in cupsd's raw queue, its kept data file
+# the bytes the harness sent (each run's begin with its own file's name).
+ipp_ok=1
+if [ -n "$cups_port" ]; then
+  [ -n "$ipp_pid" ] && kill "$ipp_pid" 2>/dev/null && wait "$ipp_pid" 2>/dev/null
+  for r in "${runs[@]}"; do
+    [ "$r" = screens ] && continue
+    sent="$build/ipp-job-$r.bin" found=
+    for _ in $(seq 100); do
+      [ -s "$sent" ] || break
+      for id in $(lpstat -h "127.0.0.1:$cups_port" -W completed -o KTXRAW 2>/dev/null | sed -n 's/^KTXRAW-\([0-9]*\) .*/\1/p'); do
+        kept=$(printf '%s/d%05d-001' "$cups_spool" "$id")
+        [ -f "$kept" ] && cmp -s "$kept" "$sent" && found=$id && break
+      done
+      [ -n "$found" ] && break
+      sleep 0.2
+    done
+    if [ -n "$found" ]; then
+      echo "wine-test: $r: the IPP job completed in cupsd as job $found, its data file the $(stat -c %s "$sent") bytes sent"
+      rm -f "$(printf '%s/d%05d-001' "$cups_spool" "$found")"
+    else
+      echo "wine-test: FAIL - $r: no completed job of cupsd holds the IPP job's bytes"; ipp_ok=0
+    fi
+  done
+fi
+
 result=$(tail -n 1 "$log" | tr -d '\r')
 if ! [[ "$result" =~ ^([0-9]+)\ passed,\ ([0-9]+)\ failed$ ]]; then
   echo "wine-test: the harness gave no result line (exit $rc); its stderr:"; tail -n 20 "$build/wine-test-${runs[0]}.stderr"
@@ -235,5 +304,5 @@ if [ $screens -eq 1 ]; then
   echo "wine-test: copy them to docs/screens/ by hand when they changed: cp $build/screens/*.png docs/screens/"
 fi
 echo "wine-test: Windows stage took $(( $(date +%s) - start )) s"
-[ "${BASH_REMATCH[2]}" = 0 ] && [ "$rc" -eq 0 ] && [ $differ -eq 0 ] && [ $pictures_ok -eq 1 ] || { echo "wine-test: FAILED"; exit 1; }
+[ "${BASH_REMATCH[2]}" = 0 ] && [ "$rc" -eq 0 ] && [ $differ -eq 0 ] && [ $pictures_ok -eq 1 ] && [ $ipp_ok -eq 1 ] || { echo "wine-test: FAILED"; exit 1; }
 echo "wine-test: passed"

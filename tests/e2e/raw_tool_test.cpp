@@ -45,7 +45,7 @@ TEST_F(RawTool, InitWritesTheProtocolAsAsked) {
     ASSERT_NO_FATAL_FAILURE(Init({"--printer", "10.0.0.5", "--protocol", "lpr"}));
     EXPECT_EQ(ProtocolLine(), "\"Protocol\"=dword:00000001");
 
-    r = RunTool({"--machine", Machine, "init", "--port", "KTX2", "--printer", "10.0.0.5", "--protocol", "ipp"});
+    r = RunTool({"--machine", Machine, "init", "--port", "KTX2", "--printer", "10.0.0.5", "--protocol", "lpd"});
     EXPECT_EQ(r.status, 2) << Describe(r);
     EXPECT_NE(r.err.find("--protocol"), std::string::npos) << Describe(r);
     EXPECT_EQ(ProtocolLine("KTX2"), "(no key)");

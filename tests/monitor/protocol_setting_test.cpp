@@ -25,7 +25,7 @@ TEST_F(ProtocolSettingTest, LoadTakesKnownDwordsAndGivesRawItsPort) {
         {"KTXLPR", "\"Protocol\"=dword:00000001\r\n", PORT_PROTOCOL_LPR, "515"},
         {"KTXRAW", "\"Protocol\"=dword:00000002\r\n", PORT_PROTOCOL_RAW, "9100"},
         {"KTXRAWPORT", "\"Protocol\"=dword:00000002\r\n\"PortNo\"=\"9101\"\r\n", PORT_PROTOCOL_RAW, "9101"},
-        {"KTXIPP", "\"Protocol\"=dword:00000003\r\n", PORT_PROTOCOL_LPR, "515"},
+        {"KTXIPP", "\"Protocol\"=dword:00000003\r\n", PORT_PROTOCOL_IPP, "631"},
         {"KTXZERO", "\"Protocol\"=dword:00000000\r\n", PORT_PROTOCOL_LPR, "515"},
         {"KTXSEVEN", "\"Protocol\"=dword:00000007\r\n", PORT_PROTOCOL_LPR, "515"},
         {"KTXTEXT", "\"Protocol\"=\"2\"\r\n", PORT_PROTOCOL_LPR, "515"},
@@ -82,6 +82,33 @@ TEST_F(ProtocolSettingTest, SaveWritesTheValueOnlyForRaw) {
     Reload();
     EXPECT_EQ(Port("KTX3")->Protocol, (DWORD)PORT_PROTOCOL_RAW);
     EXPECT_EQ(sim::RegOpenHandles(), 0);
+}
+
+/* "PrinterPath": a load takes a path that can be a request's target
+ * (else the default stays); a save writes it for an IPP port alone, so
+ * an LPR port's key gets no value and one it holds stays as it is. */
+TEST_F(ProtocolSettingTest, PrinterPathLoadsCheckedAndIsSavedForIppOnly) {
+    ImportRegOrFail(PortKeySection("KTXIPP") + "\"Protocol\"=dword:00000003\r\n\"PrinterPath\"=\"/printers/q1\"\r\n" +
+                    PortKeySection("KTXBAD") + "\"Protocol\"=dword:00000003\r\n\"PrinterPath\"=\"printers q\"\r\n" +
+                    PortKeySection("KTXNONE") + "\"Protocol\"=dword:00000003\r\n" +
+                    PortKeySection("KTXLPR") + "\"PrinterPath\"=\"/kept\"\r\n" + PortKeySection("KTXPLAIN"));
+    ASSERT_TRUE(StartMonitor());
+    EXPECT_STREQ(Port("KTXIPP")->PrinterPath, "/printers/q1");
+    EXPECT_STREQ(Port("KTXBAD")->PrinterPath, "/ipp/print");
+    EXPECT_STREQ(Port("KTXNONE")->PrinterPath, "/ipp/print");
+    for (const char *name : {"KTXIPP", "KTXBAD", "KTXNONE", "KTXLPR", "KTXPLAIN"})
+        ASSERT_TRUE(SavePortSettings(Port(name))) << name;
+    EXPECT_EQ(sim::RegGetString(kProduct + "\\KTXIPP", "PrinterPath"), "/printers/q1");
+    EXPECT_EQ(sim::RegGetString(kProduct + "\\KTXBAD", "PrinterPath"), "/ipp/print");
+    EXPECT_EQ(sim::RegGetString(kProduct + "\\KTXNONE", "PrinterPath"), "/ipp/print");
+    EXPECT_EQ(sim::RegGetString(kProduct + "\\KTXLPR", "PrinterPath"), "/kept");
+    EXPECT_FALSE(sim::RegGetValue(kProduct + "\\KTXPLAIN", "PrinterPath").found);
+    EXPECT_FALSE(sim::RegGetValue(kProduct + "\\KTXPLAIN", "Protocol").found);
+    for (const char *path : {"/", "/a/b?c=1", "/printers/Q-1_x.y"}) EXPECT_TRUE(PrinterPathIsValid(path)) << path;
+    std::string longest = "/" + std::string(PRINTER_PATH_SIZE - 2, 'p');
+    EXPECT_TRUE(PrinterPathIsValid(longest.c_str()));
+    for (const std::string &path : std::vector<std::string>{"", "p", "/a b", "/a\tb", "/a\x7f", "/\xe9", longest + "p"})
+        EXPECT_FALSE(PrinterPathIsValid(path.c_str())) << path;
 }
 
 /* The install file documents the value in comments only: it imports

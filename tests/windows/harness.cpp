@@ -12,6 +12,9 @@
  *
  *   harness.exe DLL SPOOLDIR BASEPORT [--snmp]            the checks
  *   harness.exe DLL SPOOLDIR BASEPORT [--snmp] --screens DIR   pictures only
+ *   ... [--ipp FILE]   also print one job on the IPP port KTXIPP (tools/wine-test.sh
+ *                      points it at the CUPS test server) and write its bytes
+ *                      to FILE, which the script compares with cupsd's copy
  *
  * --snmp: the harness runs in a network whose SNMP agents answer the
  * browse dialog's discovery (tools/snmp-net.sh), with a hosts file that
@@ -46,6 +49,7 @@ static int BasePort;
 static const char *Shots; /* the pictures' directory in screenshot mode */
 static int Snmp;     /* 1: SNMP agents answer the discovery broadcast (tools/snmp-net.sh) */
 static int Isolated;  /* 1: in a network namespace of its own (no broadcast leaves) */
+static const char *IppOut; /* --ipp FILE: the IPP job's bytes go there too */
 
 /* ---- Small helpers ------------------------------------------------------- */
 
@@ -351,6 +355,31 @@ static void CheckLprJob() {
     else
         Note("the blocking hook ran: %ld job queries while the first acknowledgement waited 1 s", r.queriesDuringDelay);
     free(r.data);
+}
+
+/* CheckIppJob - one job on KTXIPP, an IPP port (Protocol 3) that posts to
+ * the CUPS test server's raw queue: EndDocPort reports it delivered (cupsd
+ * answered successful-ok) with no box; its bytes, which begin with the
+ * file's own name so that each run's job is its own, are written to the
+ * file for the script to compare with the copy cupsd keeps. */
+static void CheckIppJob() {
+    static BYTE data[70000];
+    Payload(data, sizeof data, 3);
+    lstrcpynA((char *)data, IppOut, 200);
+    Stub.Clear();
+    Stub.SetJob(91, 0);
+    ExpectWindows(NoWindows, 0);
+    HANDLE port = OpenPort("KTXIPP");
+    BOOL started = StartJob(port, PRINTER, 91, NULL);
+    int wrote = WriteAll(port, data, sizeof data, 4096);
+    BOOL ended = EndJob(port);
+    ClosePort(port);
+    Check(started && wrote && ended, "IPP job: %d bytes on KTXIPP, EndDocPort delivers (TRUE): cupsd took the Print-Job",
+          (int)sizeof data);
+    Check(SpoolFiles() == 0 && Stub.Handles() == 0 && SeenCount() == 0,
+          "IPP job: spool file deleted, printer handle closed, no message box (%d spool files, %d handles, %d boxes)",
+          SpoolFiles(), Stub.Handles(), SeenCount());
+    Check(WriteFileText(IppOut, data, sizeof data), "IPP job: its bytes written for the comparison with cupsd's copy");
 }
 
 static void CheckOutputFileJob() {
@@ -1494,7 +1523,7 @@ int main(int argc, char **argv) {
     setvbuf(stdout, NULL, _IONBF, 0);
     SetUnhandledExceptionFilter(Crashed);
     if (argc < 4) {
-        printf("usage: harness.exe DLL SPOOLDIR BASEPORT [--snmp] [--isolated] [--screens DIR]\n");
+        printf("usage: harness.exe DLL SPOOLDIR BASEPORT [--snmp] [--isolated] [--screens DIR] [--ipp FILE]\n");
         return 2;
     }
     lstrcpynA(SpoolDir, argv[2], sizeof SpoolDir);
@@ -1504,6 +1533,7 @@ int main(int argc, char **argv) {
         if (strcmp(argv[i], "--screens") == 0 && i + 1 < argc) shots = argv[++i];
         if (strcmp(argv[i], "--isolated") == 0) Isolated = 1;
         if (strcmp(argv[i], "--snmp") == 0) Snmp = Isolated = 1;
+        if (strcmp(argv[i], "--ipp") == 0 && i + 1 < argc) IppOut = argv[++i];
     }
     /* Windows Sockets for the harness's own printers.  The DLL gains
      * nothing by it: its socket calls count only its own WSAStartup
@@ -1550,6 +1580,7 @@ int main(int argc, char **argv) {
                 CheckBrowseStandard();
             } else Check(0, "Browse: no SNMP agents (tools/snmp-net.sh could not make the stage's network)");
             CheckWatchdog();
+            if (IppOut) CheckIppJob();
             NoteHandleReuse();
             int looked, wrong;
             BoxLookReport(&looked, &wrong);

@@ -63,7 +63,9 @@ void ShowPort(const std::string &name) {
     /* By address, a node name kept beside it (as Browse leaves it). */
     std::string addr = TerminalText(p.printerAddr), ip = TerminalText(p.printerIP);
     std::string alsoName = !resolve && !addr.empty() ? " (node name " + addr + ")" : "";
-    std::string queue = p.raw ? std::string("raw (no queue)") : "queue " + TerminalText(p.queueName);
+    std::string queue = p.raw   ? std::string("raw (no queue)")
+                        : p.ipp ? "IPP, path " + TerminalText(p.printerPath)
+                                : "queue " + TerminalText(p.queueName);
     Say("  %s: %s %s%s, %s, TCP port %s, time-out %s s, \"%s\"\n", TerminalText(p.name).c_str(),
         resolve ? "node name" : "IP address",
         resolve ? (addr.empty() ? "(none)" : addr.c_str()) : (ip.empty() ? "(none)" : ip.c_str()),
@@ -124,6 +126,7 @@ struct AdminOptions {
     Broadcast broadcast; /* where Browse's broadcast goes */
     std::string port;    /* configure's PORT */
     std::string protocol; /* configure's --protocol, "" not given */
+    std::string path;     /* configure's --path, "" not given */
 };
 
 int RunAdd(const GlobalOptions &g, const AdminOptions &o) {
@@ -170,7 +173,8 @@ int RunConfigure(const GlobalOptions &g, const AdminOptions &o) {
     if (ok) {
         /* The protocol is no setting of the dialog: it is written once
          * the dialog was confirmed, over what the save kept. */
-        if (known && !o.protocol.empty()) SetPortProtocol(PortKeyOf(ReadPortSettings(port).name), o.protocol);
+        if (known && (!o.protocol.empty() || !o.path.empty()))
+            SetPortProtocol(PortKeyOf(ReadPortSettings(port).name), o.protocol, o.path);
         Say("ConfigurePort of %s: done\n", TerminalText(port).c_str());
         if (known) ShowPort(port);
         if (known && !o.protocol.empty()) NotePortNo(ReadPortSettings(port));
@@ -200,7 +204,7 @@ RunFn DefineConfigure(CLI::App &app, const GlobalOptions &g) {
                      "by --ui-script.");
     AddBroadcastOptions(*c, &o->broadcast);
     c->add_option("PORT", o->port, "the port, as ports lists it")->required();
-    AddProtocolOption(*c, &o->protocol);
+    AddProtocolOption(*c, &o->protocol, &o->path);
     return [&g, o] { return RunConfigure(g, *o); };
 }
 

@@ -127,9 +127,10 @@ struct InitOptions {
     /* RFC 1179 options of the port: 0 or 1, written as a DWORD; left out,
      * the port keeps what it has (a new port: none, which is off). */
     std::string controlFile, reservedPort;
-    /* How the port sends: "lpr" (Protocol 1) or "raw" (Protocol 2); left
-     * out, the port keeps what it has (a new port: none, which is LPR). */
-    std::string protocol;
+    /* How the port sends: "lpr" (Protocol 1), "raw" (Protocol 2) or "ipp"
+     * (Protocol 3); left out, the port keeps what it has (a new port:
+     * none, which is LPR).  path: an IPP port's PrinterPath. */
+    std::string protocol, path;
 };
 
 int RunInit(const GlobalOptions &g, InitOptions o) {
@@ -174,7 +175,7 @@ int RunInit(const GlobalOptions &g, InitOptions o) {
     if (!description.empty()) sim::RegSetString(key, "Description", description);
     SetPortSwitch(key, "ControlFile", o.controlFile);
     SetPortSwitch(key, "ReservedPort", o.reservedPort);
-    SetPortProtocol(key, o.protocol);
+    SetPortProtocol(key, o.protocol, o.path);
     WriteWinIni(m, port);
     PortSettings now = ReadPortSettings(port);
 
@@ -185,11 +186,17 @@ int RunInit(const GlobalOptions &g, InitOptions o) {
     if (now.raw)
         Say("machine %s: port %s sends raw to %s port %s\n", m.dir.c_str(), port.c_str(),
             TerminalText(host).c_str(), now.portNo.c_str());
+    else if (now.ipp)
+        Say("machine %s: port %s sends by IPP to %s port %s, path %s\n", m.dir.c_str(), port.c_str(),
+            TerminalText(host).c_str(), now.portNo.c_str(), now.printerPath.c_str());
     else
         Say("machine %s: port %s sends to %s port %s, queue %s\n", m.dir.c_str(), port.c_str(),
             TerminalText(host).c_str(), tcpPort.empty() ? "515" : tcpPort.c_str(),
             queue.empty() ? "TOUZYAUJAM208 (the default)" : TerminalText(queue).c_str());
     if (!o.protocol.empty()) NotePortNo(now);
+    if (!o.path.empty() && !now.ipp)
+        Say("note: port %s is no IPP port: its PrinterPath is kept but not used (--protocol ipp uses it)\n",
+            TerminalText(now.name).c_str());
     return 0;
 }
 
@@ -216,21 +223,36 @@ RunFn DefineInit(CLI::App &app, const GlobalOptions &g) {
         ->type_name("0|1")->check(OneOf({"0", "1"}));
     c->add_option("--reserved-port", o->reservedPort, "1: connect from a local port 721..731; 0: any")
         ->type_name("0|1")->check(OneOf({"0", "1"}));
-    AddProtocolOption(*c, &o->protocol);
+    AddProtocolOption(*c, &o->protocol, &o->path);
     return [&g, o] { return RunInit(g, *o); };
 }
 
-void AddProtocolOption(CLI::App &c, std::string *protocol) {
+void AddProtocolOption(CLI::App &c, std::string *protocol, std::string *path) {
     c.add_option("--protocol", *protocol,
                  "lpr: the RFC 1179 exchange (Protocol 1, as without the value); raw: the job's bytes "
                  "alone, as printers take them at TCP port 9100 (Protocol 2; PortNo 9100 when the "
-                 "printer has no :PORT)")
-        ->type_name("lpr|raw")
-        ->check(OneOf({"lpr", "raw"}));
+                 "printer has no :PORT); ipp: an IPP Print-Job in one HTTP POST, as printers and CUPS "
+                 "take jobs at TCP port 631 (Protocol 3; PortNo 631 when the printer has no :PORT)")
+        ->type_name("lpr|raw|ipp")
+        ->check(OneOf({"lpr", "raw", "ipp"}));
+    c.add_option("--path", *path,
+                 "the IPP port's PrinterPath, where the job is posted: /ipp/print (the default, most "
+                 "printers) or /printers/QUEUE (a CUPS queue); a '/' first, then visible ASCII, at most "
+                 "127 characters")
+        ->type_name("P")
+        ->check(CLI::Validator(
+            [](std::string &p) -> std::string {
+                bool ok = !p.empty() && p[0] == '/' && p.size() <= 127;
+                for (unsigned char ch : p) ok = ok && ch > 0x20 && ch < 0x7f;
+                return ok ? "" : "a path begins with '/' and holds visible ASCII only, at most 127 characters";
+            },
+            "", ""));
 }
 
-void SetPortProtocol(const std::string &key, const std::string &protocol) {
-    if (!protocol.empty()) sim::RegSetDword(key, "Protocol", protocol == "raw" ? 2 : 1);
+void SetPortProtocol(const std::string &key, const std::string &protocol, const std::string &path) {
+    if (!protocol.empty())
+        sim::RegSetDword(key, "Protocol", protocol == "ipp" ? 3 : protocol == "raw" ? 2 : 1);
+    if (!path.empty()) sim::RegSetString(key, "PrinterPath", path);
 }
 
 void NotePortNo(const PortSettings &p) {
@@ -238,7 +260,11 @@ void NotePortNo(const PortSettings &p) {
         Say("note: port %s is raw but its PortNo is 515, the LPR port; a raw printer takes jobs at "
             "9100 (--printer HOST:9100 sets it)\n",
             TerminalText(p.name).c_str());
-    else if (!p.raw && p.portNo == "9100")
+    else if (p.ipp && (p.portNo == "515" || p.portNo == "9100"))
+        Say("note: port %s sends by IPP but its PortNo is %s, the %s port; an IPP printer takes jobs "
+            "at 631 (--printer HOST:631 sets it)\n",
+            TerminalText(p.name).c_str(), p.portNo.c_str(), p.portNo == "515" ? "LPR" : "raw");
+    else if (!p.raw && !p.ipp && p.portNo == "9100")
         Say("note: port %s sends by LPR but its PortNo is 9100, the raw port; an LPR printer takes "
             "jobs at 515 (--printer HOST:515 sets it)\n",
             TerminalText(p.name).c_str());
@@ -264,7 +290,13 @@ PortSettings ReadPortSettings(const std::string &nameIn) {
     p.printerIP = get("PrinterIP", "");
     sim::RegValue protocol = sim::RegGetValue(key, "Protocol");
     p.raw = protocol.found && protocol.type == REG_DWORD && protocol.bytes == std::string("\2\0\0\0", 4);
-    p.portNo = get("PortNo", p.raw ? "9100" : "515");
+    p.ipp = protocol.found && protocol.type == REG_DWORD && protocol.bytes == std::string("\3\0\0\0", 4);
+    p.portNo = get("PortNo", p.raw ? "9100" : p.ipp ? "631" : "515");
+    /* As the system loads it: a path it would not take leaves the default. */
+    p.printerPath = get("PrinterPath", "/ipp/print");
+    bool pathOk = !p.printerPath.empty() && p.printerPath[0] == '/' && p.printerPath.size() <= 127;
+    for (unsigned char ch : p.printerPath) pathOk = pathOk && ch > 0x20 && ch < 0x7f;
+    if (!pathOk) p.printerPath = "/ipp/print";
     p.queueName = get("QueueName", "TOUZYAUJAM208");
     p.timeOut = get("TimeOut", "60");
     p.description = get("Description", "Orvint LPR Port");

@@ -52,19 +52,22 @@ struct PortSettings {
     std::string name, printerAddr, printerIP, portNo, queueName, timeOut, description;
     bool controlFile = false; /* ControlFile is the DWORD 1 */
     bool raw = false;         /* Protocol is the DWORD 2: the job alone, at 9100 */
+    bool ipp = false;         /* Protocol is the DWORD 3: an IPP Print-Job, at 631 */
+    std::string printerPath;  /* IPP: PrinterPath as the system takes it (default /ipp/print) */
 };
 
 /* ReadPortSettings - the port key of name (any case); exists is false
  * when the machine has no such port. */
 PortSettings ReadPortSettings(const std::string &name);
 
-/* AddProtocolOption - the option --protocol lpr|raw of init and
- * configure, into *protocol ("" when not given). */
-void AddProtocolOption(CLI::App &c, std::string *protocol);
+/* AddProtocolOption - the options --protocol lpr|raw|ipp and --path P
+ * of init and configure, into *protocol and *path ("" when not given). */
+void AddProtocolOption(CLI::App &c, std::string *protocol, std::string *path);
 
 /* SetPortProtocol - "Protocol" of the port key as --protocol gives it:
- * the DWORD 1 for lpr, 2 for raw; "" leaves the key as it is. */
-void SetPortProtocol(const std::string &key, const std::string &protocol);
+ * the DWORD 1 for lpr, 2 for raw, 3 for ipp; "" leaves the key as it is.
+ * A path that is not "" is written as "PrinterPath". */
+void SetPortProtocol(const std::string &key, const std::string &protocol, const std::string &path = "");
 
 /* NotePortNo - a note when a raw port's PortNo is the LPR port 515, or
  * an LPR port's the raw port 9100 (the settings dialog saves the PortNo

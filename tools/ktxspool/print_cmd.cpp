@@ -479,6 +479,11 @@ JobReport RunJob(Module &mod, const std::string &portName, const InputFile &file
                 where.empty() ? "(no printer address)" : TerminalText(where).c_str(),
                 TerminalText(settings.portNo.empty() ? std::string("9100") : settings.portNo).c_str(),
                 TerminalText(settings.timeOut).c_str());
+        else if (settings.ipp)
+            Say("  sending by IPP to %s, TCP port %s, path %s (time-out %s s)\n",
+                where.empty() ? "(no printer address)" : TerminalText(where).c_str(),
+                TerminalText(settings.portNo.empty() ? std::string("631") : settings.portNo).c_str(),
+                TerminalText(settings.printerPath).c_str(), TerminalText(settings.timeOut).c_str());
         else
             Say("  sending to %s, TCP port %s, queue %s (time-out %s s)\n",
                 where.empty() ? "(no printer address)" : TerminalText(where).c_str(),
@@ -536,6 +541,10 @@ JobReport RunJob(Module &mod, const std::string &portName, const InputFile &file
     } else if (lpr && ended && settings.raw) {
         r.delivered = true;
         Say("  delivered in %.3f s: %s on the wire (%s); the printer closed the connection after the job\n",
+            r.deliverSeconds, Bytes(r.onWire).c_str(), Rate(r.onWire, r.deliverSeconds).c_str());
+    } else if (lpr && ended && settings.ipp) {
+        r.delivered = true;
+        Say("  delivered in %.3f s: %s on the wire (%s); the printer took the Print-Job (successful-ok)\n",
             r.deliverSeconds, Bytes(r.onWire).c_str(), Rate(r.onWire, r.deliverSeconds).c_str());
     } else if (lpr && ended) {
         r.delivered = true;
@@ -713,9 +722,9 @@ int RunPrint(const GlobalOptions &g, PrintOptions o) {
             std::fprintf(stderr, "ktxspool print: --lpd needs an LPR port of the machine\n");
             return 1;
         }
-        if (saved.raw) {
-            std::fprintf(stderr, "ktxspool print: --lpd needs an LPR port of the machine; %s is a raw port\n",
-                         saved.name.c_str());
+        if (saved.raw || saved.ipp) {
+            std::fprintf(stderr, "ktxspool print: --lpd needs an LPR port of the machine; %s is %s port\n",
+                         saved.name.c_str(), saved.raw ? "a raw" : "an IPP");
             return 1;
         }
         ::mkdir(o.lpdDir.c_str(), 0777);
