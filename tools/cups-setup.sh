@@ -239,7 +239,13 @@ start() {
         die "cups-lpd (socat) did not answer on 127.0.0.1:$lpd_port"
     fi
 
-    # the queue must be there and take jobs
+    # the queue must be there and take jobs; on a busy machine cupsd may
+    # answer before it has loaded the queue, so ask for up to 10 s
+    tries=0
+    until lpstat -h "127.0.0.1:$port" -a "$QUEUE" >/dev/null 2>&1 || [ "$tries" -ge 50 ]; do
+        tries=$((tries + 1))
+        sleep 0.2
+    done
     if ! lpstat -h "127.0.0.1:$port" -a "$QUEUE" >/dev/null 2>&1; then
         cat "$STATE/log/error_log" >&2 2>/dev/null || true
         stop_pid "$STATE/lpd.pid" socat
