@@ -46,6 +46,7 @@ TEST_F(TextValues, TheReaderTerminatesWhatItReadsAtEveryFieldWidth) {
         {"QueueName, Description, PortNo, TimeOut, Dir", SETTING_SIZE},
         {"PrinterIP, PrinterAddr", ADDR_SIZE},
         {"TempDir", SPOOL_DIR_SIZE},
+        {"PrinterPath", PRINTER_PATH_SIZE},
     };
     struct Case {
         const char *name;
@@ -117,6 +118,9 @@ TEST_F(TextValues, EveryTextSettingStoredWithoutItsZeroIsReadAsItsText) {
         {"TimeOut", "90", [](PortEntry *e) -> const CHAR * { return e->TimeOut; }},
         {"TimeOut", std::string(SETTING_SIZE - 1, '9'),
          [](PortEntry *e) -> const CHAR * { return e->TimeOut; }},
+        {"PrinterPath", "/printers/lp", [](PortEntry *e) -> const CHAR * { return e->PrinterPath; }},
+        {"PrinterPath", "/" + std::string(PRINTER_PATH_SIZE - 2, 'p'),
+         [](PortEntry *e) -> const CHAR * { return e->PrinterPath; }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.value) + " of " + std::to_string(c.text.size()));
