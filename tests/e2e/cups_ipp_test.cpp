@@ -13,9 +13,7 @@
  * (the document name becomes the job-name), so that no other job is
  * taken for it.
  */
-#include "e2e_support.h"
-
-#include "cups_support.h"
+#include "cups_e2e.h"
 
 #include <atomic>
 #include <csignal>
@@ -25,24 +23,13 @@
 namespace e2e {
 namespace {
 
-/* How long a job may take to end in cupsd; a bound, not a wait. */
-constexpr int kJobEndMs = 20000;
-
-std::string UniqueName(const char *what) {
-    static int counter = 0;
-    return std::string(what) + "-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
-}
-
-class CupsIpp : public ToolTest {
+class CupsIpp : public CupsToolTest {
 protected:
-    void SetUp() override {
-        ToolTest::SetUp();
-        if (std::string why = FindCupsServer(&Cups); !why.empty()) GTEST_SKIP() << why;
-    }
     void TearDown() override {
         for (int id : Jobs) PurgeCupsJob(Cups, id);
+        Jobs.clear();
         for (const std::string &q : Queues) RunCommand({"lpadmin", "-h", Cups.server, "-x", q});
-        ToolTest::TearDown();
+        CupsToolTest::TearDown();
     }
     /* InitIpp - the machine's port KTX1 on the server's IPP port, posting
      * to path. */
@@ -57,16 +44,10 @@ protected:
         Queues.push_back(q);
         return q;
     }
-    bool Completed(int id) {
-        std::vector<int> done = LpstatJobs(Cups, "completed");
-        return std::find(done.begin(), done.end(), id) != done.end();
-    }
     /* Boxes - the message boxes ktxspool reported. */
     static std::vector<std::string> Boxes(const RunResult &r) {
         return LinesWith(r.out + r.err, "message box \"Orvint Mirandel(LPR)\"");
     }
-    CupsServer Cups;
-    std::vector<int> Jobs;
     std::vector<std::string> Queues;
 };
 

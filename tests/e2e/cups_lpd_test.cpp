@@ -18,10 +18,8 @@
  * job is in cupsd's queue or it never will be.  Each delivery test
  * prints a "figures:" line with what it measured.
  */
-#include "e2e_support.h"
+#include "cups_e2e.h"
 #include "lpr_wire.h"
-
-#include "cups_support.h"
 
 #include <chrono>
 #include <iostream>
@@ -30,26 +28,8 @@
 namespace e2e {
 namespace {
 
-/* How long a job may take to end in cupsd (16 MiB on loopback take well
- * under a second); a bound, not a wait. */
-constexpr int kJobEndMs = 20000;
-
-/* A name no other job of the server carries. */
-std::string UniqueName(const char *what) {
-    static int counter = 0;
-    return std::string(what) + "-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
-}
-
-class CupsTest : public ToolTest {
+class CupsTest : public CupsToolTest {
 protected:
-    void SetUp() override {
-        ToolTest::SetUp();
-        if (std::string why = FindCupsServer(&Cups); !why.empty()) GTEST_SKIP() << why;
-    }
-    void TearDown() override {
-        for (int id : Jobs) PurgeCupsJob(Cups, id);
-        ToolTest::TearDown();
-    }
     /* LastJobId - the highest job id the queue has had so far. */
     int LastJobId() {
         int last = 0;
@@ -65,13 +45,6 @@ protected:
             EXPECT_NE(ReadFile(Cups.DataFile(j.id)), bytes) << "job " << j.id << " holds the input";
         }
     }
-    /* Completed - whether `lpstat -W completed` lists the job. */
-    bool Completed(int id) {
-        std::vector<int> done = LpstatJobs(Cups, "completed");
-        return std::find(done.begin(), done.end(), id) != done.end();
-    }
-    CupsServer Cups;
-    std::vector<int> Jobs; /* this test's jobs, purged at its end */
 };
 
 /* The set-up itself, with the CUPS client: a job sent over IPP ends
