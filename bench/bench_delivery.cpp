@@ -38,6 +38,7 @@
 #include "platform/monitor95.h"
 #include "platform/sim.h"
 #include "tools/ktxspool/lpd_server.h"
+#include "bench_wire_times.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -58,7 +59,6 @@
 #include <vector>
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 /* The module's two exports, linked in statically here. */
 extern "C" BOOL WINAPI DllEntryPoint(HINSTANCE instance, DWORD reason, LPVOID reserved);
@@ -67,23 +67,12 @@ extern "C" BOOL WINAPI InitializeMonitorEx(LPSTR registryRoot, LPMONITOR95 monit
 /* ---- Timestamps of the system's delivery (linker --wrap) ---- */
 
 namespace {
-Clock::time_point ConnectAt, CloseAt;
 double DeleteSeconds = 0;
 }
 
-/* The host platform's functions are C++ (mangled names): the wrappers
- * carry the same mangled names with the --wrap prefixes. */
+/* connect and closesocket are wrapped in bench_wire_times.cpp; DeleteFileA
+ * here, with the same mangled-name --wrap prefixes. */
 extern "C" {
-int __real__Z7connectmPK8sockaddri(uintptr_t s, const void *name, int len);
-int __wrap__Z7connectmPK8sockaddri(uintptr_t s, const void *name, int len) {
-    ConnectAt = Clock::now();
-    return __real__Z7connectmPK8sockaddri(s, name, len);
-}
-int __real__Z11closesocketm(uintptr_t s);
-int __wrap__Z11closesocketm(uintptr_t s) {
-    CloseAt = Clock::now();
-    return __real__Z11closesocketm(s);
-}
 BOOL __real__Z11DeleteFileAPKc(LPCSTR path);
 BOOL __wrap__Z11DeleteFileAPKc(LPCSTR path) {
     auto t = Clock::now();
@@ -108,10 +97,6 @@ constexpr size_t kBigRead = 65536;         /* the system's ReadFile size */
  * the job before (joining its thread, lpd reaping its child) does not
  * fall on the next sender. */
 void Quiet() { usleep(2000); }
-
-double Seconds(Clock::time_point a, Clock::time_point b) {
-    return std::chrono::duration<double>(b - a).count();
-}
 
 /* ThreadCpu - user and system CPU seconds of the calling thread. */
 void ThreadCpu(double *user, double *sys) {
@@ -347,12 +332,6 @@ bool PlainWrite(const std::string &path, const std::vector<unsigned char> &sourc
     return ok;
 }
 
-double Quantile(std::vector<double> v, double q) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    size_t i = (size_t)(q * (double)(v.size() - 1) + 0.5);
-    return v[std::min(i, v.size() - 1)];
-}
 double Median(const std::vector<double> &v) { return Quantile(v, 0.5); }
 
 /* Peer - where the jobs go: the embedded receiver or the real lpd, whose

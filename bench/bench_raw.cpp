@@ -32,6 +32,7 @@
 #include "platform/monitor95.h"
 #include "platform/sim.h"
 #include "raw_printer.h"
+#include "bench_wire_times.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -51,28 +52,9 @@
 #include <vector>
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 extern "C" BOOL WINAPI DllEntryPoint(HINSTANCE instance, DWORD reason, LPVOID reserved);
 extern "C" BOOL WINAPI InitializeMonitorEx(LPSTR registryRoot, LPMONITOR95 monitor);
-
-namespace {
-Clock::time_point ConnectAt, CloseAt;
-}
-
-/* The host platform's functions are C++ (mangled names). */
-extern "C" {
-int __real__Z7connectmPK8sockaddri(uintptr_t s, const void *name, int len);
-int __wrap__Z7connectmPK8sockaddri(uintptr_t s, const void *name, int len) {
-    ConnectAt = Clock::now();
-    return __real__Z7connectmPK8sockaddri(s, name, len);
-}
-int __real__Z11closesocketm(uintptr_t s);
-int __wrap__Z11closesocketm(uintptr_t s) {
-    CloseAt = Clock::now();
-    return __real__Z11closesocketm(s);
-}
-}
 
 namespace {
 
@@ -81,15 +63,6 @@ constexpr const char *kVersionKey = "Software\\Vandrel\\Mirandel LPR\\1.60";
 constexpr const char *kPrinter = "Bench Printer";
 constexpr size_t kSendBlock = 512;   /* the system's send size */
 constexpr size_t kSpoolBlock = 4096; /* WritePort blocks */
-
-double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
-
-double Quantile(std::vector<double> v, double q) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    size_t i = (size_t)(q * (double)(v.size() - 1) + 0.5);
-    return v[std::min(i, v.size() - 1)];
-}
 
 std::string Pattern(size_t n) {
     std::string b(n, 0);
